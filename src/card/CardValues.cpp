@@ -1,0 +1,45 @@
+#include "card/CardValues.h"
+
+namespace varlisk {
+
+bool SameTextAscii(std::string_view a, std::string_view b) {
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'a' && x <= 'z')
+            x -= 32;
+        if (y >= 'a' && y <= 'z')
+            y -= 32;
+        if (x != y)
+            return false;
+    }
+    return true;
+}
+
+long TCardValues::Find(std::string_view key) const {
+    for (size_t i = 0; i < fEntries.size(); ++i)
+        if (SameTextAscii(fEntries[i].first, key))
+            return static_cast<long>(i);
+    return -1;
+}
+
+std::string TCardValues::Value(std::string_view key) const {
+    const long i = Find(key);
+    return i < 0 ? std::string() : fEntries[static_cast<size_t>(i)].second;
+}
+
+void TCardValues::SetValue(std::string_view key, std::string value) {
+    const long i = Find(key);
+    if (value.empty()) {
+        if (i >= 0)
+            fEntries.erase(fEntries.begin() + i);
+        return;
+    }
+    if (i >= 0)
+        fEntries[static_cast<size_t>(i)].second = std::move(value);
+    else
+        fEntries.emplace_back(std::string(key), std::move(value));
+}
+
+} // namespace varlisk

@@ -1,0 +1,10 @@
+#include "core/Collaborators.h"
+
+namespace varlisk {
+
+TCollaborators MakeDefaultCollaborators() {
+    TCollaborators c;
+    return c;
+}
+
+} // namespace varlisk

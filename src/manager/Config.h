@@ -1,0 +1,55 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace varlisk {
+
+// The settings record, in the order of its fields; defaults are the values
+// before any file is read.
+struct TTSCfg {
+    bool autostart = false;
+    std::string defaultprofile;
+    bool usesmartcard = true;
+    std::string selectedreader;
+    std::string selectedcom;
+    bool usebru = false;
+    bool sendemutas = true;
+    bool pausechar = false;
+    int32_t pausesec = 15;
+    bool klowercase = true;
+    bool sendtcp = false;
+    std::string tcpip = "127.0.0.1";
+    uint16_t tcpport = 0;
+    bool savefile = false;
+    bool appendtofile = false;
+    std::string filefolder;
+    std::string filename;
+    bool httpServer = false;
+    uint16_t httpport = 80;
+    std::string memotofile;
+    std::string memototcp;
+    std::string memotohttp;
+    std::string memotoudp;
+    bool modifichedisab = false;
+    bool disabonclose = false;
+    bool requirepwd = false;
+    std::string pwdmodifiche;
+    bool soundlettura = false;
+    bool sendudp = false;
+    std::string udpip = "127.0.0.1";
+    uint16_t udpport = 0;
+    bool hideicon = false;
+    bool usetimerinterread = false;
+    uint32_t timeinterread = 300;
+    bool ricalcolacheckid = true;
+    bool advchiplog = false;
+    std::string selectedreaderNFC;
+    // Line 33: the HTTP card server listens on every interface only when the
+    // administrator asks for it; it serves health data without a login.
+    bool httpallinterfaces = false;
+
+    bool operator==(const TTSCfg&) const = default;
+};
+
+} // namespace varlisk

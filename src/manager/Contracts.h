@@ -1,0 +1,131 @@
+#pragma once
+
+// What the manager calls on its collaborators. Each device and output lives
+// behind one of these interfaces so the manager is built and tested with
+// fakes, and the real pcsc-lite, termios, X11 and socket code stays in its
+// own folder.
+
+#include "card/CardValues.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace varlisk {
+
+// The readers hand over their data as ordered key=value lists of 8-bit texts.
+using TKeyValueList = TCardValues;
+
+// Smart-card reader (numbers 1 and 2; 0 only to list readers).
+class ISmartCardReader {
+public:
+    virtual ~ISmartCardReader() = default;
+    virtual void SetSelectedReader(const std::string& name) = 0;
+    virtual std::string SelectedReader() const = 0;
+    // Fresh context and refreshed ReaderList; throws on a PC/SC failure.
+    virtual void Open() = 0;
+    virtual std::vector<std::string> ReaderList() const = 0;
+    // True when a usable card lies in the selected reader; ATR() then holds
+    // its answer-to-reset as upper-case hex, otherwise it is empty.
+    virtual bool ReadATR() = 0;
+    virtual std::string ATR() const = 0;
+    // Throws ESmartCardException ("Error: XXXXXXXX") on a command failure.
+    virtual bool ReadCNSSerial(bool advancedLog) = 0;
+    // Never throws.
+    virtual bool ReadCNSData() = 0;
+    virtual const TKeyValueList& DatiPersonali() const = 0;
+    virtual const TKeyValueList& DatiEKNkaf() const = 0;
+    virtual std::string CNSSerialNumber() const = 0;
+    // Never throws.
+    virtual void Close() = 0;
+};
+using SmartCardReaderFactory = std::function<std::unique_ptr<ISmartCardReader>(int readerNumber)>;
+
+// Device states of the magnetic reader's protocol.
+enum class TStatiDispo { sdStart, sdAttivo, sdTimeout };
+
+// Magnetic badge reader. Events are raised in the main thread.
+class IBadgeReader {
+public:
+    struct Events {
+        std::function<void(const std::string& tessera)> OnReadedBadge;
+        std::function<void(uint8_t command, uint8_t errorcode, const std::string& msg)> OnError;
+        std::function<void()> OnFailReadBadge;
+        std::function<void()> OnRestore;
+    };
+    virtual ~IBadgeReader() = default;
+    virtual void SetEvents(Events events) = 0;
+    virtual void SetTrack(int track) = 0;
+    virtual void SetCOM(const std::string& port) = 0;
+    virtual std::string COM() const = 0;
+    // true opens the port and starts supervision; throws when the port cannot
+    // be opened, staying active and retrying.
+    virtual void SetActive(bool active) = 0;
+    virtual bool Active() const = 0;
+    virtual TStatiDispo Status() const = 0;
+};
+
+class ISerialDiscovery {
+public:
+    virtual ~ISerialDiscovery() = default;
+    virtual std::vector<std::string> GetSerialPorts() = 0;
+    virtual std::string GetPreferredSerialPort() = 0;
+};
+
+// Keyboard emulation into the focused window.
+class IKeyboardSender {
+public:
+    virtual ~IKeyboardSender() = default;
+    virtual bool SendKeyString(const std::string& text, bool processMessages, bool pause) = 0;
+    virtual bool IsCapsLockOn() = 0;
+    // Pause between characters in milliseconds (the pausesec setting).
+    virtual void SetPauseMs(int ms) = 0;
+};
+
+// Fire-and-forget deliveries. Each call starts a worker that logs its own
+// failures; the call itself returns at once.
+class IOutputWorkers {
+public:
+    virtual ~IOutputWorkers() = default;
+    virtual void StartFileWorker(const std::string& path, const std::string& text, bool append) = 0;
+    virtual void StartTcpWorker(const std::string& address, uint16_t port, const std::string& text) = 0;
+    virtual void StartUdpWorker(const std::string& address, uint16_t port, const std::string& text) = 0;
+    // Waits up to timeoutMs for running workers; true when none is left.
+    virtual bool WaitForWorkers(int timeoutMs) = 0;
+};
+
+// The HTTP card server.
+class IHttpServer {
+public:
+    virtual ~IHttpServer() = default;
+    virtual void SetPort(uint16_t port) = 0;
+    virtual uint16_t Port() const = 0;
+    // Listen on every interface instead of loopback only.
+    virtual void SetListenAll(bool all) = 0;
+    // Throws with an Italian message naming the port when it cannot listen.
+    virtual void Start() = 0;
+    virtual void Stop() = 0;
+    virtual bool Running() const = 0;
+    virtual void SetDataCard(const std::string& text) = 0;
+    virtual std::string DataCard() const = 0;
+    virtual void SetStatusReaders(const std::string& text) = 0;
+    // Called from a request thread on GET /CLEAR.
+    virtual void SetOnCommandClear(std::function<void()> handler) = 0;
+};
+
+// Everything the manager creates; the front ends fill it with the real
+// implementations, tests with fakes. A missing factory means that
+// collaborator is absent.
+struct TCollaborators {
+    SmartCardReaderFactory smartCardReaders;
+    std::function<std::unique_ptr<IBadgeReader>()> badgeReader;
+    std::function<std::unique_ptr<IHttpServer>()> httpServer;
+    std::shared_ptr<ISerialDiscovery> serialDiscovery;
+    std::shared_ptr<IKeyboardSender> keyboard;
+    std::shared_ptr<IOutputWorkers> outputs;
+    std::function<void()> beep;
+};
+
+} // namespace varlisk

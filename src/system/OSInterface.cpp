@@ -1,0 +1,38 @@
+#include "system/OSInterface.h"
+
+#include "system/Cp1252.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <atomic>
+#include <cstdio>
+
+namespace varlisk {
+
+std::string DefaultDataPath() {
+    QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    QString dir;
+    if (!base.isEmpty())
+        dir = base + QStringLiteral("/Orvel/");
+    else if (QCoreApplication::instance())
+        dir = QCoreApplication::applicationDirPath() + QLatin1Char('/');
+    else
+        dir = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalPath() + QLatin1Char('/');
+    QDir().mkpath(dir);
+    return dir.toStdString();
+}
+
+void THeadlessOSInterface::MyShowMessage(const std::string& amsg) {
+    std::fprintf(stderr, "%s\n", Cp1252ToUtf8(amsg).c_str());
+}
+
+namespace {
+std::atomic<TTS_OSInterface*> gOS{nullptr};
+}
+
+TTS_OSInterface* OSInterface() { return gOS.load(); }
+void SetOSInterface(TTS_OSInterface* os) { gOS.store(os); }
+
+} // namespace varlisk

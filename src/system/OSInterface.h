@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace varlisk {
+
+// The few desktop services the manager and the windows need. The tray program
+// installs a Qt implementation; the command-line tool a headless one.
+class TTS_OSInterface {
+public:
+    using WindowHandle = std::uintptr_t;
+    virtual ~TTS_OSInterface() = default;
+    virtual bool ForceForegroundWindow(WindowHandle hWnd) = 0;
+    virtual bool ActivateWindow(WindowHandle hw) = 0;
+    virtual void MyShowMessage(const std::string& amsg) = 0;
+    virtual std::string GetDataPath() = 0;
+    virtual bool AmIFocused() = 0;
+};
+
+// The settings folder: $XDG_DATA_HOME/Orvel/ (~/.local/share/Orvel/), created
+// when missing; the executable's folder when no data location can be had.
+// Always ends with '/'.
+std::string DefaultDataPath();
+
+// Without a desktop: nothing is ever focused, messages go to standard error.
+class THeadlessOSInterface : public TTS_OSInterface {
+public:
+    bool ForceForegroundWindow(WindowHandle) override { return false; }
+    bool ActivateWindow(WindowHandle) override { return false; }
+    void MyShowMessage(const std::string& amsg) override;
+    std::string GetDataPath() override { return DefaultDataPath(); }
+    bool AmIFocused() override { return false; }
+};
+
+// The program-wide instance; set at start, before the manager exists.
+TTS_OSInterface* OSInterface();
+void SetOSInterface(TTS_OSInterface* os);
+
+} // namespace varlisk
