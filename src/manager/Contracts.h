@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,14 @@ namespace varlisk {
 
 // The readers hand over their data as ordered key=value lists of 8-bit texts.
 using TKeyValueList = TCardValues;
+
+// Every PC/SC or card failure of a smart-card reader. The message is the
+// whole story ("Error: 8010002E", "SW 6A82: Comando fallito."): the manager
+// tells the failures apart by it.
+class ESmartCardException : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
 
 // Smart-card reader (numbers 1 and 2; 0 only to list readers).
 class ISmartCardReader {
@@ -72,6 +81,14 @@ public:
     virtual ~ISerialDiscovery() = default;
     virtual std::vector<std::string> GetSerialPorts() = 0;
     virtual std::string GetPreferredSerialPort() = 0;
+    // A configured port counts as present when it is listed, or when it is a
+    // character device the lister does not know (a pty, an unknown chip).
+    virtual bool IsPortPresent(const std::string& port) {
+        for (const auto& p : GetSerialPorts())
+            if (p == port)
+                return true;
+        return false;
+    }
 };
 
 // Keyboard emulation into the focused window.

@@ -1,0 +1,205 @@
+#include "card/FiscalCode.h"
+
+#include "card/CardText.h"
+#include "card/PlaceTables.h"
+
+#include <array>
+
+namespace varlisk {
+
+namespace {
+
+constexpr std::string_view kMonthLetters = "ABCDEHLMPRST";
+constexpr std::string_view kSubstitutionLetters = "LMNPQRSTUV"; // stand for 0 to 9
+constexpr std::array<size_t, 7> kDigitPositions = {7, 8, 10, 11, 13, 14, 15};
+
+bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// Two characters that must both be decimal digits.
+bool ReadTwoDigits(std::string_view code, size_t position, int& value) {
+    const char a = code[position - 1], b = code[position];
+    if (!IsDigit(a) || !IsDigit(b))
+        return false;
+    value = (a - '0') * 10 + (b - '0');
+    return true;
+}
+
+std::string JoinWords(const std::vector<std::string>& words, size_t from, size_t to) {
+    std::string out;
+    for (size_t i = from; i < to; ++i) {
+        if (!out.empty())
+            out += ' ';
+        out += Trim(words[i]);
+    }
+    return out;
+}
+
+struct TNameLetters {
+    std::string consonants;
+    std::string vowels;
+};
+
+TNameLetters CollectLetters(std::string_view text) {
+    TNameLetters l;
+    for (char c : text) {
+        if (c < 'A' || c > 'Z')
+            continue;
+        if (c == 'A' || c == 'E' || c == 'I' || c == 'O' || c == 'U')
+            l.vowels += c;
+        else
+            l.consonants += c;
+    }
+    return l;
+}
+
+std::string PaddedCode(const TNameLetters& l) {
+    return (l.consonants + l.vowels + "XXX").substr(0, 3);
+}
+
+void SplitName(std::string_view nameText, std::string_view code, std::string& surname, std::string& name) {
+    std::string collapsed;
+    collapsed.reserve(nameText.size());
+    for (char c : nameText)
+        if (c != ' ' || collapsed.empty() || collapsed.back() != ' ')
+            collapsed += c;
+    collapsed = Trim(collapsed);
+    const std::vector<std::string> w = SplitByChar(collapsed, ' ');
+    const size_t n = w.size();
+    const std::string_view wanted = code.substr(0, 6);
+    auto matches = [&](const std::string& s, const std::string& nm) { return FiscalNameCode(s, nm) == wanted; };
+
+    if (n < 2) {
+        surname = collapsed;
+        name.clear();
+    } else if (n == 2) {
+        surname = Trim(w[0]);
+        name = Trim(w[1]);
+    } else if (n == 3) {
+        surname = JoinWords(w, 0, 1);
+        name = JoinWords(w, 1, 3);
+        if (!matches(surname, name)) {
+            surname = JoinWords(w, 0, 2);
+            name = JoinWords(w, 2, 3);
+        }
+    } else {
+        surname = JoinWords(w, 0, 2);
+        name = JoinWords(w, 2, n);
+        if (!matches(surname, name)) {
+            surname = JoinWords(w, 0, 1);
+            name = JoinWords(w, 1, n);
+            if (!matches(surname, name)) {
+                surname = JoinWords(w, 0, 3);
+                name = JoinWords(w, 3, n);
+            }
+        }
+    }
+}
+
+} // namespace
+
+std::vector<std::string> SplitByChar(std::string_view text, char separator) {
+    std::vector<std::string> pieces;
+    if (text.empty())
+        return pieces;
+    size_t start = 0;
+    for (;;) {
+        const size_t at = text.find(separator, start);
+        if (at == std::string_view::npos) {
+            pieces.emplace_back(text.substr(start));
+            return pieces;
+        }
+        pieces.emplace_back(text.substr(start, at - start));
+        start = at + 1;
+    }
+}
+
+std::string FiscalNameCode(std::string_view surname, std::string_view name) {
+    const TNameLetters s = CollectLetters(surname);
+    std::string out = s.consonants.size() >= 3 ? s.consonants.substr(0, 3) : PaddedCode(s);
+    const TNameLetters n = CollectLetters(name);
+    if (n.consonants.size() >= 4)
+        out += std::string{n.consonants[0], n.consonants[2], n.consonants[3]};
+    else if (n.consonants.size() == 3)
+        out += n.consonants;
+    else
+        out += PaddedCode(n);
+    return out;
+}
+
+int ComputeAge(const TDate& birth) {
+    const TDate today = Today();
+    int age = today.year - birth.year;
+    if (today.month < birth.month || (today.month == birth.month && today.day < birth.day))
+        --age;
+    return age;
+}
+
+std::string TranslateSubstitutionLetters(std::string_view code) {
+    std::string out(code);
+    for (size_t p : kDigitPositions) {
+        if (p > out.size())
+            break;
+        const size_t digit = kSubstitutionLetters.find(out[p - 1]);
+        if (digit != std::string_view::npos)
+            out[p - 1] = static_cast<char>('0' + digit);
+    }
+    return out;
+}
+
+std::string BirthPlaceCode(std::string_view code) {
+    return std::string(CopyFrom(TranslateSubstitutionLetters(code), 12, 4));
+}
+
+int DecodeFiscalCode(std::string_view nameText, TCardValues& record, bool centuryByDate) {
+    const std::string written = record.Value("CODIFSCALE");
+    if (written.size() != 16)
+        return kDecodeNoCode;
+    const std::string code = TranslateSubstitutionLetters(written);
+    // After the substitution letters are read back, every digit position
+    // must hold a digit: any other letter there is not a fiscal code.
+    for (size_t p : kDigitPositions)
+        if (code[p - 1] < '0' || code[p - 1] > '9')
+            return kDecodeInvalid;
+    const TDate today = Today();
+
+    int yy = 0, day = 0;
+    if (!ReadTwoDigits(code, 7, yy) || 1900 + yy > today.year)
+        return kDecodeInvalid;
+    const size_t monthIndex = kMonthLetters.find(code[8]);
+    if (monthIndex == std::string_view::npos)
+        return kDecodeInvalid;
+    const int month = static_cast<int>(monthIndex) + 1;
+    if (!ReadTwoDigits(code, 10, day))
+        return kDecodeInvalid;
+    const bool female = day > 40;
+    if (female)
+        day -= 40;
+
+    int year = 1900 + yy;
+    if (centuryByDate) {
+        const int thisYy = today.year % 100;
+        if (yy < thisYy || (yy == thisYy && (month < today.month || (month == today.month && day <= today.day))))
+            year = 2000 + yy;
+    }
+    if (!IsValidDate(year, month, day))
+        return kDecodeInvalid;
+    const TDate birth{year, month, day};
+    const int age = ComputeAge(birth);
+
+    std::string surname, name;
+    SplitName(nameText, written, surname, name);
+
+    LookupPlaceByCode(CopyFrom(code, 12, 4), record);
+
+    record.SetValue("CODIFSCALE", written);
+    record.SetValue("NOME", name);
+    record.SetValue("COGNOME", surname);
+    record.SetValue("DATANASCITA", FormatDate(birth));
+    record.SetValue("SESSO", female ? "F" : "M");
+    record.SetValue("ETA", std::to_string(age));
+    return kDecodeOk;
+}
+
+} // namespace varlisk

@@ -1,0 +1,42 @@
+#pragma once
+
+// Italian fiscal code (codice fiscale): decoding into card-record keys and the
+// surname-and-name code.
+
+#include "card/CardValues.h"
+#include "system/Clock.h"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace varlisk {
+
+constexpr int kDecodeOk = 0;
+constexpr int kDecodeNoCode = -1;  // the record holds no 16-character code
+constexpr int kDecodeInvalid = -2; // the code cannot be decoded
+
+// Decodes the code under "CODIFSCALE", splits nameText (surname and names as
+// on the stripe) with the help of the code's first six letters, and writes
+// the birth and place keys. Never throws; on failure the record is untouched.
+// centuryByDate: a two-digit year whose birthday is not after today belongs
+// to this century.
+int DecodeFiscalCode(std::string_view nameText, TCardValues& record, bool centuryByDate);
+
+// The six letters a fiscal code starts with, from upper-case surname and name.
+std::string FiscalNameCode(std::string_view surname, std::string_view name);
+
+// Whole years from birth to today's local date.
+int ComputeAge(const TDate& birth);
+
+// Pieces between separators, empty pieces included; nothing for an empty text.
+std::vector<std::string> SplitByChar(std::string_view text, char separator);
+
+// The code with the letters that tell apart otherwise identical codes
+// (L=0 ... V=9) turned back into digits in the year, day and place positions.
+std::string TranslateSubstitutionLetters(std::string_view code);
+
+// Characters 12 to 15 of a fiscal code, with substitution letters turned back.
+std::string BirthPlaceCode(std::string_view code);
+
+} // namespace varlisk

@@ -1,0 +1,130 @@
+// varlisk3-cli serve: the reading manager without a desktop, for a reception
+// PC or kiosk, until SIGINT or SIGTERM.
+
+#include "cli/Cli.h"
+
+#include "card/PlaceTables.h"
+#include "core/Collaborators.h"
+#include "manager/Manager.h"
+#include "manager/TextLines.h"
+#include "system/Cp1252.h"
+#include "system/Log.h"
+
+#include <QCoreApplication>
+#include <QSocketNotifier>
+#include <QTimer>
+#include <csignal>
+#include <cstdio>
+#include <unistd.h>
+
+namespace varlisk::cli {
+
+namespace {
+int gSignalPipe[2] = {-1, -1};
+
+void OnSignal(int) {
+    const char c = 1;
+    [[maybe_unused]] auto n = ::write(gSignalPipe[1], &c, 1);
+}
+
+// The templates of the four non-keyboard outputs, as the settings page would
+// hand them over from its editors.
+void ApplyTemplates(TTSManager& m) {
+    m.getStringToTcp(SplitLines(m.Cfg.memototcp));
+    m.getStringToUDP(SplitLines(m.Cfg.memotoudp));
+    m.getStringToFile(SplitLines(m.Cfg.memotofile));
+    m.getStringToHttp(SplitLines(m.Cfg.memotohttp));
+}
+
+int RunServe(std::vector<std::string> argv) {
+    Args args(std::move(argv));
+    const bool quiet = args.Flag("--quiet");
+    if (!args.Positionals().empty())
+        throw UsageError{"Uso: varlisk3-cli serve [--quiet]"};
+
+    if (!quiet)
+        ProgramLog()->SetMirror([](const std::string& line) {
+            std::fprintf(stderr, "%s\n", Cp1252ToUtf8(line).c_str());
+            std::fflush(stderr);
+        });
+
+    LoadShippedPlaceTables();
+    TCollaborators collaborators = MakeDefaultCollaborators();
+    collaborators.keyboard.reset();
+    TTSManager manager(std::move(collaborators));
+    manager.OnException = [](const std::exception& e) {
+        if (dynamic_cast<const EDontLogException*>(&e))
+            std::fprintf(stderr, "%s\n", Cp1252ToUtf8(e.what()).c_str());
+        else
+            TSLog(std::string("ERROR: ") + e.what());
+    };
+    manager.OnDispoError = [](TTSManager&, int dispo, const std::string& errdesc) {
+        TSLog("READER ERROR " + std::to_string(dispo) + " " + errdesc);
+    };
+    manager.OnDispoState = [](TTSManager&, int dispo, bool isok, const std::string& desc) {
+        TSLog("SMARTCARD#" + std::to_string(dispo) + (isok ? ": OK" : ": " + desc));
+    };
+    manager.OnCardReaded = [](TTSManager&, const TCardValues& values) {
+        TSLog("Tessera: " + values.Value("CODIFSCALE") + " " + values.Value("COGNOME") + " " + values.Value("NOME"));
+    };
+
+    if (!manager.LoadConfig())
+        TSLog("Nessun file di configurazione: valori predefiniti");
+    manager.LoadProfiles();
+    ApplyTemplates(manager);
+    if (manager.Cfg.sendemutas)
+        TSLog("Emulazione tastiera non disponibile in questa modalit\xE0: il testo non viene digitato");
+    manager.Cfg.sendemutas = false;
+
+    if (::pipe(gSignalPipe) != 0)
+        throw std::runtime_error("pipe non disponibile");
+    std::signal(SIGINT, OnSignal);
+    std::signal(SIGTERM, OnSignal);
+    QSocketNotifier notifier(gSignalPipe[0], QSocketNotifier::Read);
+    QObject::connect(&notifier, &QSocketNotifier::activated, [] { QCoreApplication::quit(); });
+
+    TSLog("Start");
+    try {
+        manager.Start();
+    } catch (const std::exception& e) {
+        manager.OnException(e);
+    }
+
+    QTimer poll;
+    poll.setInterval(500);
+    QObject::connect(&poll, &QTimer::timeout, [&manager] {
+        try {
+            manager.TimerCns();
+        } catch (const std::exception& e) {
+            manager.OnException(e);
+        }
+    });
+    poll.start();
+    // The first tick at once: a card already in the reader is read without waiting.
+    QTimer::singleShot(0, [&manager] {
+        try {
+            manager.TimerCns();
+        } catch (const std::exception& e) {
+            manager.OnException(e);
+        }
+    });
+
+    QCoreApplication::exec();
+
+    poll.stop();
+    TSLog("Stop");
+    manager.Stop();
+    if (auto* http = manager.HttpServer())
+        http->Stop();
+    manager.WaitForWorkers(5000);
+    ProgramLog()->SetMirror(nullptr);
+    ::close(gSignalPipe[0]);
+    ::close(gSignalPipe[1]);
+    return kExitOk;
+}
+} // namespace
+
+VK_CLI_COMMAND(Command{"serve", "serve [--quiet]   legge le tessere e consegna i dati senza desktop (fino a Ctrl+C)",
+                       RunServe});
+
+} // namespace varlisk::cli

@@ -1,0 +1,202 @@
+#include "manager/AtomicFile.h"
+
+#include "system/Cp1252.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <random>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+
+namespace varlisk {
+
+namespace {
+
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : fFd(fd) {}
+    ~FileDescriptor() {
+        if (fFd >= 0)
+            ::close(fFd);
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int Get() const { return fFd; }
+    // close() can report a failed delayed write (NFS, quotas): it counts.
+    int Close() {
+        const int rc = ::close(fFd);
+        fFd = -1;
+        return rc;
+    }
+
+private:
+    int fFd;
+};
+
+std::string BaseName(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string RandomSuffix() {
+    static std::atomic<unsigned> counter{0};
+    static const unsigned seed = std::random_device{}();
+    std::minstd_rand rng(seed ^ (static_cast<unsigned>(::getpid()) << 16) ^ counter.fetch_add(1));
+    static const char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    std::string s;
+    for (int i = 0; i < 8; ++i)
+        s += kChars[rng() % (sizeof(kChars) - 1)];
+    return s;
+}
+
+bool WriteAll(int fd, const std::string& bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+} // namespace
+
+std::string FileErrorMessage(const std::string& what, const std::string& path, int error) {
+    return what + " " + Utf8ToCp1252(path) + ": " + Utf8ToCp1252(std::strerror(error));
+}
+
+std::string ParentFolder(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos)
+        return ".";
+    if (slash == 0)
+        return "/";
+    return path.substr(0, slash);
+}
+
+TStagedFile::TStagedFile(std::string path, const std::string& bytes, std::optional<mode_t> mode)
+    : fPath(std::move(path)) {
+    const std::string folder = ParentFolder(fPath);
+    if (!mode) {
+        struct stat st {};
+        if (::stat(fPath.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+            mode = st.st_mode & 07777;
+    }
+
+    std::string tmp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        tmp = folder + "/." + BaseName(fPath) + "." + RandomSuffix();
+        // 0666 lets the umask decide for a new file, as for any file the user creates.
+        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode ? *mode : 0666);
+        if (fd < 0 && errno != EEXIST)
+            break;
+    }
+    if (fd < 0)
+        throw std::runtime_error(FileErrorMessage("Impossibile scrivere il file", fPath, errno));
+
+    FileDescriptor file(fd);
+    int error = 0;
+    if (mode && ::fchmod(fd, *mode) != 0)
+        error = errno;
+    else if (!WriteAll(fd, bytes))
+        error = errno;
+    else if (::fsync(fd) != 0)
+        error = errno;
+    if (file.Close() != 0 && error == 0)
+        error = errno;
+    if (error != 0) {
+        ::unlink(tmp.c_str());
+        throw std::runtime_error(FileErrorMessage("Impossibile scrivere il file", fPath, error));
+    }
+    fTemp = tmp;
+}
+
+TStagedFile::TStagedFile(TStagedFile&& other) noexcept
+    : fPath(std::move(other.fPath)), fTemp(std::exchange(other.fTemp, std::string())) {}
+
+TStagedFile::~TStagedFile() {
+    if (!fTemp.empty())
+        ::unlink(fTemp.c_str());
+}
+
+void TStagedFile::Commit() {
+    if (fTemp.empty())
+        throw std::runtime_error(FileErrorMessage("Impossibile scrivere il file", fPath, ENOENT));
+    const std::string tmp = std::exchange(fTemp, std::string());
+    if (::rename(tmp.c_str(), fPath.c_str()) != 0) {
+        const int error = errno;
+        ::unlink(tmp.c_str());
+        throw std::runtime_error(FileErrorMessage("Impossibile scrivere il file", fPath, error));
+    }
+    SyncFolder(ParentFolder(fPath));
+}
+
+void AtomicWriteFile(const std::string& path, const std::string& bytes, std::optional<mode_t> mode) {
+    TStagedFile(path, bytes, mode).Commit();
+}
+
+std::optional<std::string> ReadWholeFile(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT || errno == ENOTDIR)
+            return std::nullopt;
+        throw std::runtime_error(FileErrorMessage("Impossibile leggere il file", path, errno));
+    }
+    FileDescriptor file(fd);
+    std::string bytes;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            throw std::runtime_error(FileErrorMessage("Impossibile leggere il file", path, errno));
+        }
+        if (n == 0)
+            break;
+        bytes.append(buffer, static_cast<size_t>(n));
+    }
+    return bytes;
+}
+
+bool FileExists(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+void MakeFolder(const std::string& path) {
+    std::string partial;
+    size_t pos = 0;
+    while (pos <= path.size()) {
+        const size_t slash = path.find('/', pos);
+        const size_t end = slash == std::string::npos ? path.size() : slash;
+        partial = path.substr(0, end);
+        pos = end + 1;
+        if (partial.empty())
+            continue;
+        if (::mkdir(partial.c_str(), 0777) != 0 && errno != EEXIST)
+            throw std::runtime_error(FileErrorMessage("Impossibile creare la cartella", partial, errno));
+    }
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        throw std::runtime_error(FileErrorMessage("Impossibile creare la cartella", path, ENOTDIR));
+}
+
+void SyncFolder(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+} // namespace varlisk

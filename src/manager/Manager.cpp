@@ -1,0 +1,530 @@
+#include "manager/Manager.h"
+
+#include "card/CardRecord.h"
+#include "card/FiscalCode.h"
+#include "card/Normalize.h"
+#include "manager/Backup.h"
+#include "manager/ConfigFiles.h"
+#include "manager/OutputText.h"
+#include "system/Clock.h"
+#include "system/Log.h"
+#include "system/OSInterface.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+namespace varlisk {
+
+namespace {
+const char* const kFocusRefused =
+    "L'invio in emulazione tastiera non viene eseguito se \xE8 in primo piano il programma Varlisk3";
+
+std::string ReaderLabel(int slot) { return slot == 0 ? "SMARTCARD#1" : "SMARTCARD#2"; }
+
+// Closes the reader however the poll ends; Close never throws.
+struct CloseOnExit {
+    ISmartCardReader* reader;
+    ~CloseOnExit() { reader->Close(); }
+};
+
+void WaitProcessingEvents(int ms) {
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < ms) {
+        const int left = ms - static_cast<int>(timer.elapsed());
+        if (QCoreApplication::instance())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, std::max(1, left));
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::min(left, 5)));
+    }
+}
+} // namespace
+
+TTSManager::TTSManager(TCollaborators collaborators) : fCollab(std::move(collaborators)) {
+    fTick = [] { return static_cast<uint64_t>(TickCountMs()); };
+    if (fCollab.badgeReader)
+        fBadge = fCollab.badgeReader();
+    if (fCollab.httpServer)
+        fHttp = fCollab.httpServer();
+    if (fHttp)
+        fHttp->SetOnCommandClear([this] { ClearCardData(); });
+}
+
+TTSManager::~TTSManager() {
+    Stop();
+    fBadge.reset();
+    if (fHttp) {
+        fHttp->Stop();
+        fHttp->SetOnCommandClear(nullptr);
+        fHttp.reset();
+    }
+}
+
+std::string TTSManager::DataPath() const {
+    if (!fDataPath.empty())
+        return fDataPath;
+    if (auto* os = OSInterface())
+        return os->GetDataPath();
+    return DefaultDataPath();
+}
+
+void TTSManager::HandleException(const std::exception& e) {
+    if (OnException)
+        OnException(e);
+    else
+        TSLog(std::string("ERROR: ") + e.what());
+}
+
+void TTSManager::Beep() {
+    if (fCollab.beep)
+        fCollab.beep();
+}
+
+// ---- lifecycle ----
+
+void TTSManager::Start() {
+    cnsreaderok = {true, true};
+    fWasBruTimeout = false;
+    fSospeso = false;
+
+    if (Cfg.usebru)
+        StartBru();
+    else
+        StopBru();
+
+    if (Cfg.usesmartcard) {
+        CreateChipReader();
+        if (!Cfg.selectedreaderNFC.empty())
+            CreateNFCReader();
+        else
+            FreeNFCReader();
+    } else {
+        FreeChipReader();
+        FreeNFCReader();
+    }
+
+    RefreshHttpSnapshot();
+    if (!fHttp)
+        return;
+    if (Cfg.httpServer) {
+        if (fHttp->Running() && (fHttp->Port() != Cfg.httpport))
+            fHttp->Stop();
+        fHttp->SetPort(Cfg.httpport);
+        fHttp->SetListenAll(Cfg.httpallinterfaces);
+        if (fHttp->DataCard().empty())
+            MakeHttpData(nullptr);
+        UpdateStatusReaders();
+        if (!fHttp->Running())
+            fHttp->Start(); // a port that cannot be opened reaches the caller with its message
+    } else {
+        fHttp->Stop();
+    }
+}
+
+void TTSManager::Stop() {
+    try {
+        StopBru();
+    } catch (const std::exception& e) {
+        HandleException(e);
+    }
+    try {
+        FreeChipReader();
+    } catch (const std::exception& e) {
+        HandleException(e);
+    }
+    try {
+        FreeNFCReader();
+    } catch (const std::exception& e) {
+        HandleException(e);
+    }
+}
+
+void TTSManager::Suspend() {
+    fSospeso = true;
+    StopBru();
+}
+
+void TTSManager::StartBru() {
+    try {
+        StopBru();
+        if (!fBadge)
+            return;
+        IBadgeReader::Events ev;
+        ev.OnReadedBadge = [this](const std::string& t) { BruReadedBadge(t); };
+        ev.OnError = [this](uint8_t c, uint8_t code, const std::string& msg) { BruError(c, code, msg); };
+        ev.OnFailReadBadge = [this] { BruFailRead(); };
+        ev.OnRestore = [this] { BruRestore(); };
+        fBadge->SetEvents(std::move(ev));
+        fBadge->SetTrack(4);
+        // A port that exists as a character device (a pty, an adapter the
+        // lister does not know) is kept even when discovery does not list it.
+        auto discovery = fCollab.serialDiscovery;
+        if (discovery && (Cfg.selectedcom.empty() || !discovery->IsPortPresent(Cfg.selectedcom)))
+            Cfg.selectedcom = discovery->GetPreferredSerialPort();
+        fBadge->SetCOM(Cfg.selectedcom);
+        fBadge->SetActive(true);
+    } catch (const std::exception& e) {
+        HandleException(e);
+    }
+}
+
+void TTSManager::StopBru() {
+    if (fBadge)
+        fBadge->SetActive(false);
+}
+
+void TTSManager::CreateChipReader() {
+    FreeChipReader();
+    if (!fCollab.smartCardReaders)
+        return;
+    CNSReader[0] = fCollab.smartCardReaders(1);
+    if (CNSReader[0])
+        CNSReader[0]->SetSelectedReader(Cfg.selectedreader);
+}
+
+void TTSManager::CreateNFCReader() {
+    FreeNFCReader();
+    if (!fCollab.smartCardReaders)
+        return;
+    CNSReader[1] = fCollab.smartCardReaders(2);
+    if (CNSReader[1])
+        CNSReader[1]->SetSelectedReader(Cfg.selectedreaderNFC);
+}
+
+bool TTSManager::MagneticReaderStateOk() const {
+    if (!Cfg.usebru)
+        return true;
+    return fBadge && fBadge->Status() == TStatiDispo::sdAttivo;
+}
+
+bool TTSManager::BadgeReaderActive() const {
+    return fBadge && fBadge->Active() && fBadge->Status() != TStatiDispo::sdTimeout;
+}
+
+// ---- smart-card poll ----
+
+bool TTSManager::TooSoonSinceLastRead() const {
+    if (!Cfg.usetimerinterread || LastTimeRead == 0)
+        return false;
+    // Unsigned difference: a tick count that went backwards counts as a wrap.
+    const uint64_t elapsed = fTick() - LastTimeRead;
+    return elapsed <= Cfg.timeinterread;
+}
+
+void TTSManager::TimerCns() {
+    if (fSospeso || inTimerCns)
+        return;
+    inTimerCns = true;
+    struct Reset {
+        bool& flag;
+        ~Reset() { flag = false; }
+    } reset{inTimerCns};
+
+    if (!Cfg.usesmartcard)
+        return;
+    const int r = PollCardReader(0);
+    if (r == 1) {
+        BuildCNSCardData(CNSReader[0].get());
+    } else if (r == 0) {
+        if (PollCardReader(1) == 1)
+            BuildCNSCardData(CNSReader[1].get());
+    }
+}
+
+int TTSManager::PollCardReader(int slot) {
+    if (TooSoonSinceLastRead())
+        return 0;
+    ISmartCardReader* reader = CNSReader[static_cast<size_t>(slot)].get();
+    if (!reader)
+        return 0;
+    CloseOnExit closer{reader};
+    if (slot == 1 && reader->SelectedReader().empty())
+        return 0;
+    try {
+        reader->Open();
+    } catch (const std::exception& e) {
+        TSLog(std::string("SmartCard: ") + e.what());
+    }
+    const std::string label = ReaderLabel(slot);
+    std::string& lastSerial = lastCnsSerial[static_cast<size_t>(slot)];
+    try {
+        const auto list = reader->ReaderList();
+        if (std::find(list.begin(), list.end(), reader->SelectedReader()) == list.end()) {
+            SetDispoState(slot + 1, false, "ERRORE lettore " + label);
+            return 0;
+        }
+        SetDispoState(slot + 1, true, "");
+        const std::string previousAtr = reader->ATR();
+        if (!reader->ReadATR() || reader->ATR() == previousAtr) {
+            lastSerial.clear();
+            return 0;
+        }
+        try {
+            reader->ReadCNSSerial(false);
+        } catch (const std::exception& e) {
+            // Some cards answer the serial file with this code and still read fine.
+            if (std::string(e.what()) != "Error: 0000001F") {
+                if (Cfg.advchiplog)
+                    TSLog(label + " ATR: " + reader->ATR());
+                throw;
+            }
+        }
+        const std::string serial = reader->CNSSerialNumber();
+        if (serial == lastSerial)
+            return -1;
+        lastSerial = serial;
+        if (serial.empty()) {
+            if (Cfg.advchiplog)
+                TSLog(label + " ATR: " + reader->ATR() + " NO SERIAL");
+            return 0;
+        }
+        if (Cfg.advchiplog)
+            TSLog(label + " ATR: " + reader->ATR() + " SERIAL: " + serial);
+        return reader->ReadCNSData() ? 1 : 0;
+    } catch (const std::exception& e) {
+        TSLog(label + " ERROR: " + e.what());
+        lastSerial.clear();
+        return 0;
+    }
+}
+
+void TTSManager::SetDispoState(int dispo, bool isok, const std::string& statedesc) {
+    bool& slot = cnsreaderok[static_cast<size_t>(dispo - 1)];
+    if (slot == isok)
+        return;
+    slot = isok;
+    if (OnDispoState)
+        OnDispoState(*this, dispo, isok, statedesc);
+    UpdateStatusReaders();
+}
+
+std::string TTSManager::StatusReadersText() const {
+    std::string s = "MAGNETIC: ";
+    s += !Cfg.usebru ? "DISABLED" : (BadgeReaderActive() ? "OK" : "ERROR");
+    s += "\r\nSMARTCARD#1: ";
+    s += !Cfg.usesmartcard ? "DISABLED" : (cnsreaderok[0] ? "OK" : "ERROR");
+    s += "\r\nSMARTCARD#2: ";
+    s += !Cfg.usesmartcard ? "DISABLED" : (cnsreaderok[1] ? "OK" : "ERROR");
+    return s;
+}
+
+void TTSManager::UpdateStatusReaders() {
+    if (fHttp)
+        fHttp->SetStatusReaders(StatusReadersText());
+}
+
+void TTSManager::LoadSmartCardReaders(std::vector<std::string>& aList) {
+    if (!fCollab.smartCardReaders)
+        return;
+    auto reader = fCollab.smartCardReaders(0);
+    if (!reader)
+        return;
+    try {
+        reader->Open();
+    } catch (...) {
+    }
+    const auto list = reader->ReaderList();
+    aList.insert(aList.end(), list.begin(), list.end());
+    reader->Close();
+}
+
+void TTSManager::BuildCNSCardData(ISmartCardReader* reader) {
+    if (!reader)
+        return;
+    TCardValues record = CardValuesFromChip(reader->DatiPersonali(), reader->DatiEKNkaf(), reader->CNSSerialNumber());
+    DispatchCardData(record);
+}
+
+// ---- magnetic reader ----
+
+void TTSManager::BruReadedBadge(const std::string& tessera) {
+    if (TooSoonSinceLastRead())
+        return;
+    TStripeCard stripe = CardValuesFromStripe(tessera);
+    if (DecodeFiscalCode(stripe.nameText, stripe.record, true) != 0) {
+        Beep();
+        return;
+    }
+    DispatchCardData(stripe.record);
+}
+
+void TTSManager::BruError(uint8_t, uint8_t, const std::string& msg) {
+    fWasBruTimeout = true;
+    DoDispoError(0, msg);
+    UpdateStatusReaders();
+}
+
+void TTSManager::BruFailRead() { DoDispoError(0, "errore in lettura"); }
+
+void TTSManager::BruRestore() {
+    if (!fWasBruTimeout) {
+        UpdateStatusReaders();
+        return;
+    }
+    fWasBruTimeout = false;
+    if (fBadge) {
+        fBadge->SetActive(false);
+        fBadge->SetActive(true);
+    }
+    UpdateStatusReaders();
+}
+
+void TTSManager::DoDispoError(int dispo, const std::string& errdesc) {
+    if (OnDispoError)
+        OnDispoError(*this, dispo, errdesc);
+}
+
+// ---- delivery ----
+
+void TTSManager::DispatchCardData(TCardValues& record) {
+    if (Cfg.soundlettura) {
+        Beep();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        Beep();
+    }
+    LastTimeRead = fTick();
+    if (LastTimeRead == 0)
+        LastTimeRead = 1;
+    StampReadTime(record);
+
+    auto outputs = fCollab.outputs;
+    if (Cfg.sendudp) {
+        try {
+            const auto d = SendToUDP(Cfg, fTemplates.stringtoudp, record);
+            if (d.send && outputs)
+                outputs->StartUdpWorker(d.address, d.port, d.text);
+        } catch (const std::exception& e) {
+            HandleException(e);
+        }
+    }
+    if (Cfg.sendtcp) {
+        try {
+            const auto d = SendToTcp(Cfg, fTemplates.stringtotcp, record);
+            if (d.send && outputs)
+                outputs->StartTcpWorker(d.address, d.port, d.text);
+        } catch (const std::exception& e) {
+            HandleException(e);
+        }
+    }
+    if (Cfg.httpServer) {
+        try {
+            MakeHttpData(&record);
+        } catch (const std::exception& e) {
+            HandleException(e);
+        }
+    }
+    if (Cfg.savefile) {
+        try {
+            const auto d = SendToFile(Cfg, fTemplates.stringtofile, record);
+            if (d.write && outputs)
+                outputs->StartFileWorker(d.path, d.text, d.append);
+        } catch (const std::exception& e) {
+            HandleException(e);
+        }
+    }
+    if (OnCardReaded)
+        OnCardReaded(*this, record);
+    if (Cfg.sendemutas) {
+        auto* os = OSInterface();
+        if (os && os->AmIFocused())
+            os->MyShowMessage(kFocusRefused);
+        else
+            SendToKeyb(record);
+    }
+}
+
+void TTSManager::SendToKeyb(const TCardValues& record) {
+    auto keyboard = fCollab.keyboard;
+    if (!keyboard)
+        return;
+    const auto steps = varlisk::SendToKeyb(Cfg, fTemplates.stringtokeyb, record, keyboard->IsCapsLockOn());
+    for (const auto& step : steps) {
+        if (step.kind == TKeyboardStep::Kind::Pause)
+            WaitProcessingEvents(step.pauseMs);
+        else
+            keyboard->SendKeyString(step.text, true, Cfg.pausechar);
+    }
+}
+
+void TTSManager::MakeHttpData(const TCardValues* record) {
+    if (!fHttp)
+        return;
+    fHttp->SetDataCard(varlisk::MakeHttpData(Cfg, fTemplates.stringtohttp, record));
+}
+
+void TTSManager::ClearCardData() {
+    TTSCfg cfg;
+    std::string tmpl;
+    {
+        std::lock_guard lock(fHttpSnapshotLock);
+        cfg = fHttpCfg;
+        tmpl = fHttpTemplate;
+    }
+    if (fHttp)
+        fHttp->SetDataCard(varlisk::MakeHttpData(cfg, tmpl, nullptr));
+}
+
+void TTSManager::RefreshHttpSnapshot() {
+    std::lock_guard lock(fHttpSnapshotLock);
+    fHttpCfg = Cfg;
+    fHttpTemplate = fTemplates.stringtohttp;
+}
+
+std::string TTSManager::KBTSValue(const TCardValues& record, const std::string& key) const {
+    return varlisk::KBTSValue(record, key, Cfg.klowercase);
+}
+
+bool TTSManager::WaitForWorkers(int timeoutMs) { return fCollab.outputs ? fCollab.outputs->WaitForWorkers(timeoutMs) : true; }
+
+// ---- settings ----
+
+bool TTSManager::LoadConfig() {
+    const bool found = varlisk::LoadConfig(Cfg, DataPath());
+    if (fCollab.keyboard)
+        fCollab.keyboard->SetPauseMs(Cfg.pausesec);
+    RefreshHttpSnapshot();
+    return found;
+}
+
+void TTSManager::SaveConfig() { varlisk::SaveConfig(Cfg, DataPath()); }
+void TTSManager::LoadProfiles() { varlisk::LoadProfiles(DataPath(), profiles); }
+void TTSManager::SaveProfiles() { varlisk::SaveProfiles(DataPath(), profiles); }
+
+void TTSManager::LoadProfilo(const std::string& pfname, TLines& data) {
+    varlisk::LoadProfilo(DataPath(), pfname, data);
+    getStringToKeyb(data);
+}
+
+void TTSManager::SaveProfile(const std::string& pfname, int ashortcut, const TLines& data) {
+    varlisk::SaveProfile(DataPath(), profiles, pfname, ashortcut, data);
+}
+
+void TTSManager::SaveProfileData(const std::string& pfname, const TLines& data) {
+    varlisk::SaveProfileData(DataPath(), pfname, data);
+}
+
+void TTSManager::DeleteProfileData(const std::string& pfname) { varlisk::DeleteProfileData(DataPath(), pfname); }
+
+void TTSManager::RenameProfileData(const std::string& oldname, const std::string& newname) {
+    varlisk::RenameProfileData(DataPath(), oldname, newname);
+}
+
+void TTSManager::BackupConfig(const std::string& aFilename) { varlisk::BackupConfig(DataPath(), profiles, aFilename); }
+
+std::vector<std::string> TTSManager::RestoreConfig(const std::string& aFileName) {
+    return varlisk::RestoreConfig(DataPath(), aFileName);
+}
+
+void TTSManager::getStringToKeyb(const TLines& lines) { fTemplates.getStringToKeyb(lines); }
+void TTSManager::getStringToTcp(const TLines& lines) { fTemplates.getStringToTcp(lines); }
+void TTSManager::getStringToUDP(const TLines& lines) { fTemplates.getStringToUDP(lines); }
+void TTSManager::getStringToFile(const TLines& lines) { fTemplates.getStringToFile(lines); }
+
+void TTSManager::getStringToHttp(const TLines& lines) {
+    fTemplates.getStringToHttp(lines);
+    RefreshHttpSnapshot();
+}
+
+} // namespace varlisk

@@ -1,0 +1,147 @@
+#pragma once
+
+// The spine of the program: owns the readers and the settings, decides when a
+// card counts as read, builds the record and hands it to every enabled output
+// in a fixed order. Everything runs in the main thread except ClearCardData,
+// which the HTTP server calls from a request thread.
+
+#include "card/CardValues.h"
+#include "manager/Config.h"
+#include "manager/Contracts.h"
+#include "manager/Profiles.h"
+#include "manager/Template.h"
+#include "manager/TextLines.h"
+
+#include <array>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace varlisk {
+
+class TTSManager {
+public:
+    using TonCardReaded = std::function<void(TTSManager& sender, const TCardValues& values)>;
+    using TOnDispoState = std::function<void(TTSManager& sender, int dispo, bool isok, const std::string& statedesc)>;
+    using TOnDispoError = std::function<void(TTSManager& sender, int dispo, const std::string& errdesc)>;
+    // The application's exception handler: shows the failure without ending the program.
+    using TExceptionHandler = std::function<void(const std::exception& e)>;
+    // Monotonic milliseconds; tests replace it.
+    using TTickSource = std::function<uint64_t()>;
+
+    // Create: devices stay closed, the HTTP server exists but is stopped.
+    explicit TTSManager(TCollaborators collaborators);
+    // Destroy: Stop, then the badge reader and the HTTP server are freed.
+    ~TTSManager();
+    TTSManager(const TTSManager&) = delete;
+    TTSManager& operator=(const TTSManager&) = delete;
+
+    void Start();
+    void Stop();
+    void Suspend();
+    void TimerCns();
+    void LoadSmartCardReaders(std::vector<std::string>& aList);
+    // Called from an HTTP request thread.
+    void ClearCardData();
+
+    // Settings and profiles, in the data folder of OSInterface() (or the one set for tests).
+    bool LoadConfig();
+    void SaveConfig();
+    void LoadProfiles();
+    void SaveProfiles();
+    void LoadProfilo(const std::string& pfname, TLines& data);
+    void SaveProfile(const std::string& pfname, int ashortcut, const TLines& data);
+    void SaveProfileData(const std::string& pfname, const TLines& data);
+    void DeleteProfileData(const std::string& pfname);
+    void RenameProfileData(const std::string& oldname, const std::string& newname);
+    void BackupConfig(const std::string& aFilename);
+    std::vector<std::string> RestoreConfig(const std::string& aFileName);
+
+    // Templates from their editors' lines (Windows-1252 lines, or QString lines).
+    void getStringToKeyb(const TLines& lines);
+    void getStringToTcp(const TLines& lines);
+    void getStringToUDP(const TLines& lines);
+    void getStringToFile(const TLines& lines);
+    void getStringToHttp(const TLines& lines);
+    const TTemplates& Templates() const { return fTemplates; }
+    void MakeHttpData(const TCardValues* record);
+    std::string KBTSValue(const TCardValues& record, const std::string& key) const;
+
+    // The status text served on /STATUS.
+    std::string StatusReadersText() const;
+
+    // Entry points of the badge reader's events (public so tests and the
+    // command-line tool can inject a swipe).
+    void BruReadedBadge(const std::string& tessera);
+    void BruError(uint8_t command, uint8_t errorcode, const std::string& msg);
+    void BruFailRead();
+    void BruRestore();
+
+    bool MagneticReaderStateOk() const;
+    bool ChipCardReaderOk() const { return cnsreaderok[0]; }
+    bool NFCCardReaderOk() const { return cnsreaderok[1]; }
+    bool Suspended() const { return fSospeso; }
+    bool BadgeReaderActive() const;
+
+    TonCardReaded OnCardReaded;
+    TOnDispoState OnDispoState;
+    TOnDispoError OnDispoError;
+    std::function<void()> OnSmartReaderChanged; // kept for the window; never raised here
+    TExceptionHandler OnException;
+
+    TTSCfg Cfg;
+    TProfileList profiles;
+
+    void SetDataPathForTests(std::string path) { fDataPath = std::move(path); }
+    void SetTickSourceForTests(TTickSource source) { fTick = std::move(source); }
+    IHttpServer* HttpServer() const { return fHttp.get(); }
+    IBadgeReader* BadgeReader() const { return fBadge.get(); }
+    // Waits for running file, TCP and UDP workers (program end).
+    bool WaitForWorkers(int timeoutMs);
+
+private:
+    std::string DataPath() const;
+    void HandleException(const std::exception& e);
+    void StartBru();
+    void StopBru();
+    void CreateChipReader();
+    void CreateNFCReader();
+    void FreeChipReader() { CNSReader[0].reset(); }
+    void FreeNFCReader() { CNSReader[1].reset(); }
+    bool TooSoonSinceLastRead() const;
+    int PollCardReader(int slot);
+    void SetDispoState(int dispo, bool isok, const std::string& statedesc);
+    void UpdateStatusReaders();
+    void BuildCNSCardData(ISmartCardReader* reader);
+    void DispatchCardData(TCardValues& record);
+    void SendToKeyb(const TCardValues& record);
+    void DoDispoError(int dispo, const std::string& errdesc);
+    void Beep();
+    void RefreshHttpSnapshot();
+
+    TCollaborators fCollab;
+    TTemplates fTemplates;
+    std::array<std::unique_ptr<ISmartCardReader>, 2> CNSReader;
+    std::array<std::string, 2> lastCnsSerial;
+    std::array<bool, 2> cnsreaderok{true, true};
+    std::unique_ptr<IBadgeReader> fBadge;
+    std::unique_ptr<IHttpServer> fHttp;
+    bool inTimerCns = false;
+    bool fSospeso = false;
+    uint64_t LastTimeRead = 0;
+    bool fWasBruTimeout = false;
+    std::string fDataPath;
+    TTickSource fTick;
+
+    // What ClearCardData needs, copied under a lock whenever the window may
+    // have changed it, so the request thread never reads a half-written template.
+    mutable std::mutex fHttpSnapshotLock;
+    TTSCfg fHttpCfg;
+    std::string fHttpTemplate;
+};
+
+} // namespace varlisk

@@ -1,0 +1,78 @@
+#pragma once
+
+// The template language shared by the five outputs: placeholders in braces
+// for record values, the macros {IF( {SUB( {UP( {LW( {CP( and, for the
+// non-keyboard outputs, character codes such as {13}. Everything here works
+// on Windows-1252 texts and reaches neither clock nor files, so it can be
+// tested with tables and fuzzed.
+
+#include "card/CardValues.h"
+
+#include <QStringList>
+#include <cstddef>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace varlisk {
+
+// A template that cannot be expanded. The message is Windows-1252 text and
+// is what the user sees; nothing of that output is sent.
+class ETemplateError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Macros first (innermost first), then the placeholders in their fixed
+// order. klowercase is the setting of the same name: name-like values get
+// capital initials.
+std::string ExpandTemplate(const TCardValues& record, std::string_view text, bool klowercase);
+
+// The macro pass alone.
+std::string ExpandMacros(const TCardValues& record, std::string_view text, bool klowercase);
+
+// Position of the rightmost macro opener that starts before `before`, or npos.
+size_t FindLastMacro(std::string_view text, size_t before = std::string_view::npos);
+
+// Resolves {n} character codes (0 to 255) and drops the braces of every other
+// group; {WAITn} vanishes. Used for every output but the keyboard.
+std::string ConvertCodes(std::string_view text);
+
+// Leading and trailing characters of code 32 or below removed.
+std::string TrimControl(std::string_view text);
+
+// The whole text as a signed decimal integer. A text that reads as -1 counts
+// as not a number: templates have always used -1 to mean "no number here".
+bool ReadTemplateInt(std::string_view text, long& value);
+
+// The five expandable templates. Each getStringTo... takes the lines of its
+// editor (or of its file) and stores them joined with nothing between them:
+// a line break in the editor never reaches an output, "{ENTER}" or "{13}{10}"
+// does. QString lines are converted to Windows-1252 on the way in; lines
+// read from a file (TextLines.h) already are.
+struct TTemplates {
+    std::string stringtoudp;
+    std::string stringtotcp;
+    std::string stringtofile;
+    std::string stringtohttp;
+    std::string stringtokeyb;
+
+    void getStringToKeyb(const QStringList& lines) { stringtokeyb = JoinTemplateLines(lines); }
+    void getStringToTcp(const QStringList& lines) { stringtotcp = JoinTemplateLines(lines); }
+    void getStringToUDP(const QStringList& lines) { stringtoudp = JoinTemplateLines(lines); }
+    void getStringToFile(const QStringList& lines) { stringtofile = JoinTemplateLines(lines); }
+    void getStringToHttp(const QStringList& lines) { stringtohttp = JoinTemplateLines(lines); }
+
+    void getStringToKeyb(const std::vector<std::string>& lines) { stringtokeyb = JoinTemplateLines(lines); }
+    void getStringToTcp(const std::vector<std::string>& lines) { stringtotcp = JoinTemplateLines(lines); }
+    void getStringToUDP(const std::vector<std::string>& lines) { stringtoudp = JoinTemplateLines(lines); }
+    void getStringToFile(const std::vector<std::string>& lines) { stringtofile = JoinTemplateLines(lines); }
+    void getStringToHttp(const std::vector<std::string>& lines) { stringtohttp = JoinTemplateLines(lines); }
+
+    static std::string JoinTemplateLines(const QStringList& lines);
+    // Lines that are already Windows-1252.
+    static std::string JoinTemplateLines(const std::vector<std::string>& lines);
+};
+
+} // namespace varlisk

@@ -1,0 +1,322 @@
+#include "manager/Manager.h"
+
+#include "Fakes.h"
+#include "support/TestSupport.h"
+#include "system/Log.h"
+#include "system/OSInterface.h"
+
+#include <gtest/gtest.h>
+
+using namespace varlisk;
+using namespace varlisk::test;
+
+namespace {
+
+FakeCard RossiCard(const std::string& atr, const std::string& serial) {
+    FakeCard c;
+    c.atr = atr;
+    c.serial = serial;
+    c.personal.SetValue("CODICE_FISCALE", "RSSMRA80A01H501U");
+    c.personal.SetValue("COGNOME", "ROSSI");
+    c.personal.SetValue("NOME", "MARIO");
+    c.personal.SetValue("SESSO", "M");
+    c.personal.SetValue("DATA_NASCITA", "01011980");
+    c.personal.SetValue("ENTE_EMETTITORE", "0120");
+    return c;
+}
+
+class FocusOS : public THeadlessOSInterface {
+public:
+    bool focused = false;
+    std::vector<std::string> shown;
+    bool AmIFocused() override { return focused; }
+    void MyShowMessage(const std::string& m) override { shown.push_back(m); }
+};
+
+struct Harness {
+    std::shared_ptr<FakeSmartCardWorld> world = std::make_shared<FakeSmartCardWorld>();
+    std::shared_ptr<FakeOutputs> outputs = std::make_shared<FakeOutputs>();
+    std::shared_ptr<FakeKeyboard> keyboard = std::make_shared<FakeKeyboard>();
+    std::shared_ptr<FakeDiscovery> discovery = std::make_shared<FakeDiscovery>();
+    FakeHttpServer* http = nullptr;
+    FakeBadgeReader* badge = nullptr;
+    int beeps = 0;
+    uint64_t now = 1000000;
+    std::vector<std::string> delivered; // DATAORALETTURA-stamped reads, by fiscal code
+    std::vector<std::string> errors;    // exceptions that reached the handler
+    std::vector<std::string> dispoEvents;
+    FocusOS os;
+    std::unique_ptr<TTSManager> m;
+
+    Harness() {
+        SetOSInterface(&os);
+        TCollaborators c;
+        auto w = world;
+        c.smartCardReaders = [w](int n) { return std::make_unique<FakeSmartCardReader>(n, w); };
+        c.badgeReader = [this] {
+            auto b = std::make_unique<FakeBadgeReader>();
+            badge = b.get();
+            return b;
+        };
+        c.httpServer = [this] {
+            auto h = std::make_unique<FakeHttpServer>();
+            http = h.get();
+            return h;
+        };
+        c.outputs = outputs;
+        c.keyboard = keyboard;
+        c.serialDiscovery = discovery;
+        c.beep = [this] { ++beeps; };
+        m = std::make_unique<TTSManager>(std::move(c));
+        m->SetTickSourceForTests([this] { return now; });
+        http->order = &outputs->order;
+        keyboard->order = &outputs->order;
+        m->OnCardReaded = [this](TTSManager&, const TCardValues& v) {
+            outputs->order.push_back("event");
+            delivered.push_back(v.Value("CODIFSCALE"));
+        };
+        m->OnException = [this](const std::exception& e) { errors.push_back(e.what()); };
+        m->OnDispoState = [this](TTSManager&, int d, bool ok, const std::string& desc) {
+            dispoEvents.push_back(std::to_string(d) + (ok ? ":ok" : ":ko") + ":" + desc);
+        };
+        m->getStringToKeyb({"{COGNOME}{TAB}{NOME}"});
+        m->getStringToTcp({"T{CODFISCALE}"});
+        m->getStringToUDP({"U{CODFISCALE}"});
+        m->getStringToFile({"F{CODFISCALE}"});
+        m->getStringToHttp({"H{CODFISCALE}"});
+        m->Cfg.selectedreader = "Reader A";
+    }
+    ~Harness() {
+        m.reset();
+        SetOSInterface(nullptr);
+    }
+    void EnableAllOutputs() {
+        m->Cfg.sendudp = m->Cfg.sendtcp = m->Cfg.httpServer = m->Cfg.savefile = m->Cfg.sendemutas = true;
+        m->Cfg.udpport = 9000;
+        m->Cfg.tcpport = 9001;
+        m->Cfg.filefolder = "/tmp/out";
+        m->Cfg.filename = "card.txt";
+    }
+};
+
+} // namespace
+
+TEST(TTSManager, deliversToEveryOutputInTheFixedOrder) {
+    Harness h;
+    h.EnableAllOutputs();
+    h.world->cards["Reader A"] = RossiCard("3B01", "1234567890123");
+    h.m->Start();
+    h.outputs->order.clear(); // Start wrote the empty data card
+    h.m->TimerCns();
+    EXPECT_EQ(h.outputs->order, (std::vector<std::string>{"udp", "tcp", "http", "file", "event", "keyboard"}));
+    EXPECT_EQ(h.outputs->texts[0], "127.0.0.1:9000|URSSMRA80A01H501U");
+    EXPECT_EQ(h.http->dataCard, "HRSSMRA80A01H501U");
+    ASSERT_EQ(h.keyboard->typed.size(), 1u);
+    EXPECT_EQ(h.keyboard->typed[0], "Rossi{TAB}Mario");
+}
+
+TEST(TTSManager, aFailingOutputDoesNotStopTheOthers) {
+    Harness h;
+    h.EnableAllOutputs();
+    h.outputs->failOn = "udp";
+    h.world->cards["Reader A"] = RossiCard("3B01", "1234567890123");
+    h.m->Start();
+    h.outputs->order.clear();
+    h.m->TimerCns();
+    EXPECT_EQ(h.outputs->order, (std::vector<std::string>{"tcp", "http", "file", "event", "keyboard"}));
+    EXPECT_EQ(h.errors, (std::vector<std::string>{"udp failed"}));
+}
+
+TEST(TTSManager, oneReadPerInsertionAndOneMoreAfterReinsertion) {
+    Harness h;
+    h.world->cards["Reader A"] = RossiCard("3B01", "1234567890123");
+    h.m->Start();
+    h.m->TimerCns();
+    h.m->TimerCns();
+    h.m->TimerCns();
+    EXPECT_EQ(h.delivered.size(), 1u);
+    h.world->cards.erase("Reader A");
+    h.m->TimerCns();
+    h.world->cards["Reader A"] = RossiCard("3B01", "1234567890123");
+    h.m->TimerCns();
+    EXPECT_EQ(h.delivered.size(), 2u);
+}
+
+TEST(TTSManager, secondReaderIsPolledOnlyWhenTheFirstGaveNothing) {
+    Harness h;
+    h.m->Cfg.selectedreaderNFC = "Reader B";
+    h.world->cards["Reader A"] = RossiCard("3B01", "1234567890123");
+    auto second = RossiCard("3B02", "9999999999999");
+    second.personal.SetValue("CODICE_FISCALE", "BNCLRA85M41F205X");
+    h.world->cards["Reader B"] = second;
+    h.m->Start();
+    h.m->TimerCns();
+    ASSERT_EQ(h.delivered, (std::vector<std::string>{"RSSMRA80A01H501U"}));
+    for (const auto& call : h.world->calls)
+        EXPECT_NE(call.rfind("2:", 0), 0u) << "reader #2 touched in the first tick: " << call;
+    h.m->TimerCns();
+    EXPECT_EQ(h.delivered, (std::vector<std::string>{"RSSMRA80A01H501U", "BNCLRA85M41F205X"}));
+}
+
+TEST(TTSManager, aCardIsReadAgainAfterStartRecreatesTheReaders) {
+    Harness h;
+    h.world->cards["Reader A"] = RossiCard("3B01", "1234567890123");
+    h.m->Start();
+    h.m->TimerCns();
+    h.world->cards.erase("Reader A");
+    h.m->TimerCns();
+    h.world->cards["Reader A"] = RossiCard("3B01", "1234567890123");
+    h.m->Start();
+    h.m->TimerCns();
+    EXPECT_EQ(h.delivered.size(), 2u);
+}
+
+TEST(TTSManager, suspendedManagerReadsNothingUntilStarted) {
+    Harness h;
+    h.m->Start();
+    h.m->Suspend();
+    h.world->cards["Reader A"] = RossiCard("3B01", "1234567890123");
+    h.m->TimerCns();
+    EXPECT_TRUE(h.delivered.empty());
+    EXPECT_TRUE(h.m->Suspended());
+    h.m->Start();
+    h.m->TimerCns();
+    EXPECT_EQ(h.delivered.size(), 1u);
+}
+
+TEST(TTSManager, minimumTimeBetweenReadsDropsEarlySwipesSilently) {
+    Harness h;
+    h.m->Cfg.usetimerinterread = true;
+    h.m->Cfg.timeinterread = 300;
+    h.m->Start();
+    const std::string swipe = "RSSMRA80A01H501UROSSI MARIO\r80380001200000000000";
+    struct Case {
+        uint64_t after;
+        bool delivered;
+    };
+    for (const Case& c : {Case{250, false}, Case{301, true}}) {
+        Harness& hh = h;
+        hh.delivered.clear();
+        hh.m->BruReadedBadge(swipe); // first read of the pair, always delivered
+        ASSERT_EQ(hh.delivered.size(), 1u);
+        hh.now += c.after;
+        hh.m->BruReadedBadge(swipe);
+        EXPECT_EQ(hh.delivered.size(), c.delivered ? 2u : 1u) << "after " << c.after << " ms";
+        EXPECT_EQ(hh.beeps, 0);
+        hh.now += 1000;
+    }
+}
+
+TEST(TTSManager, undecodableStripeBeepsAndDeliversNothing) {
+    Harness h;
+    h.m->Start();
+    h.m->BruReadedBadge("RSSMRA80Z01H501UROSSI MARIO\r");
+    EXPECT_TRUE(h.delivered.empty());
+    EXPECT_EQ(h.beeps, 1);
+}
+
+TEST(TTSManager, networkTargetsWithoutPortOrAddressStartNoWorker) {
+    struct Case {
+        std::string ip;
+        uint16_t port;
+    };
+    for (const Case& c : {Case{"127.0.0.1", 0}, Case{"", 9001}, Case{"0.0.0.0", 9001}, Case{"  ", 9001}}) {
+        Harness h;
+        h.m->Cfg.sendtcp = true;
+        h.m->Cfg.sendemutas = false;
+        h.m->Cfg.tcpip = c.ip;
+        h.m->Cfg.tcpport = c.port;
+        h.m->Start();
+        h.m->BruReadedBadge("RSSMRA80A01H501UROSSI MARIO\r");
+        EXPECT_EQ(h.delivered.size(), 1u);
+        EXPECT_TRUE(h.outputs->order == std::vector<std::string>{"event"}) << "ip '" << c.ip << "' port " << c.port;
+        EXPECT_TRUE(h.errors.empty());
+    }
+}
+
+TEST(TTSManager, keyboardIsRefusedWhileTheProgramHasTheFocus) {
+    Harness h;
+    h.EnableAllOutputs();
+    h.os.focused = true;
+    h.m->Start();
+    h.outputs->order.clear();
+    h.m->BruReadedBadge("RSSMRA80A01H501UROSSI MARIO\r");
+    EXPECT_EQ(h.outputs->order, (std::vector<std::string>{"udp", "tcp", "http", "file", "event"}));
+    ASSERT_EQ(h.os.shown.size(), 1u);
+    EXPECT_EQ(h.os.shown[0].rfind("L'invio in emulazione tastiera", 0), 0u);
+}
+
+TEST(TTSManager, capsLockOnWrapsTheTypedText) {
+    Harness h;
+    h.keyboard->caps = true;
+    h.m->Start();
+    h.m->BruReadedBadge("RSSMRA80A01H501UROSSI MARIO\r");
+    ASSERT_EQ(h.keyboard->typed.size(), 1u);
+    EXPECT_EQ(h.keyboard->typed[0], "{CAPSLOCK}Rossi{TAB}Mario{CAPSLOCK}");
+}
+
+TEST(TTSManager, missingReaderReportsItsStateOnceAndStatusTextFollows) {
+    Harness h;
+    h.m->Cfg.httpServer = true;
+    h.m->Cfg.selectedreader = "Unplugged";
+    h.m->Start();
+    EXPECT_EQ(h.http->status, "MAGNETIC: DISABLED\r\nSMARTCARD#1: OK\r\nSMARTCARD#2: OK");
+    h.m->TimerCns();
+    h.m->TimerCns();
+    EXPECT_EQ(h.dispoEvents, (std::vector<std::string>{"1:ko:ERRORE lettore SMARTCARD#1"}));
+    EXPECT_EQ(h.http->status, "MAGNETIC: DISABLED\r\nSMARTCARD#1: ERROR\r\nSMARTCARD#2: OK");
+    EXPECT_FALSE(h.m->ChipCardReaderOk());
+}
+
+TEST(TTSManager, serialErrorIsLoggedAndTheCardIsNotDelivered) {
+    CreateProgramLog();
+    Harness h;
+    auto card = RossiCard("3B01", "1234567890123");
+    card.serialThrows = true;
+    h.world->cards["Reader A"] = card;
+    h.m->Start();
+    h.m->TimerCns();
+    EXPECT_TRUE(h.delivered.empty());
+    std::vector<std::string> lines;
+    TSGetLogs(lines);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NE(lines.back().find("SMARTCARD#1 ERROR: Error: 80100069"), std::string::npos);
+    DestroyProgramLog();
+}
+
+TEST(TTSManager, httpServerStartsWithTheEmptyCardAndClearRebuildsIt) {
+    Harness h;
+    h.m->Cfg.httpServer = true;
+    h.m->Cfg.httpport = 8123;
+    h.m->Start();
+    EXPECT_TRUE(h.http->running);
+    EXPECT_EQ(h.http->port, 8123);
+    EXPECT_FALSE(h.http->listenAll);
+    EXPECT_EQ(h.http->dataCard, "H");
+    h.m->BruReadedBadge("RSSMRA80A01H501UROSSI MARIO\r");
+    EXPECT_EQ(h.http->dataCard, "HRSSMRA80A01H501U");
+    h.http->onClear();
+    EXPECT_EQ(h.http->dataCard, "H");
+}
+
+TEST(TTSManager, magneticReaderUsesThePreferredPortAndRestartsAfterAnError) {
+    Harness h;
+    h.m->Cfg.usebru = true;
+    h.m->Cfg.selectedcom = "/dev/ttyGONE";
+    h.m->Start();
+    EXPECT_EQ(h.badge->com, "/dev/ttyUSB1");
+    EXPECT_EQ(h.badge->track, 4);
+    EXPECT_TRUE(h.m->MagneticReaderStateOk());
+    std::vector<std::string> errors;
+    h.m->OnDispoError = [&](TTSManager&, int d, const std::string& e) { errors.push_back(std::to_string(d) + e); };
+    h.badge->status = TStatiDispo::sdTimeout;
+    h.badge->events.OnError(0, 1, "Comm port lost");
+    EXPECT_FALSE(h.m->MagneticReaderStateOk());
+    const int before = h.badge->activations;
+    h.badge->events.OnRestore();
+    EXPECT_EQ(h.badge->activations, before + 1);
+    h.badge->events.OnRestore(); // no error since: nothing to restart
+    EXPECT_EQ(h.badge->activations, before + 1);
+    h.badge->events.OnFailReadBadge();
+    EXPECT_EQ(errors, (std::vector<std::string>{"0Comm port lost", "0errore in lettura"}));
+}

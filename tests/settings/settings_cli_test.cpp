@@ -1,0 +1,134 @@
+#include "manager/ConfigFiles.h"
+
+#include "manager/AtomicFile.h"
+#include "manager/Profiles.h"
+
+#include "SettingsFixtures.h"
+#include "support/TestSupport.h"
+
+#include <QProcess>
+#include <gtest/gtest.h>
+
+using namespace varlisk;
+using namespace varlisk::test;
+
+namespace {
+
+struct CliResult {
+    int exitCode = -1;
+    std::string out, err;
+};
+
+// Runs the built tool with its data folder below home.
+CliResult RunCli(const std::string& home, const QStringList& args) {
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("XDG_DATA_HOME", QString::fromStdString(home + "data"));
+    env.insert("XDG_CONFIG_HOME", QString::fromStdString(home + "config"));
+    p.setProcessEnvironment(env);
+    p.start(QString::fromStdString(BinaryDir() + "/src/varlisk3-cli"), args);
+    if (!p.waitForFinished(30000))
+        return {};
+    return {p.exitCode(), p.readAllStandardOutput().toStdString(), p.readAllStandardError().toStdString()};
+}
+
+} // namespace
+
+TEST(SettingsCli, configPrintsEveryFieldWithFlagsAsDigitsAndNeverThePassword) {
+    TempDataFolder home;
+    const std::string data = home.At("data/Orvel/");
+    MakeFolder(data);
+    TTSCfg cfg = SampleConfig();
+    cfg.memototcp = "{COGNOME}\r\n{NOME}\r\n";
+    SaveConfig(cfg, data);
+
+    const CliResult r = RunCli(home.Path(), {"config"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "autostart=0\n"
+                     "defaultprofile=Sala d'attesa, piano 1\n"
+                     "usesmartcard=0\n"
+                     "selectedreader=ACS ACR38U 00 00\n"
+                     "selectedcom=/dev/ttyUSB0\n"
+                     "usebru=1\n"
+                     "sendemutas=0\n"
+                     "pausechar=1\n"
+                     "pausesec=120\n"
+                     "klowercase=0\n"
+                     "sendtcp=1\n"
+                     "tcpip=192.168.1.20\n"
+                     "tcpport=9100\n"
+                     "savefile=1\n"
+                     "appendtofile=1\n"
+                     "filefolder=/home/utente/Scrivania/Citt\xC3\xA0\n"
+                     "filename={CODFISCALE}.txt\n"
+                     "httpServer=1\n"
+                     "httpport=8080\n"
+                     "memotofile=\n"
+                     "memototcp={COGNOME}\\r\\n{NOME}\\r\\n\n"
+                     "memotohttp=\n"
+                     "memotoudp=\n"
+                     "modifichedisab=1\n"
+                     "disabonclose=1\n"
+                     "requirepwd=1\n"
+                     "pwdmodifiche=(impostata)\n"
+                     "soundlettura=1\n"
+                     "sendudp=1\n"
+                     "udpip=255.255.255.255\n"
+                     "udpport=65535\n"
+                     "hideicon=1\n"
+                     "usetimerinterread=1\n"
+                     "timeinterread=1500\n"
+                     "ricalcolacheckid=1\n"
+                     "advchiplog=1\n"
+                     "selectedreaderNFC=ACS ACR122U PICC 01 00\n"
+                     "httpallinterfaces=1\n");
+    EXPECT_EQ((r.out + r.err).find("ss word"), std::string::npos);
+}
+
+TEST(SettingsCli, configWithoutFilesShowsTheDefaultsAndAnEmptyPassword) {
+    TempDataFolder home;
+    const CliResult r = RunCli(home.Path(), {"config"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("pwdmodifiche=(vuota)\n"), std::string::npos);
+    EXPECT_NE(r.out.find("httpport=80\n"), std::string::npos);
+    EXPECT_NE(r.out.find("httpallinterfaces=0\n"), std::string::npos);
+}
+
+TEST(SettingsCli, backupThenRestoreBringsTheSettingsBack) {
+    TempDataFolder home;
+    const std::string data = home.At("data/Orvel/");
+    MakeFolder(data);
+    SaveConfig(SampleConfig(), data);
+    WriteFile(data + "profiles.pcf", "0,Sala\r\n");
+    ProfilesFolder(data);
+    WriteFile(data + "Profili/Sala.pfx", "{COGNOME}\r\n");
+    const auto before = Snapshot(data);
+    const std::string file = home.At("copia.bkx");
+
+    CliResult r = RunCli(home.Path(), {"backup", QString::fromStdString(file)});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "Backup eseguito\n");
+
+    WriteFile(data + "tesserasanitaria.cf1", "cambiato\r\n");
+    WriteFile(data + "Profili/Sala.pfx", "cambiato\r\n");
+    r = RunCli(home.Path(), {"restore", QString::fromStdString(file)});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "Ripristino eseguito\n");
+    EXPECT_EQ(Snapshot(data), before);
+}
+
+TEST(SettingsCli, restoreOfAFileThatIsNotABackupPrintsTheReasonAndFails) {
+    TempDataFolder home;
+    const std::string file = home.At("non.bkx");
+    WriteFile(file, "testo qualsiasi");
+    const CliResult r = RunCli(home.Path(), {"restore", QString::fromStdString(file)});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, file + " Non \xC3\xA8 un file di backup valido\n");
+}
+
+TEST(SettingsCli, backupWithoutAFileIsAUsageError) {
+    TempDataFolder home;
+    EXPECT_EQ(RunCli(home.Path(), {"backup"}).exitCode, 2);
+    EXPECT_EQ(RunCli(home.Path(), {"restore", "a", "b"}).exitCode, 2);
+}
