@@ -3,6 +3,7 @@
 
 #include "cli/Cli.h"
 
+#include "badge/WComp.h"
 #include "card/PlaceTables.h"
 #include "core/Collaborators.h"
 #include "manager/Manager.h"
@@ -58,6 +59,8 @@ int RunServe(std::vector<std::string> argv) {
         else
             TSLog(std::string("ERROR: ") + e.what());
     };
+    // Failures inside the badge reader's event handlers end up here too.
+    SetApplicationExceptionHandler([&manager](const std::exception& e) { manager.OnException(e); });
     manager.OnDispoError = [](TTSManager&, int dispo, const std::string& errdesc) {
         TSLog("READER ERROR " + std::to_string(dispo) + " " + errdesc);
     };
@@ -117,6 +120,7 @@ int RunServe(std::vector<std::string> argv) {
     if (auto* http = manager.HttpServer())
         http->Stop();
     manager.WaitForWorkers(5000);
+    SetApplicationExceptionHandler(nullptr);
     ProgramLog()->SetMirror(nullptr);
     ::close(gSignalPipe[0]);
     ::close(gSignalPipe[1]);

@@ -1,0 +1,77 @@
+// varlisk3-cli swipe against a socat pty pair: the record of one swipe as
+// the manager would deliver it, or why it would not.
+
+#include "BadgeTestSupport.h"
+#include "support/TestSupport.h"
+
+#include <QProcess>
+#include <gtest/gtest.h>
+
+using namespace varlisk;
+
+namespace {
+
+struct SwipeRun {
+    int exitCode = -1;
+    std::string out, err;
+};
+
+// Starts "swipe" on the pty, waits until it listens, sends the bytes.
+SwipeRun RunSwipe(test::SocatPair& socat, const std::string& bytes) {
+    QProcess p;
+    p.start(QString::fromStdString(test::BinaryDir() + "/src/varlisk3-cli"),
+            {"swipe", "--port", QString::fromStdString(socat.ReaderPath()), "--wait", "20"});
+    if (!p.waitForStarted(10000)) {
+        ADD_FAILURE() << "cannot start varlisk3-cli";
+        return {};
+    }
+    std::string err;
+    while (err.find("In attesa") == std::string::npos && p.state() == QProcess::Running) {
+        p.waitForReadyRead(200);
+        err += p.readAllStandardError().toStdString();
+    }
+    EXPECT_TRUE(socat.Send(bytes));
+    p.waitForFinished(30000);
+    err += p.readAllStandardError().toStdString();
+    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, p.readAllStandardOutput().toStdString(), err};
+}
+
+bool HasLine(const std::string& out, const std::string& line) {
+    return ("\n" + out).find("\n" + line + "\n") != std::string::npos;
+}
+
+class BadgeCli : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(socat.Start()); }
+    test::ScopedDataHome home;
+    test::SocatPair socat;
+};
+
+} // namespace
+
+TEST_F(BadgeCli, swipeWithAValidFiscalCodePrintsTheRecord) {
+    const SwipeRun r = RunSwipe(socat, "\x02%RSSMRA80A01H501UROSSI  MARIO?;80380001015678901238?\x03");
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(HasLine(r.out, "CODIFSCALE=RSSMRA80A01H501U")) << r.out;
+    EXPECT_TRUE(HasLine(r.out, "NUMTESSERA=80380001015678901238"));
+    EXPECT_TRUE(HasLine(r.out, "COGNOME=ROSSI"));
+    EXPECT_TRUE(HasLine(r.out, "COMUNE=Roma"));
+    EXPECT_NE(r.out.find("DATAORALETTURA="), std::string::npos);
+}
+
+TEST_F(BadgeCli, swipeWhoseFiscalCodeCannotBeDecodedIsNotDelivered) {
+    const SwipeRun r = RunSwipe(socat, "%RSSMRA80A35H501UROSSI MARIO?;80380001015678901238?\r\n");
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(r.out.empty()) << r.out;
+    EXPECT_NE(r.err.find("Lettura non consegnata"), std::string::npos) << r.err;
+}
+
+TEST_F(BadgeCli, missingPortFailsAtOnce) {
+    socat.Stop();
+    QProcess p;
+    p.start(QString::fromStdString(test::BinaryDir() + "/src/varlisk3-cli"),
+            {"swipe", "--port", QString::fromStdString(socat.ReaderPath())});
+    ASSERT_TRUE(p.waitForFinished(30000));
+    EXPECT_EQ(p.exitCode(), 1);
+    EXPECT_NE(p.readAllStandardError().toStdString().find("Comm port busy or not available"), std::string::npos);
+}

@@ -1,0 +1,159 @@
+// The BRU-5x frame rules and track decoding, fed directly with byte chunks.
+
+#include "badge/BRU53.h"
+#include "badge/ProtoBRU5x.h"
+#include "badge/wmProtocol.h"
+
+#include "BadgeTestSupport.h"
+
+#include <gtest/gtest.h>
+#include <set>
+
+using namespace varlisk;
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::string CR = "\r";
+const std::string STX = "\x02";
+const std::string ETX = "\x03";
+
+class THostWindow : public TCustomWindowedComponent {
+public:
+    std::vector<TMessage> messages;
+    int Count(uint32_t msg) const {
+        return static_cast<int>(
+            std::count_if(messages.begin(), messages.end(), [&](const TMessage& m) { return m.Msg == msg; }));
+    }
+
+protected:
+    void HandleMessage(TMessage& m, bool& Handled) override {
+        messages.push_back(m);
+        Handled = true;
+    }
+};
+
+class BruFrames : public ::testing::Test {
+protected:
+    void SetUp() override {
+        test::EnsureApp();
+        proto = std::make_unique<TProtBRU5x>(1, host.Handle());
+        proto->SetTrack(4);
+    }
+    // Feeds each chunk as one delivery of the port and collects the texts
+    // the protocol announced as reads.
+    std::vector<std::string> Feed(const std::vector<std::string>& chunks) {
+        std::vector<std::string> reads;
+        for (const auto& c : chunks) {
+            const size_t before = host.messages.size();
+            proto->ProcessData(reinterpret_cast<const uint8_t*>(c.data()), static_cast<int>(c.size()));
+            test::PumpFor(5ms);
+            for (size_t i = before; i < host.messages.size(); ++i)
+                if (host.messages[i].Msg == WM_BADGEREAD && host.messages[i].LParam == kBadgeReadOk)
+                    reads.push_back(proto->LastTessera());
+        }
+        return reads;
+    }
+    THostWindow host;
+    std::unique_ptr<TProtBRU5x> proto;
+};
+
+struct FrameCase {
+    const char* name;
+    std::vector<std::string> chunks;
+    std::vector<std::string> reads;
+};
+
+} // namespace
+
+TEST_F(BruFrames, framesAreCutByStxSentinelCrAndEtx) {
+    const FrameCase cases[] = {
+        {"STX and ETX", {STX + "%ABC?;123?" + ETX}, {"ABC" + CR + "123"}},
+        {"sentinel start, CR LF end", {"%ABC?;123?\r\n"}, {"ABC" + CR + "123"}},
+        {"inner CR dropped", {"%ABC?\r;123?\r\n"}, {"ABC" + CR + "123"}},
+        {"CR as last byte", {";4711?\r"}, {CR + "4711"}},
+        {"frame across chunks", {"%AB", "C?;12", "3?" + ETX}, {"ABC" + CR + "123"}},
+        {"noise before a frame", {"xyz\n\x7f" + STX + "%A?;1?" + ETX}, {"A" + CR + "1"}},
+        {"two frames in two chunks", {"%A?;1?\r\n", "%B?;2?\r\n"}, {"A" + CR + "1", "B" + CR + "2"}},
+        {"track 3 start sentinel", {"+999?" + ETX}, {CR}},
+        {"check character after the end sentinel", {"%A?Z;1?K\r\n"}, {"A" + CR + "1"}},
+        {"empty frame", {STX + ETX}, {}},
+    };
+    for (const auto& c : cases) {
+        proto->ResetComm();
+        EXPECT_EQ(Feed(c.chunks), c.reads) << c.name;
+    }
+}
+
+TEST_F(BruFrames, crEarlierInTheChunkDoesNotEndTheFrame) {
+    // The CR here is not among the last two bytes: the frame goes on and the
+    // ETX ends it, so the data after the CR stays in.
+    EXPECT_EQ(Feed({"%AB\rC?" + ETX}), std::vector<std::string>{"ABC" + CR});
+}
+
+TEST_F(BruFrames, frameNotStartingWithASentinelMarksActiveAndDeliversNothing) {
+    EXPECT_EQ(proto->StatoLettore(), TStatiDispo::sdStart);
+    EXPECT_TRUE(Feed({STX + "Xgarbage" + ETX}).empty());
+    EXPECT_EQ(proto->StatoLettore(), TStatiDispo::sdAttivo);
+    EXPECT_EQ(host.Count(WM_BADGERESTORE), 1);
+    EXPECT_EQ(host.Count(WM_BADGEREAD), 0);
+    // Already active: the next frame posts no second restore.
+    Feed({"%A?;1?" + ETX});
+    EXPECT_EQ(host.Count(WM_BADGERESTORE), 1);
+}
+
+TEST_F(BruFrames, aFrameKeepsAtMost512Bytes) {
+    proto->SetTrack(1);
+    const std::string body(600, 'A');
+    const auto reads = Feed({"%" + body + "?" + ETX});
+    ASSERT_EQ(reads.size(), 1u);
+    // "%" and 511 more bytes are stored; the end sentinel is beyond the cap.
+    EXPECT_EQ(reads[0], std::string(511, 'A'));
+}
+
+TEST_F(BruFrames, randomBytesBetweenSwipesDoNotBreakTheNext) {
+    Feed({"%A?;1?\r\n"});
+    Feed({std::string("\x00\xff\x10 junk \x03\x03", 12)});
+    EXPECT_EQ(Feed({STX + "%B?;2?" + ETX}), std::vector<std::string>{"B" + CR + "2"});
+}
+
+TEST_F(BruFrames, readIsPostedWithTheProtocolIdAndTheReadResult) {
+    Feed({"%A?;1?" + ETX});
+    ASSERT_EQ(host.Count(WM_BADGEREAD), 1);
+    const auto it = std::find_if(host.messages.begin(), host.messages.end(),
+                                 [](const TMessage& m) { return m.Msg == WM_BADGEREAD; });
+    EXPECT_EQ(it->WParam, 1u);
+    EXPECT_EQ(it->LParam, 2);
+}
+
+TEST(DecodeTracks, composesEveryTrackValue) {
+    const std::string frame = "%A?;B?;C?";
+    const std::pair<int, std::string> cases[] = {
+        {1, "A"},
+        {2, "B"},
+        {3, "C"},
+        {4, "A" + CR + "B"},
+        {5, "B" + CR + "C"},
+        {6, "A" + CR + "C"},
+        {7, "A" + CR + "B" + CR + "C"},
+    };
+    for (const auto& [track, text] : cases)
+        EXPECT_EQ(DecodeTracks(frame, track), text) << "Track " << track;
+    EXPECT_EQ(DecodeTracks(frame, 0), std::nullopt);
+    EXPECT_EQ(DecodeTracks(frame, 8), std::nullopt);
+}
+
+TEST(DecodeTracks, sentinelsAreNeverCopiedAndMissingTracksAreEmpty) {
+    EXPECT_EQ(DecodeTracks(";123?", 4), CR + "123");
+    EXPECT_EQ(DecodeTracks("+9?;5?", 5), "5" + CR + "9");
+    EXPECT_EQ(DecodeTracks("%A%B?", 1), "A%B"); // inside a track only "?" matters
+    EXPECT_EQ(DecodeTracks("%ABC", 1), "ABC");  // unterminated track keeps its bytes
+    EXPECT_EQ(DecodeTracks("junk;1?x;2?", 5), "1" + CR + "2");
+}
+
+TEST_F(BruFrames, invalidTrackLeavesThePreviousReadText) {
+    Feed({"%A?;1?" + ETX});
+    proto->SetTrack(9);
+    Feed({"%B?;2?" + ETX});
+    EXPECT_EQ(proto->LastTessera(), "A" + CR + "1");
+}
