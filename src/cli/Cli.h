@@ -9,6 +9,10 @@
 #include <string>
 #include <vector>
 
+namespace varlisk {
+class TCardValues;
+}
+
 namespace varlisk::cli {
 
 constexpr int kExitOk = 0;
@@ -46,6 +50,11 @@ private:
 
 // Whole file as bytes; UsageError-free: throws std::runtime_error with an Italian message.
 std::string ReadFileBytes(const std::string& path);
+
+// A record file: KEY=VALUE lines in UTF-8 (a byte-order mark allowed, blank
+// lines skipped), turned into Windows-1252. A record without a read time gets
+// the current one, as every delivered read carries it.
+TCardValues ReadRecordFile(const std::string& path);
 
 // Prints a UTF-8 line on standard error.
 void PrintError(const std::string& utf8);

@@ -14,30 +14,6 @@ namespace varlisk::cli {
 
 namespace {
 
-// KEY=VALUE lines in UTF-8; blank lines are skipped.
-TCardValues ReadRecordFile(const std::string& path) {
-    std::string bytes = ReadFileBytes(path);
-    if (bytes.starts_with("\xEF\xBB\xBF"))
-        bytes.erase(0, 3);
-    TCardValues record;
-    int number = 0;
-    for (const std::string& line : SplitLines(bytes)) {
-        ++number;
-        if (TrimControl(line).empty())
-            continue;
-        const size_t eq = line.find('=');
-        const std::string key = eq == std::string::npos ? std::string() : TrimControl(line.substr(0, eq));
-        if (key.empty())
-            throw std::runtime_error("Riga " + std::to_string(number) +
-                                     " del file dei dati non valida: " + "attesa la forma CHIAVE=VALORE");
-        record.SetValue(Utf8ToCp1252(key), Utf8ToCp1252(line.substr(eq + 1)));
-    }
-    // A delivered read always carries the time it was read.
-    if (!record.Has("DATAORALETTURA"))
-        StampReadTime(record);
-    return record;
-}
-
 void WriteAll(const std::string& bytes) {
     if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size())
         throw std::runtime_error("Scrittura sull'uscita standard non riuscita");

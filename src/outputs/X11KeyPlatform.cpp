@@ -1,0 +1,373 @@
+#include "outputs/X11KeyPlatform.h"
+
+#include "outputs/Keysyms.h"
+
+#include <QGuiApplication>
+#include <cstdlib>
+#include <stdexcept>
+#include <unordered_map>
+#include <vector>
+
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+namespace varlisk {
+
+namespace {
+
+// Keys this backend hands out for characters: the keycode and the modifier
+// mask of the level that gives the character, above the virtual-key range.
+constexpr uint32_t kLayoutKeyFlag = 0x10000;
+
+uint32_t EncodeLayoutKey(KeyCode kc, unsigned mask) {
+    return kLayoutKeyFlag | ((mask & 0xFF) << 8) | kc;
+}
+
+struct TXKey {
+    KeyCode keycode = 0;
+    unsigned mask = 0;
+};
+
+int BitCount(unsigned v) {
+    return __builtin_popcount(v);
+}
+
+} // namespace
+
+struct TX11KeyPlatform::Impl {
+    Display* dpy = nullptr;
+    bool ownsDisplay = false;
+    XkbDescPtr xkb = nullptr;
+
+    // The best key of every keysym in the active group of the layout.
+    std::unordered_map<KeySym, TXKey> keys;
+    KeyCode shiftKey = 0, controlKey = 0, altKey = 0, level3Key = 0;
+    unsigned altMask = Mod1Mask, level3Mask = 0, numLockMask = Mod2Mask;
+
+    // Modifiers as the interpreter holds them, and the modifier keys really
+    // down on the server. They differ because Windows' Ctrl+Alt for the
+    // AltGr level is ISO_Level3_Shift here, and because a modifier is only
+    // put down when a key that it modifies is pressed.
+    bool logicalShift = false, logicalControl = false, logicalAlt = false;
+    bool downShift = false, downControl = false, downAlt = false, downLevel3 = false;
+    std::vector<KeyCode> keysDown;
+
+    ~Impl() {
+        if (xkb)
+            XkbFreeKeyboard(xkb, 0, True);
+        if (ownsDisplay && dpy)
+            XCloseDisplay(dpy);
+    }
+
+    void Fake(KeyCode kc, bool down) {
+        if (kc == 0)
+            return;
+        XTestFakeKeyEvent(dpy, kc, down ? True : False, CurrentTime);
+        XFlush(dpy);
+    }
+
+    uint8_t ShiftStateOf(unsigned mask) const {
+        uint8_t s = 0;
+        if (mask & ShiftMask)
+            s |= ssShift;
+        if (mask & ControlMask)
+            s |= ssControl;
+        if (mask & altMask)
+            s |= ssAlt;
+        if (level3Mask && (mask & level3Mask))
+            s |= ssControl | ssAlt;
+        return s;
+    }
+
+    // The modifier mask that selects a level of a key type, or -1 when the
+    // level needs something this backend cannot hold (Lock, Num Lock, ...).
+    long MaskForLevel(XkbKeyTypePtr type, int level) const {
+        if (level == 0)
+            return 0;
+        unsigned allowed = ShiftMask;
+        if (controlKey)
+            allowed |= ControlMask;
+        if (altKey)
+            allowed |= altMask;
+        if (level3Key)
+            allowed |= level3Mask;
+        long best = -1;
+        for (int i = 0; i < type->map_count; ++i) {
+            const XkbKTMapEntryRec& e = type->map[i];
+            if (!e.active || e.level != level || (e.mods.mask & ~allowed) || e.mods.mask == 0)
+                continue;
+            if (best < 0 || BitCount(e.mods.mask) < BitCount(static_cast<unsigned>(best)))
+                best = e.mods.mask;
+        }
+        return best;
+    }
+
+    // Lower is easier to type: no modifier, Shift, AltGr, Shift+AltGr, others.
+    int Cost(unsigned mask) const {
+        int c = 0;
+        if (mask & ShiftMask)
+            c += 1;
+        if (level3Mask && (mask & level3Mask))
+            c += 2;
+        if (mask & ~(ShiftMask | level3Mask))
+            c += 4;
+        return c;
+    }
+
+    int GroupOf(KeyCode kc, int group) const {
+        const int n = XkbKeyNumGroups(xkb, kc);
+        if (group < n)
+            return group;
+        const unsigned char info = XkbKeyGroupInfo(xkb, kc);
+        switch (XkbOutOfRangeGroupAction(info)) {
+        case XkbClampIntoRange:
+            return n - 1;
+        case XkbRedirectIntoRange: {
+            const int g = XkbOutOfRangeGroupNumber(info);
+            return g < n ? g : 0;
+        }
+        default:
+            return group % n;
+        }
+    }
+
+    // The key at level 0 of the group that carries the keysym, with the real
+    // modifiers it is bound to.
+    KeyCode FindPlainKey(KeySym sym, int group, unsigned* modmap) const {
+        for (int kc = xkb->min_key_code; kc <= xkb->max_key_code; ++kc) {
+            if (XkbKeyNumGroups(xkb, kc) == 0)
+                continue;
+            if (XkbKeySymEntry(xkb, kc, 0, GroupOf(kc, group)) == sym) {
+                if (modmap)
+                    *modmap = xkb->map->modmap ? xkb->map->modmap[kc] : 0;
+                return static_cast<KeyCode>(kc);
+            }
+        }
+        return 0;
+    }
+
+    void LoadKeymap() {
+        if (xkb)
+            XkbFreeKeyboard(xkb, 0, True);
+        xkb = XkbGetMap(dpy, XkbKeyTypesMask | XkbKeySymsMask | XkbModifierMapMask, XkbUseCoreKbd);
+        keys.clear();
+        if (!xkb)
+            throw std::runtime_error("Impossibile leggere la mappa della tastiera dal server X");
+        XkbStateRec state{};
+        XkbGetState(dpy, XkbUseCoreKbd, &state);
+        const int group = state.group;
+
+        unsigned m = 0;
+        shiftKey = FindPlainKey(XK_Shift_L, group, nullptr);
+        controlKey = FindPlainKey(XK_Control_L, group, nullptr);
+        altKey = FindPlainKey(XK_Alt_L, group, &m);
+        altMask = m ? m : Mod1Mask;
+        level3Key = FindPlainKey(XK_ISO_Level3_Shift, group, &m);
+        level3Mask = m;
+        if (level3Mask == 0 || level3Mask == altMask)
+            level3Key = 0; // an AltGr that is no modifier of its own cannot give the third level
+        if (FindPlainKey(XK_Num_Lock, group, &m) && m)
+            numLockMask = m;
+
+        for (int kc = xkb->min_key_code; kc <= xkb->max_key_code; ++kc) {
+            if (XkbKeyNumGroups(xkb, kc) == 0)
+                continue;
+            const int g = GroupOf(static_cast<KeyCode>(kc), group);
+            XkbKeyTypePtr type = XkbKeyKeyType(xkb, kc, g);
+            for (int level = 0; level < type->num_levels; ++level) {
+                const KeySym sym = XkbKeySymEntry(xkb, kc, level, g);
+                if (sym == NoSymbol)
+                    continue;
+                const long mask = MaskForLevel(type, level);
+                if (mask < 0)
+                    continue;
+                auto it = keys.find(sym);
+                if (it == keys.end() || Cost(static_cast<unsigned>(mask)) < Cost(it->second.mask))
+                    keys[sym] = TXKey{static_cast<KeyCode>(kc), static_cast<unsigned>(mask)};
+            }
+        }
+    }
+
+    void EnsureKeymap() {
+        if (!xkb)
+            LoadKeymap();
+    }
+
+    std::optional<TXKey> Find(const std::vector<uint32_t>& syms) const {
+        for (uint32_t s : syms) {
+            auto it = keys.find(s);
+            if (it != keys.end())
+                return it->second;
+        }
+        return std::nullopt;
+    }
+
+    std::optional<TXKey> Resolve(uint32_t key) {
+        if (key & kLayoutKeyFlag)
+            return TXKey{static_cast<KeyCode>(key & 0xFF), (key >> 8) & 0xFF};
+        EnsureKeymap();
+        return Find(KeysymsForVirtualKey(static_cast<uint8_t>(key)));
+    }
+
+    void SetModifier(bool& isDown, KeyCode kc, bool want) {
+        if (isDown == want || kc == 0)
+            return;
+        Fake(kc, want);
+        isDown = want;
+    }
+
+    // Puts down exactly the modifiers a key needs: those of its level, plus
+    // those the interpreter holds beyond what that level accounts for.
+    void PressModifiersFor(unsigned mask) {
+        const uint8_t level = ShiftStateOf(mask);
+        const bool shift = (mask & ShiftMask) || (logicalShift && !(level & ssShift));
+        const bool control = (mask & ControlMask) || (logicalControl && !(level & ssControl));
+        const bool alt = (mask & altMask) || (logicalAlt && !(level & ssAlt));
+        const bool level3 = level3Mask && (mask & level3Mask);
+        SetModifier(downLevel3, level3Key, level3);
+        SetModifier(downShift, shiftKey, shift);
+        SetModifier(downControl, controlKey, control);
+        SetModifier(downAlt, altKey, alt);
+    }
+
+    // After a release: lets go of the modifiers nothing holds any more.
+    void ReleaseUnheldModifiers() {
+        if (downLevel3 && !(logicalControl && logicalAlt))
+            SetModifier(downLevel3, level3Key, false);
+        if (downShift && !logicalShift)
+            SetModifier(downShift, shiftKey, false);
+        if (downControl && !logicalControl)
+            SetModifier(downControl, controlKey, false);
+        if (downAlt && !logicalAlt)
+            SetModifier(downAlt, altKey, false);
+    }
+
+    bool* LogicalModifier(uint32_t key) {
+        switch (key) {
+        case vk::Shift:
+        case vk::LShift:
+            return &logicalShift;
+        case vk::Control:
+        case vk::LControl:
+            return &logicalControl;
+        case vk::Menu:
+        case vk::LMenu:
+            return &logicalAlt;
+        default:
+            return nullptr;
+        }
+    }
+
+    void ReleaseEverything() {
+        for (KeyCode kc : keysDown)
+            Fake(kc, false);
+        keysDown.clear();
+        logicalShift = logicalControl = logicalAlt = false;
+        ReleaseUnheldModifiers();
+    }
+};
+
+TX11KeyPlatform::TX11KeyPlatform(const std::string& displayName) : d(std::make_unique<Impl>()) {
+    if (displayName.empty()) {
+        if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+            if (auto* x11 = app->nativeInterface<QNativeInterface::QX11Application>())
+                d->dpy = x11->display();
+    }
+    if (!d->dpy) {
+        d->dpy = XOpenDisplay(displayName.empty() ? nullptr : displayName.c_str());
+        d->ownsDisplay = d->dpy != nullptr;
+    }
+    if (!d->dpy) {
+        const char* env = std::getenv("DISPLAY");
+        const std::string name = !displayName.empty() ? displayName : (env ? env : "");
+        throw std::runtime_error("Emulazione tastiera non disponibile: impossibile collegarsi al display X \"" + name +
+                                 "\"");
+    }
+    int event = 0, error = 0, major = 0, minor = 0;
+    if (!XTestQueryExtension(d->dpy, &event, &error, &major, &minor))
+        throw std::runtime_error("Emulazione tastiera non disponibile: il server X non offre l'estensione XTEST");
+    int opcode = 0;
+    major = XkbMajorVersion;
+    minor = XkbMinorVersion;
+    if (!XkbQueryExtension(d->dpy, &opcode, &event, &error, &major, &minor))
+        throw std::runtime_error("Emulazione tastiera non disponibile: il server X non offre l'estensione XKB");
+}
+
+TX11KeyPlatform::~TX11KeyPlatform() = default;
+
+void TX11KeyPlatform::BeginTyping() {
+    // The user may have switched layout since the last text.
+    d->LoadKeymap();
+}
+
+void TX11KeyPlatform::EndTyping() {
+    d->ReleaseEverything();
+    XSync(d->dpy, False);
+}
+
+std::optional<TKeyStroke> TX11KeyPlatform::KeyForChar(unsigned char ch) {
+    d->EnsureKeymap();
+    if (auto k = d->Find(KeysymsForCp1252(ch)))
+        return TKeyStroke{EncodeLayoutKey(k->keycode, k->mask), d->ShiftStateOf(k->mask)};
+    return std::nullopt;
+}
+
+void TX11KeyPlatform::KeyDown(uint32_t key, bool) {
+    if (bool* held = d->LogicalModifier(key)) {
+        *held = true;
+        return;
+    }
+    auto k = d->Resolve(key);
+    if (!k)
+        return; // a key this layout does not have
+    d->PressModifiersFor(k->mask);
+    d->Fake(k->keycode, true);
+    d->keysDown.push_back(k->keycode);
+}
+
+void TX11KeyPlatform::KeyUp(uint32_t key, bool) {
+    if (bool* held = d->LogicalModifier(key)) {
+        *held = false;
+        d->ReleaseUnheldModifiers();
+        return;
+    }
+    auto k = d->Resolve(key);
+    if (!k)
+        return;
+    d->Fake(k->keycode, false);
+    std::erase(d->keysDown, k->keycode);
+    d->ReleaseUnheldModifiers();
+}
+
+bool TX11KeyPlatform::CapsLockOn() {
+    XkbStateRec state{};
+    XkbGetState(d->dpy, XkbUseCoreKbd, &state);
+    return (state.locked_mods & LockMask) != 0;
+}
+
+void TX11KeyPlatform::FlipNumLock() {
+    d->EnsureKeymap();
+    XkbStateRec state{};
+    XkbGetState(d->dpy, XkbUseCoreKbd, &state);
+    const unsigned mask = d->numLockMask;
+    XkbLockModifiers(d->dpy, XkbUseCoreKbd, mask, (state.locked_mods & mask) ? 0 : mask);
+    XFlush(d->dpy);
+}
+
+void TX11KeyPlatform::ProcessMessages() {
+    XFlush(d->dpy);
+    TKeyPlatform::ProcessMessages();
+}
+
+void TX11KeyPlatform::Sleep(int ms) {
+    XFlush(d->dpy);
+    TKeyPlatform::Sleep(ms);
+}
+
+std::shared_ptr<TKeyboardEmulator> MakeX11KeyboardSender(TKeyMessageSink messages, const std::string& displayName) {
+    return std::make_shared<TKeyboardEmulator>(std::make_shared<TX11KeyPlatform>(displayName), std::move(messages));
+}
+
+} // namespace varlisk

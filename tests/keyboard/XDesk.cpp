@@ -1,0 +1,187 @@
+#include "keyboard/XDesk.h"
+
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QThread>
+#include <stdexcept>
+
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+
+namespace varlisk::test {
+
+namespace {
+
+int gArgc = 1;
+char gArg0[] = "keyboard-test";
+char* gArgv[] = {gArg0, nullptr};
+
+bool DisplayTaken(int n) {
+    return QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(n)) ||
+           QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n));
+}
+
+} // namespace
+
+TXDesk::TXDesk() {
+    if (!QCoreApplication::instance())
+        fApp = std::make_unique<QCoreApplication>(gArgc, gArgv);
+    for (int n = 90; n < 200 && fDisplayName.empty(); ++n) {
+        if (DisplayTaken(n))
+            continue;
+        const QString name = QStringLiteral(":%1").arg(n);
+        auto server = std::make_unique<QProcess>();
+        server->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        server->setStandardOutputFile(QProcess::nullDevice());
+        server->start(QStringLiteral("Xvfb"), {name, "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
+        if (!server->waitForStarted(5000))
+            throw std::runtime_error("Xvfb non parte");
+        // Ready when a client can connect; gone when another server got the number first.
+        QDeadlineTimer deadline(10000);
+        bool ready = false;
+        while (!deadline.hasExpired() && server->state() == QProcess::Running) {
+            QProcess probe;
+            probe.start(QStringLiteral("xdpyinfo"), {"-display", name});
+            if (probe.waitForFinished(5000) && probe.exitStatus() == QProcess::NormalExit && probe.exitCode() == 0) {
+                ready = true;
+                break;
+            }
+            QThread::msleep(50);
+        }
+        if (!ready) {
+            server->kill();
+            server->waitForFinished(2000);
+            continue;
+        }
+        fServer = std::move(server);
+        fDisplayName = name.toStdString();
+    }
+    if (fDisplayName.empty())
+        throw std::runtime_error("nessun display libero per Xvfb");
+    fDisplay = XOpenDisplay(fDisplayName.c_str());
+    if (!fDisplay)
+        throw std::runtime_error("impossibile collegarsi a Xvfb");
+}
+
+TXDesk::~TXDesk() {
+    if (fDisplay)
+        XCloseDisplay(fDisplay);
+    for (auto* p : {fTarget.get(), fServer.get()}) {
+        if (!p || p->state() == QProcess::NotRunning)
+            continue;
+        p->terminate();
+        if (!p->waitForFinished(5000)) {
+            p->kill();
+            p->waitForFinished(2000);
+        }
+    }
+}
+
+QProcessEnvironment TXDesk::Environment() const {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), QString::fromStdString(fDisplayName));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    return env;
+}
+
+void TXDesk::StartTarget(const std::string& program) {
+    fTarget = std::make_unique<QProcess>();
+    fTarget->setProcessEnvironment(Environment());
+    fTarget->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    fTarget->start(QString::fromStdString(program), {});
+    if (!fTarget->waitForStarted(10000))
+        throw std::runtime_error("la finestra di prova non parte: " + program);
+    const std::string line = ReadLine(20000);
+    if (!line.starts_with("READY "))
+        throw std::runtime_error("la finestra di prova non risponde: " + line);
+    // Without a window manager the focus would follow the pointer; pin it.
+    if (Run(QStringLiteral("xdotool"), {"windowfocus", "--sync", QString::fromStdString(line.substr(6))}) != 0)
+        throw std::runtime_error("xdotool windowfocus non riuscito");
+}
+
+std::string TXDesk::ReadLine(int timeoutMs) {
+    QDeadlineTimer deadline(timeoutMs);
+    for (;;) {
+        // The event loop may already have read the output into the process's buffer.
+        fBuffer += fTarget->readAllStandardOutput();
+        const qsizetype nl = fBuffer.indexOf('\n');
+        if (nl >= 0) {
+            std::string line = fBuffer.left(nl).toStdString();
+            fBuffer.remove(0, nl + 1);
+            return line;
+        }
+        if (deadline.hasExpired() || fTarget->state() != QProcess::Running)
+            return {};
+        fTarget->waitForReadyRead(static_cast<int>(std::max<qint64>(1, deadline.remainingTime())));
+    }
+}
+
+TXDesk::Report TXDesk::WaitReport(int timeoutMs) {
+    const std::string line = ReadLine(timeoutMs);
+    if (!line.starts_with("REPORT "))
+        throw std::runtime_error("nessun resoconto dalla finestra di prova (" + line + ")");
+    const QList<QByteArray> parts = QByteArray::fromStdString(line).split(' ');
+    if (parts.size() != 3)
+        throw std::runtime_error("resoconto malformato: " + line);
+    Report r;
+    if (parts[1] != "-")
+        r.text = QByteArray::fromHex(parts[1]).toStdString();
+    if (parts[2] != "-")
+        for (const QByteArray& k : parts[2].split(','))
+            r.keysyms.push_back(k.toUInt(nullptr, 16));
+    return r;
+}
+
+int TXDesk::Run(const QString& program, const QStringList& args, std::string* out, std::string* err, int timeoutMs) {
+    QProcess p;
+    p.setProcessEnvironment(Environment());
+    p.start(program, args);
+    if (!p.waitForStarted(10000))
+        return -1;
+    if (!p.waitForFinished(timeoutMs)) {
+        p.kill();
+        p.waitForFinished(2000);
+        return -1;
+    }
+    if (out)
+        *out = p.readAllStandardOutput().toStdString();
+    if (err)
+        *err = p.readAllStandardError().toStdString();
+    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+}
+
+void TXDesk::SetLayout(const std::string& layout) {
+    if (Run(QStringLiteral("setxkbmap"),
+            {"-display", QString::fromStdString(fDisplayName), QString::fromStdString(layout)}) != 0)
+        throw std::runtime_error("setxkbmap " + layout + " non riuscito");
+}
+
+std::vector<int> TXDesk::KeysDown() {
+    char keys[32] = {};
+    XQueryKeymap(fDisplay, keys);
+    std::vector<int> down;
+    for (int i = 0; i < 256; ++i)
+        if (keys[i / 8] & (1 << (i % 8)))
+            down.push_back(i);
+    return down;
+}
+
+bool TXDesk::CapsLockOn() {
+    XkbStateRec state{};
+    XkbGetState(fDisplay, XkbUseCoreKbd, &state);
+    return (state.locked_mods & LockMask) != 0;
+}
+
+bool TXDesk::NumLockOn() {
+    XkbStateRec state{};
+    XkbGetState(fDisplay, XkbUseCoreKbd, &state);
+    const unsigned mask = XkbKeysymToModifiers(fDisplay, 0xff7f /* Num_Lock */);
+    return (state.locked_mods & (mask ? mask : Mod2Mask)) != 0;
+}
+
+void TXDesk::SetCapsLock(bool on) {
+    XkbLockModifiers(fDisplay, XkbUseCoreKbd, LockMask, on ? LockMask : 0);
+    XSync(fDisplay, False);
+}
+
+} // namespace varlisk::test

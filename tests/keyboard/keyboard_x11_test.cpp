@@ -1,0 +1,277 @@
+// Typing into a real X server: Xvfb, a focused text field of a Qt program,
+// XTest events from the keyboard emulation, and the text that arrived read
+// back from the field.
+
+#include "card/CardValues.h"
+#include "keyboard/XDesk.h"
+#include "manager/Config.h"
+#include "manager/DefaultTemplates.h"
+#include "manager/OutputText.h"
+#include "manager/Template.h"
+#include "outputs/X11KeyPlatform.h"
+#include "support/TestSupport.h"
+#include "system/Cp1252.h"
+
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+#include <memory>
+
+using namespace varlisk;
+using varlisk::test::TXDesk;
+
+namespace {
+
+struct TextCase {
+    const char* keyText; // Windows-1252
+    const char* typed;   // UTF-8
+};
+
+class KeyboardX11 : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        fDesk = new TXDesk();
+        fDesk->StartTarget(VK_TYPING_TARGET);
+    }
+    static void TearDownTestSuite() {
+        delete fDesk;
+        fDesk = nullptr;
+    }
+
+    void SetUp() override {
+        fSender = MakeX11KeyboardSender([this](const std::string& m) { fMessages.push_back(m); }, fDesk->DisplayName());
+        fSender->SetPauseMs(15);
+    }
+
+    void TearDown() override {
+        EXPECT_EQ(fDesk->KeysDown(), std::vector<int>{}) << "keys left pressed on the server";
+        fDesk->SetLayout("us");
+        fDesk->SetCapsLock(false);
+    }
+
+    struct Typed {
+        bool result = false;
+        std::string text; // UTF-8, as the field received it
+        std::vector<uint32_t> keysyms;
+    };
+
+    // Types a Windows-1252 key text, then the F12 mark, and reads back what
+    // the field got before the mark.
+    Typed Type(const std::string& keyText, bool pause = false) {
+        Typed t;
+        t.result = fSender->SendKeyString(keyText, true, pause);
+        MarkAndRead(t);
+        return t;
+    }
+
+    static void MarkAndRead(Typed& t) {
+        auto marker = MakeX11KeyboardSender([](const std::string&) {}, fDesk->DisplayName());
+        EXPECT_TRUE(marker->SendKeyString("{F12}", true, false));
+        const auto report = fDesk->WaitReport();
+        t.text = report.text;
+        t.keysyms = report.keysyms;
+    }
+
+    void ExpectTyped(const std::vector<TextCase>& cases) {
+        for (const auto& c : cases) {
+            const auto t = Type(c.keyText);
+            EXPECT_TRUE(t.result) << c.keyText;
+            EXPECT_EQ(t.text, c.typed) << "typing " << c.keyText;
+        }
+    }
+
+    static TXDesk* fDesk;
+    std::shared_ptr<TKeyboardEmulator> fSender;
+    std::vector<std::string> fMessages;
+};
+
+TXDesk* KeyboardX11::fDesk = nullptr;
+
+TEST_F(KeyboardX11, usLayoutTypesTheKeyLanguageExactly) {
+    ExpectTyped({
+        {"Hello, World! 123 - foo@bar.it; x={(}a{+}b{)}*2? [ok] \"q\" 'z' <tag> #$&_|\\/:.`",
+         "Hello, World! 123 - foo@bar.it; x=(a+b)*2? [ok] \"q\" 'z' <tag> #$&_|\\/:.`"},
+        {"{ENTER 3}", "\n\n\n"},
+        {"{enter}", "\n"},
+        {"{TAB x}", "\t"},
+        {"+(abc)", "ABC"},
+        {"+abc", "Abc"},
+        {"{{}", "{"},
+        {"{}}", "}"},
+        {"{ENTER}}", "}"},
+        {"{(}{)}", "()"},
+        {"{+}{^}{%}{~}", "+^%~"},
+        {"a~b", "a\nb"},
+        {"ab{BS}c", "ac"},
+        {"abc{LEFT 2}x{END}y", "axbcy"},
+        {"{a 3}", "AAA"},
+        // No key for these on a US layout: left out without a word.
+        {"a\xE8"
+         "b\x80"
+         "c",
+         "abc"},
+    });
+    EXPECT_TRUE(fMessages.empty());
+}
+
+TEST_F(KeyboardX11, pauseModeTypesTheSameText) {
+    fSender->SetPauseMs(3);
+    const auto t = Type("Pausa: +a{TAB}B!", true);
+    EXPECT_TRUE(t.result);
+    EXPECT_EQ(t.text, "Pausa: A\tB!");
+}
+
+TEST_F(KeyboardX11, unknownKeyNameIsReportedAndTypingGoesOn) {
+    const auto t = Type("ab{FOO}cd");
+    EXPECT_TRUE(t.result);
+    EXPECT_EQ(t.text, "abcd");
+    EXPECT_EQ(fMessages, std::vector<std::string>{"Invalid Key Name: FOO"});
+}
+
+TEST_F(KeyboardX11, unclosedBraceStopsTypingAndReleasesHeldModifiers) {
+    auto t = Type("+(ab{ENTER cd");
+    EXPECT_FALSE(t.result);
+    EXPECT_EQ(t.text, "AB");
+    EXPECT_EQ(fMessages, std::vector<std::string>{"Tag Not Closed: ENTER CD"});
+    EXPECT_EQ(fDesk->KeysDown(), std::vector<int>{});
+    // Nothing stays held for the next text either.
+    t = Type("ef");
+    EXPECT_EQ(t.text, "ef");
+}
+
+TEST_F(KeyboardX11, italianLayoutTypesAccentsAndAltGrCharacters) {
+    fDesk->SetLayout("it");
+    ExpectTyped({
+        {"Perch\xE9 \xE8 gi\xE0 l\xE0, cos\xEC: pi\xF9 o meno.", "Perché è già là, così: più o meno."},
+        {"{{}x{}} [y] \x80 5 @# \xA7\xB0", "{x} [y] € 5 @# §°"},
+        {"Hello, World! 123 - x={(}a{+}b{)}*2? \"q\" 'z' <tag> $&_|\\/:.",
+         "Hello, World! 123 - x=(a+b)*2? \"q\" 'z' <tag> $&_|\\/:."},
+        {"+(abc) +abc", "ABC Abc"},
+    });
+    EXPECT_TRUE(fMessages.empty());
+}
+
+TEST_F(KeyboardX11, numLockFlipsWithoutKeyEvents) {
+    const bool before = fDesk->NumLockOn();
+    auto t = Type("{NUMLOCK}");
+    EXPECT_TRUE(t.result);
+    EXPECT_EQ(t.text, "");
+    EXPECT_EQ(t.keysyms, std::vector<uint32_t>{});
+    EXPECT_EQ(fDesk->NumLockOn(), !before);
+    t = Type("{NUMLOCK}");
+    EXPECT_EQ(t.keysyms, std::vector<uint32_t>{});
+    EXPECT_EQ(fDesk->NumLockOn(), before);
+}
+
+TEST_F(KeyboardX11, capsLockKeyToggles) {
+    EXPECT_FALSE(fSender->IsCapsLockOn());
+    auto t = Type("{CAPSLOCK}ab");
+    EXPECT_EQ(t.text, "AB");
+    EXPECT_TRUE(fSender->IsCapsLockOn());
+    EXPECT_TRUE(fDesk->CapsLockOn());
+    t = Type("{CAPSLOCK}ab");
+    EXPECT_EQ(t.text, "ab");
+    EXPECT_FALSE(fSender->IsCapsLockOn());
+}
+
+TEST_F(KeyboardX11, defaultKeyboardTemplateOverAFullRecord) {
+    TCardValues record;
+    for (const auto& [k, v] : std::vector<std::pair<std::string, std::string>>{
+             {"CODIFSCALE", "DLCNMR80C45F839X"},
+             {"COGNOME", "DE LUCA"},
+             {"NOME", "ANNA MARIA"},
+             {"SESSO", "F"},
+             {"DATANASCITA", "05/03/1980"},
+             {"ETA", "44"},
+             {"COMUNE", "NAPOLI"},
+             {"SIGLA", "NA"},
+             {"PROVINCIA", "NAPOLI"},
+             {"REGIONE", "CAMPANIA"},
+             {"INDIRIZZO", "VIA ROMA"},
+             {"NUMCIVICO", "12"},
+             {"CAPRESIDENZA", "00100"},
+             {"COMUNERESIDENZA", "ROMA"},
+             {"PROVRESIDENZA", "RM"},
+             {"STATO", "ITALIA"},
+             {"DATAORALETTURA", "14/05/2024 09:30:15"},
+         })
+        record.SetValue(k, v);
+    TTSCfg cfg;
+    cfg.klowercase = true;
+    TTemplates templates;
+    templates.getStringToKeyb(DefaultKeyboardTemplateLines());
+
+    Typed t;
+    t.result = true;
+    for (const auto& step : SendToKeyb(cfg, templates.stringtokeyb, record, fSender->IsCapsLockOn()))
+        if (step.kind == TKeyboardStep::Kind::Type)
+            t.result = fSender->SendKeyString(step.text, true, false) && t.result;
+    MarkAndRead(t);
+    EXPECT_TRUE(t.result);
+    // The bare parentheses around the address are a group mark of the key
+    // language, not characters: the default template has always typed it so.
+    EXPECT_EQ(t.text, "De Luca A.\n"
+                      "Femmina\n"
+                      "05/03/1980\tNapoli (NA) \n"
+                      "Via Roma, 12 - 00100 Roma (RM)\n"
+                      "DLCNMR80C45F839X \n"
+                      "14/05/2024 09:30:15\n");
+    EXPECT_TRUE(fMessages.empty());
+}
+
+// The command-line tool, as support staff run it.
+class KeyboardCli : public KeyboardX11 {
+protected:
+    int RunCli(const QStringList& args, std::string* err) {
+        return fDesk->Run(QStringLiteral(VK_CLI), QStringList{"type"} + args, nullptr, err);
+    }
+};
+
+TEST_F(KeyboardCli, typesTextAndReportsSuccess) {
+    std::string err;
+    EXPECT_EQ(RunCli({"--delay", "0", "Ciao{TAB}Mondo è"}, &err), 0) << err;
+    Typed t;
+    MarkAndRead(t);
+    EXPECT_EQ(t.text, "Ciao\tMondo ");
+}
+
+TEST_F(KeyboardCli, failsOnAnUnclosedBraceWithTheMessagesOnStandardError) {
+    std::string err;
+    EXPECT_EQ(RunCli({"--delay", "0", "--pause", "2", "ab{FOO}c{ENTER"}, &err), 1);
+    Typed t;
+    MarkAndRead(t);
+    EXPECT_EQ(t.text, "abc");
+    EXPECT_NE(err.find("Invalid Key Name: FOO"), std::string::npos) << err;
+    EXPECT_NE(err.find("Tag Not Closed: ENTER"), std::string::npos) << err;
+}
+
+TEST_F(KeyboardCli, templateIsTypedAsWrittenWithCapsLockOnAndCapsLockStaysOn) {
+    QTemporaryDir dir;
+    const std::string templ = dir.filePath("tastiera.txt").toStdString();
+    const std::string rec = dir.filePath("record.txt").toStdString();
+    varlisk::test::WriteFile(templ, "{COGNOME} {NOME}{TAB}{WAIT0}{CODFISCALE}{ENTER}\r\n");
+    varlisk::test::WriteFile(rec, "COGNOME=ROSSI\nNOME=MARIO\nCODIFSCALE=RSSMRA80A01H501U\n");
+    fDesk->SetCapsLock(true);
+    std::string err;
+    EXPECT_EQ(RunCli({"--delay", "0", "--template", QString::fromStdString(templ), "--record",
+                      QString::fromStdString(rec), "--lowercase"},
+                     &err),
+              0)
+        << err;
+    Typed t;
+    MarkAndRead(t);
+    EXPECT_EQ(t.text, "Rossi Mario\tRSSMRA80A01H501U\n");
+    EXPECT_TRUE(fDesk->CapsLockOn());
+}
+
+TEST_F(KeyboardCli, refusesWhatItCannotType) {
+    std::string err;
+    EXPECT_EQ(RunCli({"--delay", "0", "Łódź"}, &err), 2);
+    EXPECT_EQ(RunCli({"--delay", "x", "a"}, &err), 2);
+    EXPECT_EQ(RunCli({"--delay", "0", ""}, &err), 1);
+    Typed t;
+    MarkAndRead(t);
+    EXPECT_EQ(t.text, "");
+}
+
+} // namespace
