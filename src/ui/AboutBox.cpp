@@ -1,0 +1,116 @@
+#include "ui/AboutBox.h"
+
+#include "Version.h"
+#include "ui/Images.h"
+
+#include <QDesktopServices>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPushButton>
+#include <QUrl>
+#include <QVBoxLayout>
+
+namespace varlisk {
+
+namespace {
+QLabel* LinkLabel(const QString& text, const QString& url, const QString& hint, bool bold) {
+    // Navy, underlined only while the mouse is over it.
+    auto* l = new QLabel(QStringLiteral("<a href=\"%1\" style=\"color:#000080; text-decoration:none;%3\">%2</a>")
+                             .arg(url.toHtmlEscaped(), text.toHtmlEscaped(),
+                                  bold ? QStringLiteral(" font-weight:bold;") : QString()));
+    l->setToolTip(hint);
+    l->setAlignment(Qt::AlignCenter);
+    l->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+    l->setCursor(Qt::PointingHandCursor);
+    const QString normal = l->text();
+    QString hovered = normal;
+    hovered.replace(QStringLiteral("text-decoration:none;"), QStringLiteral("text-decoration:underline;"));
+    QObject::connect(l, &QLabel::linkHovered, l, [l, normal, hovered](const QString& link) {
+        l->setText(link.isEmpty() ? normal : hovered);
+    });
+    QObject::connect(l, &QLabel::linkActivated, l, [](const QString& link) { QDesktopServices::openUrl(QUrl(link)); });
+    return l;
+}
+
+QLabel* Centered(const QString& text) {
+    auto* l = new QLabel(text);
+    l->setAlignment(Qt::AlignCenter);
+    return l;
+}
+} // namespace
+
+QString TfmAbout::VersionText() { return QStringLiteral(VARLISK3_VERSION); }
+
+QString TfmAbout::BuildText() {
+    return QStringLiteral("Build (") + QStringLiteral(VARLISK3_VERSION "." VARLISK3_BUILD).trimmed() +
+           QStringLiteral(")");
+}
+
+TfmAbout::TfmAbout(QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::MSWindowsFixedSizeDialogHint) {
+    setWindowTitle(QStringLiteral("Informazioni"));
+    setWindowIcon(AppIcon());
+    setAutoFillBackground(true);
+    QPalette p = palette();
+    p.setColor(QPalette::Window, QColor(221, 238, 255));
+    setPalette(p);
+
+    auto* v = new QVBoxLayout(this);
+    v->setContentsMargins(24, 16, 24, 16);
+    auto* logo = new QLabel;
+    logo->setPixmap(LogoPixmap());
+    logo->setAlignment(Qt::AlignCenter);
+    v->addWidget(logo);
+
+    auto* nameRow = new QHBoxLayout;
+    auto* name = new QLabel(QStringLiteral("Varlisk3"));
+    QFont bold = name->font();
+    bold.setBold(true);
+    name->setFont(bold);
+    fVersion = new QLabel(QStringLiteral("3.1"));
+    fVersion->setFont(bold);
+    nameRow->addStretch(1);
+    nameRow->addWidget(name);
+    nameRow->addWidget(fVersion);
+    nameRow->addStretch(1);
+    v->addLayout(nameRow);
+    fBuild = Centered(QStringLiteral("Build (1.0.0.0)"));
+    v->addWidget(fBuild);
+    v->addSpacing(10);
+
+    v->addWidget(Centered(QStringLiteral("sviluppato da")));
+    v->addWidget(LinkLabel(QStringLiteral("Il gruppo di sviluppo di Varlisk3"), QStringLiteral("https://example.org/varlisk3"),
+                           QStringLiteral("Visita il nostro sito web"), true));
+    v->addWidget(Centered(QStringLiteral("2019 - 2025")));
+    v->addWidget(Centered(QStringLiteral("Padova - Italia")));
+    v->addWidget(LinkLabel(QStringLiteral("varlisk3@example.org"), QStringLiteral("mailto:varlisk3@example.org"),
+                           QStringLiteral("Scrivici per domande e suggerimenti"), false));
+    v->addSpacing(10);
+
+    auto* ok = new QPushButton(QStringLiteral("&OK"));
+    ok->setDefault(true);
+    connect(ok, &QPushButton::clicked, this, &QDialog::accept);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    buttons->addWidget(ok);
+    buttons->addStretch(1);
+    v->addLayout(buttons);
+    layout()->setSizeConstraint(QLayout::SetFixedSize);
+}
+
+void TfmAbout::showEvent(QShowEvent* event) {
+    fVersion->setText(VersionText());
+    fBuild->setText(BuildText());
+    QDialog::showEvent(event);
+}
+
+void TfmAbout::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape) {
+        accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+} // namespace varlisk

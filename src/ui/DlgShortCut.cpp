@@ -1,0 +1,149 @@
+#include "ui/DlgShortCut.h"
+
+#include "system/Cp1252.h"
+#include "system/Log.h"
+#include "ui/Application.h"
+
+#include <QComboBox>
+#include <QFrame>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QHBoxLayout>
+#include <QKeySequence>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace varlisk {
+
+QString ShortcutValueText(int value) {
+    if (value == 0)
+        return {};
+    int key = value & 0x0FFF;
+    if (key >= 'A' && key <= 'Z')
+        key = Qt::Key_A + (key - 'A');
+    else if (key >= '0' && key <= '9')
+        key = Qt::Key_0 + (key - '0');
+    else if (key >= 0x70 && key <= 0x87)
+        key = Qt::Key_F1 + (key - 0x70);
+    else
+        return {};
+    int mods = 0;
+    if (value & 0x2000)
+        mods |= Qt::SHIFT;
+    if (value & 0x4000)
+        mods |= Qt::CTRL;
+    if (value & 0x8000)
+        mods |= Qt::ALT;
+    return QKeySequence(mods | key).toString(QKeySequence::PortableText);
+}
+
+const std::vector<std::pair<int, QString>>& ProfileHotKeyEntries() {
+    static const std::vector<std::pair<int, QString>> entries = [] {
+        std::vector<std::pair<int, QString>> out;
+        out.emplace_back(0, QStringLiteral("nessuno"));
+        for (int base : {0x4000, 0xC000})
+            for (int c = 'A'; c <= 'Z'; ++c)
+                out.emplace_back(base | c, ShortcutValueText(base | c));
+        return out;
+    }();
+    return entries;
+}
+
+QString CleanProfileName(const QString& name) {
+    QString s = name.trimmed();
+    s.replace(QLatin1Char('.'), QLatin1Char(' '));
+    s.replace(QLatin1Char('*'), QLatin1Char('-'));
+    s.replace(QLatin1Char('?'), QLatin1Char(' '));
+    s.replace(QLatin1Char('$'), QLatin1Char(' '));
+    s.replace(QLatin1Char('&'), QLatin1Char(' '));
+    s.replace(QLatin1Char(','), QLatin1Char('-'));
+    // A name made only of refused characters is no name at all.
+    return s.trimmed();
+}
+
+TDlgShortCut::TDlgShortCut(QWidget* parent) : QDialog(parent) {
+    setWindowTitle(QStringLiteral("Dati Profilo"));
+    setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+    setModal(true);
+
+    auto* frame = new QFrame;
+    frame->setFrameShape(QFrame::StyledPanel);
+    auto* fields = new QVBoxLayout(frame);
+    fields->addWidget(new QLabel(QStringLiteral("Nome profilo:")));
+    fName = new QLineEdit;
+    fName->setMaxLength(50);
+    fields->addWidget(fName);
+    fields->addWidget(new QLabel(QStringLiteral("Tasto rapido per richiamare questo profilo:")));
+    fHotKeys = new QComboBox;
+    fHotKeys->setEditable(false);
+    for (const auto& [value, text] : ProfileHotKeyEntries())
+        fHotKeys->addItem(text, value);
+    fields->addWidget(fHotKeys);
+
+    fSave = new QPushButton(QStringLiteral("&Salva"));
+    fSave->setDefault(true);
+    fSave->setAutoDefault(true);
+    fCancel = new QPushButton(QStringLiteral("&Annulla"));
+    fCancel->setAutoDefault(false);
+    fDelete = new QPushButton(QStringLiteral("&Elimina"));
+    fDelete->setAutoDefault(false);
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(fDelete);
+    buttons->addStretch(1);
+    buttons->addWidget(fSave);
+    buttons->addWidget(fCancel);
+
+    auto* v = new QVBoxLayout(this);
+    v->addWidget(frame);
+    v->addLayout(buttons);
+    layout()->setSizeConstraint(QLayout::SetFixedSize);
+    fName->setFocus();
+    if (QScreen* screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - QPoint(sizeHint().width() / 2, sizeHint().height() / 2));
+
+    connect(fSave, &QPushButton::clicked, this, Guarded([this] { SalvaClick(); }));
+    connect(fCancel, &QPushButton::clicked, this, [this] { done(mrCancel); });
+    connect(fDelete, &QPushButton::clicked, this, [this] { done(mrAbort); });
+}
+
+void TDlgShortCut::reject() { done(mrCancel); }
+
+QString TDlgShortCut::Name() const { return fName->text(); }
+
+void TDlgShortCut::SetName(const QString& name) { fName->setText(name); }
+
+int TDlgShortCut::SelectedHotKey() const { return fHotKeys->currentData().toInt(); }
+
+void TDlgShortCut::RemoveShortCuts(const TProfileList& profiles) {
+    if (fName->text().isEmpty())
+        fDelete->hide();
+    const QString name = fName->text().trimmed();
+    int own = 0;
+    for (const TProfileEntry& p : profiles) {
+        if (p.hotkey == 0)
+            continue;
+        for (int i = fHotKeys->count() - 1; i >= 0; --i) {
+            if (fHotKeys->itemData(i).toInt() != p.hotkey)
+                continue;
+            if (FromCp1252(p.name).compare(name, Qt::CaseInsensitive) != 0)
+                fHotKeys->removeItem(i);
+            else
+                own = p.hotkey;
+            break;
+        }
+    }
+    const int index = own != 0 ? fHotKeys->findData(own) : fHotKeys->findData(0);
+    fHotKeys->setCurrentIndex(index >= 0 ? index : 0);
+}
+
+void TDlgShortCut::SalvaClick() {
+    const QString cleaned = CleanProfileName(fName->text());
+    fName->setText(cleaned);
+    if (cleaned.isEmpty())
+        throw EDontLogException("selezionare un nome");
+    done(mrOk);
+}
+
+} // namespace varlisk

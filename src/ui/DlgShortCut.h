@@ -1,0 +1,66 @@
+#pragma once
+
+// "Dati Profilo": the name of a profile and the global hot key that calls it.
+
+#include "manager/Profiles.h"
+
+#include <QDialog>
+#include <QString>
+#include <utility>
+#include <vector>
+
+class QComboBox;
+class QLineEdit;
+class QPushButton;
+
+namespace varlisk {
+
+// The text shown for a profile hot key ("Ctrl+A", "Ctrl+Alt+A"); empty for none.
+QString ShortcutValueText(int value);
+
+// The 53 hot keys a profile can have, in the order offered: "nessuno" (0),
+// Ctrl+A to Ctrl+Z, Ctrl+Alt+A to Ctrl+Alt+Z, with their texts.
+const std::vector<std::pair<int, QString>>& ProfileHotKeyEntries();
+
+// The name as the dialog keeps it: "." "?" "$" "&" become blanks, "*" and
+// "," become "-", blanks around it are dropped.
+QString CleanProfileName(const QString& name);
+
+class TDlgShortCut : public QDialog {
+    Q_OBJECT
+public:
+    // The dialog's results: "&Salva", "&Annulla", "&Elimina".
+    enum TResult { mrOk = 1, mrCancel = 2, mrAbort = 3 };
+
+    explicit TDlgShortCut(QWidget* parent = nullptr);
+
+    // Prepares the hot-key list for the name in the name field: keys owned by
+    // other profiles are removed, the profile's own key is selected. Hides
+    // "&Elimina" when the name field is empty.
+    void RemoveShortCuts(const TProfileList& profiles);
+
+    QString Name() const;
+    void SetName(const QString& name);
+    // The value of the selected hot-key entry (0 for "nessuno").
+    int SelectedHotKey() const;
+
+    QLineEdit* NameField() const { return fName; }
+    QComboBox* HotKeyList() const { return fHotKeys; }
+    QPushButton* SaveButton() const { return fSave; }
+    QPushButton* CancelButton() const { return fCancel; }
+    QPushButton* DeleteButton() const { return fDelete; }
+
+    // "&Salva": cleans the name; an empty one keeps the dialog open.
+    void SalvaClick();
+
+    void reject() override;
+
+private:
+    QLineEdit* fName = nullptr;
+    QComboBox* fHotKeys = nullptr;
+    QPushButton* fSave = nullptr;
+    QPushButton* fCancel = nullptr;
+    QPushButton* fDelete = nullptr;
+};
+
+} // namespace varlisk

@@ -1,0 +1,477 @@
+// The pages, menus and status bar of the main window: what each control is
+// and where it sits. Behaviour lives in the other MainWindow*.cpp files.
+
+#include "ui/MainWindow.h"
+
+#include "ui/Application.h"
+#include "ui/Images.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFontDatabase>
+#include <QFormLayout>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRegularExpressionValidator>
+#include <QSpinBox>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <functional>
+#include <limits>
+
+namespace varlisk {
+
+namespace {
+QFont EditorFont() {
+    QFont f(QStringLiteral("Courier New"));
+    f.setStyleHint(QFont::TypeWriter);
+    f.setFixedPitch(true);
+    f.setPointSize(10);
+    return f;
+}
+
+QSpinBox* NumberBox(int min, int max, int value) {
+    auto* s = new QSpinBox;
+    s->setRange(min, max);
+    s->setValue(value);
+    return s;
+}
+
+// Four decimal octets, 0 to 255; typing may pass through incomplete forms.
+QLineEdit* AddressField() {
+    auto* e = new QLineEdit;
+    static const QRegularExpression re(
+        QStringLiteral("^\\s*((25[0-5]|2[0-4]\\d|1\\d\\d|[1-9]?\\d)(\\.(25[0-5]|2[0-4]\\d|1\\d\\d|[1-9]?\\d)?){0,3})?\\s*$"));
+    e->setValidator(new QRegularExpressionValidator(re, e));
+    e->setPlaceholderText(QStringLiteral("0.0.0.0"));
+    e->setMaximumWidth(150);
+    return e;
+}
+
+QListWidget* InsertionList(const QColor& colour) {
+    auto* l = new QListWidget;
+    l->setFrameShape(QFrame::NoFrame);
+    l->setDragEnabled(true);
+    l->setDragDropMode(QAbstractItemView::DragOnly);
+    QFont f = l->font();
+    f.setBold(true);
+    l->setFont(f);
+    QPalette p = l->palette();
+    p.setColor(QPalette::Text, colour);
+    l->setPalette(p);
+    l->setMinimumWidth(60);
+    return l;
+}
+
+QWidget* Row(std::initializer_list<QWidget*> widgets, bool stretch = true) {
+    auto* w = new QWidget;
+    auto* h = new QHBoxLayout(w);
+    h->setContentsMargins(0, 0, 0, 0);
+    for (QWidget* x : widgets)
+        h->addWidget(x);
+    if (stretch)
+        h->addStretch(1);
+    return w;
+}
+} // namespace
+
+void TfrmMainVarlisk::BuildMenus() {
+    QMenuBar* bar = menuBar();
+    ui.menuVarlisk = bar->addMenu(QStringLiteral("&Varlisk3"));
+    ui.actEditing = ui.menuVarlisk->addAction(ChangeIndicatorImage(0), QStringLiteral("Abilita Modifiche"));
+    ui.menuVarlisk->addSeparator();
+    ui.actSospendi = ui.menuVarlisk->addAction(QStringLiteral("&Sospendi"));
+    ui.actSospendi->setCheckable(true);
+    ui.actSospendi->setToolTip(QStringLiteral("Sospende la lettura dai dispositivi"));
+    ui.actSospendi->setStatusTip(QStringLiteral("Sospende la lettura dai dispositivi"));
+    ui.menuVarlisk->addSeparator();
+    ui.actBackup = ui.menuVarlisk->addAction(QStringLiteral("Backup Impostazioni"));
+    ui.actRestore = ui.menuVarlisk->addAction(QStringLiteral("Ripristino Impostazioni"));
+    ui.menuVarlisk->addSeparator();
+    ui.actChiudi = ui.menuVarlisk->addAction(QStringLiteral("&Chiudi Gestione"));
+    ui.menuVarlisk->addSeparator();
+    ui.actTermina = ui.menuVarlisk->addAction(QStringLiteral("Termina "));
+
+    ui.menuProfili = bar->addMenu(QStringLiteral("&Profili"));
+    ui.menuInserisci = bar->addMenu(QStringLiteral("&Inserisci"));
+    ui.menuModifica = bar->addMenu(QStringLiteral("&Modifica"));
+    ui.menuHelp = bar->addMenu(QStringLiteral("?"));
+    ui.actAiuto = ui.menuHelp->addAction(QStringLiteral("&Aiuto"));
+    ui.actAiuto->setShortcut(QKeySequence(Qt::Key_F1));
+    ui.actAiuto->setShortcutContext(Qt::ApplicationShortcut);
+    ui.actInformazioni = ui.menuHelp->addAction(QStringLiteral("&Informazioni"));
+
+    // A menu-bar entry shows either its text or its icon, so the editing and
+    // change state sits in a picture of its own just before "&Varlisk3".
+    ui.changeIndicator = new QLabel;
+    ui.changeIndicator->setContentsMargins(4, 0, 2, 0);
+    ui.changeIndicator->setPixmap(ChangeIndicatorImage(0).pixmap(16, 16));
+    bar->setCornerWidget(ui.changeIndicator, Qt::TopLeftCorner);
+
+    connect(ui.actEditing, &QAction::triggered, this, Guarded([this] {
+                if (EditingEnabled())
+                    DisableEditing();
+                else
+                    EnableEditing(false);
+            }));
+    connect(ui.actSospendi, &QAction::triggered, this, [this](bool checked) { Guarded([this, checked] { SetSuspended(checked); })(); });
+    connect(ui.actBackup, &QAction::triggered, this, Guarded([this] { B1Click(); }));
+    connect(ui.actRestore, &QAction::triggered, this, Guarded([this] { R3Click(); }));
+    connect(ui.actChiudi, &QAction::triggered, this, Guarded([this] { CloseRequest(); }));
+    connect(ui.actTermina, &QAction::triggered, this, Guarded([this] { TerminateRequest(); }));
+    connect(ui.actAiuto, &QAction::triggered, this, Guarded([this] { OpenHelp(); }));
+    connect(ui.actInformazioni, &QAction::triggered, this, Guarded([this] { ShowAbout(); }));
+}
+
+void TfrmMainVarlisk::BuildStatusBar() {
+    QStatusBar* bar = statusBar();
+    bar->setSizeGripEnabled(false);
+    bar->setStyleSheet(QStringLiteral("QStatusBar { background: #4a4d52; } QStatusBar::item { border: none; }"
+                                      "QStatusBar QLabel { color: white; padding: 0 6px; "
+                                      "border-right: 1px solid #6c7077; }"));
+    for (auto& panel : ui.statusPanels) {
+        panel = new QLabel;
+        panel->setFixedWidth(200);
+        bar->addWidget(panel);
+    }
+}
+
+QWidget* TfrmMainVarlisk::BuildEditorArea(TEditorIndex index, const QString& title) {
+    auto* box = new QWidget;
+    auto* v = new QVBoxLayout(box);
+    v->setContentsMargins(0, 0, 0, 0);
+    auto* caption = new QLabel(title);
+    QFont bold = caption->font();
+    bold.setBold(true);
+    caption->setFont(bold);
+    v->addWidget(caption);
+
+    auto* editor = new QPlainTextEdit;
+    editor->setFont(EditorFont());
+    editor->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    editor->setTabChangesFocus(true);
+    auto* values = InsertionList(QColor(0x00, 0x00, 0xC0));
+    auto* special = InsertionList(QColor(0x00, 0x80, 0x00));
+    auto* split = new QSplitter(Qt::Horizontal);
+    split->addWidget(editor);
+    split->addWidget(values);
+    split->addWidget(special);
+    split->setStretchFactor(0, 1);
+    split->setStretchFactor(1, 0);
+    split->setStretchFactor(2, 0);
+    split->setCollapsible(0, false);
+    split->setSizes({560, 152, 152});
+    v->addWidget(split, 1);
+
+    ui.editors[index] = editor;
+    ui.valuesLists[index] = values;
+    ui.specialLists[index] = special;
+    ui.splitters[index] = split;
+    return box;
+}
+
+QWidget* TfrmMainVarlisk::BuildButtonBar(int page, QWidget* options) {
+    auto* bar = new QWidget;
+    auto* h = new QHBoxLayout(bar);
+    h->setContentsMargins(0, 4, 0, 0);
+    if (options)
+        h->addWidget(options, 1);
+    else
+        h->addStretch(1);
+    auto* save = new QPushButton(page == 5 ? QStringLiteral("&Salva") : QStringLiteral("Salva"));
+    auto* cancel = new QPushButton(QStringLiteral("Annulla"));
+    h->addWidget(save);
+    h->addWidget(cancel);
+    ui.saveButtons[static_cast<size_t>(page)] = save;
+    ui.cancelButtons[static_cast<size_t>(page)] = cancel;
+    connect(save, &QPushButton::clicked, this, Guarded([this] { Button1Click(); }));
+    if (page == 0)
+        connect(cancel, &QPushButton::clicked, this, Guarded([this] { Button3Click(); }));
+    else
+        connect(cancel, &QPushButton::clicked, this, Guarded([this] { Button4Click(); }));
+    return bar;
+}
+
+QWidget* TfrmMainVarlisk::BuildKeyboardPage() {
+    auto* panel = new QWidget;
+    auto* v = new QVBoxLayout(panel);
+    v->addWidget(BuildEditorArea(edKeyboard, QStringLiteral("Testo da inviare")), 1);
+    ui.ckSendEmuTas = new QCheckBox(QStringLiteral("Invia in emulazione Tastiera"));
+    ui.ckSendEmuTas->setChecked(true);
+    ui.ckPauseChar = new QCheckBox(QStringLiteral("Inserisci Pausa fra i caratteri"));
+    ui.spPauseSec = NumberBox(1, 250, 1);
+    v->addWidget(BuildButtonBar(0, Row({ui.ckSendEmuTas, ui.ckPauseChar, ui.spPauseSec, new QLabel(QStringLiteral("ms"))})));
+    ui.panels[0] = panel;
+    return panel;
+}
+
+QWidget* TfrmMainVarlisk::BuildFilePage() {
+    auto* panel = new QWidget;
+    auto* v = new QVBoxLayout(panel);
+    ui.ckSaveFile = new QCheckBox(QStringLiteral("Salva in un file"));
+    ui.edFileFolder = new QLineEdit;
+    ui.btFileFolder = new QToolButton;
+    ui.btFileFolder->setText(QStringLiteral("..."));
+    ui.btFileFolder->setToolTip(QStringLiteral("Scegli la cartella"));
+    ui.editFileName = new QLineEdit;
+    ui.editFileName->setFont(EditorFont());
+    ui.ckAppendToFile = new QCheckBox(QStringLiteral("Accoda i dati se esiste"));
+
+    auto* grid = new QGridLayout;
+    grid->addWidget(ui.ckSaveFile, 0, 0, 1, 3);
+    grid->addWidget(new QLabel(QStringLiteral("Cartella")), 1, 0);
+    grid->addWidget(ui.edFileFolder, 1, 1);
+    grid->addWidget(ui.btFileFolder, 1, 2);
+    grid->addWidget(new QLabel(QStringLiteral("Nome file")), 2, 0);
+    grid->addWidget(ui.editFileName, 2, 1, 1, 2);
+    grid->addWidget(ui.ckAppendToFile, 3, 0, 1, 3);
+    grid->setColumnStretch(1, 1);
+    v->addLayout(grid);
+    v->addWidget(BuildEditorArea(edFile, QStringLiteral("Testo da salvare")), 1);
+    v->addWidget(BuildButtonBar(1, nullptr));
+    ui.panels[1] = panel;
+
+    connect(ui.btFileFolder, &QToolButton::clicked, this, Guarded([this] {
+                const QString folder = fDialogs->ChooseFolder(this, ui.edFileFolder->text());
+                if (!folder.isEmpty())
+                    ui.edFileFolder->setText(folder);
+            }));
+    return panel;
+}
+
+QWidget* TfrmMainVarlisk::BuildAdvancedPage() {
+    ui.advancedPages = new QTabWidget;
+
+    // TCP
+    auto* tcp = new QWidget;
+    {
+        auto* v = new QVBoxLayout(tcp);
+        v->addWidget(BuildEditorArea(edTcp, QStringLiteral("Dati da inviare")), 1);
+        ui.ckSendTcp = new QCheckBox(QStringLiteral("Invia ad un server TCP"));
+        ui.edTcpIp = AddressField();
+        ui.spTcpPort = NumberBox(0, 65534, 0);
+        v->addWidget(BuildButtonBar(2, Row({ui.ckSendTcp, new QLabel(QStringLiteral("Indirizzo IP")), ui.edTcpIp,
+                                            new QLabel(QStringLiteral("Porta")), ui.spTcpPort})));
+    }
+    // HTTP
+    auto* http = new QWidget;
+    {
+        auto* v = new QVBoxLayout(http);
+        v->addWidget(BuildEditorArea(edHttp, QStringLiteral("Dati da inviare")), 1);
+        ui.ckHttpServer = new QCheckBox(QStringLiteral("Attiva Server HTTP"));
+        ui.spHttpPort = NumberBox(0, 65534, 80);
+        ui.lbHttpHint = new QLabel(QStringLiteral("http://<ip>:80/getcard"));
+        ui.lbHttpHint->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        ui.ckHttpAllInterfaces = new QCheckBox(QStringLiteral("Accetta connessioni da altri computer della rete"));
+        ui.ckHttpAllInterfaces->setToolTip(
+            QStringLiteral("Senza questa opzione il server risponde solo ai programmi di questo computer"));
+        auto* options = new QWidget;
+        auto* ov = new QVBoxLayout(options);
+        ov->setContentsMargins(0, 0, 0, 0);
+        ov->addWidget(Row({ui.ckHttpServer, new QLabel(QStringLiteral("Porta")), ui.spHttpPort, ui.lbHttpHint}));
+        ov->addWidget(ui.ckHttpAllInterfaces);
+        v->addWidget(BuildButtonBar(3, options));
+    }
+    // UDP
+    auto* udp = new QWidget;
+    {
+        auto* v = new QVBoxLayout(udp);
+        v->addWidget(BuildEditorArea(edUdp, QStringLiteral("Dati da inviare")), 1);
+        ui.ckSendUdp = new QCheckBox(QStringLiteral("Invia ad un server UDP"));
+        ui.edUdpIp = AddressField();
+        ui.spUdpPort = NumberBox(0, 65534, 0);
+        v->addWidget(BuildButtonBar(4, Row({ui.ckSendUdp, new QLabel(QStringLiteral("Indirizzo IP")), ui.edUdpIp,
+                                            new QLabel(QStringLiteral("Porta")), ui.spUdpPort})));
+    }
+    ui.panels[2] = tcp;
+    ui.panels[3] = http;
+    ui.panels[4] = udp;
+    ui.advancedPages->addTab(tcp, QStringLiteral("TCP Client"));
+    ui.advancedPages->addTab(http, QStringLiteral("HTTP Server"));
+    ui.advancedPages->addTab(udp, QStringLiteral("UDP Client"));
+    connect(ui.advancedPages, &QTabWidget::currentChanged, this, Guarded([this] { PageControl1Change(); }));
+    return ui.advancedPages;
+}
+
+QWidget* TfrmMainVarlisk::BuildOptionsPage() {
+    auto* panel = new QWidget;
+    auto* v = new QVBoxLayout(panel);
+
+    auto* devices = new QGroupBox(QStringLiteral("Dispositivi"));
+    {
+        ui.ckUseBru = new QCheckBox(QStringLiteral("Usa lettore di banda magnetica"));
+        ui.ckUseSmartcard = new QCheckBox(QStringLiteral("Usa lettore di smartcard"));
+        ui.ckUseSmartcard->setChecked(true);
+        ui.cbReader1 = new QComboBox;
+        ui.cbReader2 = new QComboBox;
+        ui.cbReader1->setMinimumWidth(240);
+        ui.cbReader2->setMinimumWidth(240);
+        ui.btRefreshReaders = new QPushButton(QStringLiteral("Aggiorna lista"));
+        ui.ckAdvChipLog = new QCheckBox(QStringLiteral("Log avanzato lettura chip"));
+        ui.ckSoundLettura = new QCheckBox(QStringLiteral("Suono di conferma lettura"));
+        ui.ckUseTimerInterRead = new QCheckBox(QStringLiteral("Tempo minimo fra due letture"));
+        ui.spTimeInterRead = NumberBox(0, std::numeric_limits<int>::max(), 0);
+        ui.ckLowercase = new QCheckBox(QStringLiteral("Converti i dati in minuscolo con iniziali maiuscole"));
+        ui.ckLowercase->setChecked(true);
+
+        auto* g = new QGridLayout(devices);
+        g->addWidget(ui.ckUseBru, 0, 0, 1, 3);
+        g->addWidget(ui.ckUseSmartcard, 1, 0, 1, 3);
+        g->addWidget(new QLabel(QStringLiteral("#1")), 2, 0);
+        g->addWidget(ui.cbReader1, 2, 1);
+        g->addWidget(ui.btRefreshReaders, 2, 2);
+        g->addWidget(new QLabel(QStringLiteral("#2")), 3, 0);
+        g->addWidget(ui.cbReader2, 3, 1);
+        g->addWidget(ui.ckAdvChipLog, 4, 0, 1, 3);
+        g->addWidget(ui.ckSoundLettura, 5, 0, 1, 3);
+        g->addWidget(Row({ui.ckUseTimerInterRead, ui.spTimeInterRead, new QLabel(QStringLiteral("ms"))}), 6, 0, 1, 3);
+        g->addWidget(ui.ckLowercase, 7, 0, 1, 3);
+        g->setColumnStretch(1, 1);
+    }
+
+    auto* protection = new QGroupBox(QStringLiteral("Protezione Configurazione"));
+    {
+        ui.ckModificheDisab = new QCheckBox(QStringLiteral("Modifiche disabilitate all'avvio"));
+        ui.ckDisabOnClose = new QCheckBox(QStringLiteral("Disabilita modifiche quando viene chiusa la gestione"));
+        ui.ckRequirePwd = new QCheckBox(QStringLiteral("Modifiche protette con password"));
+        ui.edPwd1 = new QLineEdit;
+        ui.edPwd2 = new QLineEdit;
+        for (QLineEdit* e : {ui.edPwd1, ui.edPwd2}) {
+            e->setEchoMode(QLineEdit::Password);
+            e->setEnabled(false);
+        }
+        auto* f = new QFormLayout(protection);
+        f->addRow(ui.ckModificheDisab);
+        f->addRow(ui.ckDisabOnClose);
+        f->addRow(ui.ckRequirePwd);
+        f->addRow(QStringLiteral("Password"), ui.edPwd1);
+        f->addRow(QStringLiteral("Ripeti Password"), ui.edPwd2);
+    }
+
+    auto* top = new QHBoxLayout;
+    top->addWidget(devices, 3);
+    top->addWidget(protection, 2);
+    v->addLayout(top);
+
+    ui.ckAutostart = new QCheckBox(QStringLiteral("Avvia automaticamente con Windows"));
+    ui.ckAutostart->setToolTip(QStringLiteral("Avvia Varlisk3 all'accesso al desktop"));
+    ui.ckHideIcon = new QCheckBox(QStringLiteral(
+        "Non visualizzare Icona in Traybar (sar\u00E0 necessario premere CTRL-ALT-ESC per accedere al programma)"));
+    ui.ckVeneto = new QCheckBox(QStringLiteral("Forza ricalcolo checkdigit ID tessera per regione Veneto"));
+    ui.ckVeneto->setVisible(false);
+    v->addWidget(ui.ckAutostart);
+    v->addWidget(ui.ckHideIcon);
+    v->addWidget(ui.ckVeneto);
+    v->addStretch(1);
+    v->addWidget(BuildButtonBar(5, nullptr));
+    ui.panels[5] = panel;
+
+    connect(ui.btRefreshReaders, &QPushButton::clicked, this, Guarded([this] { RefreshReaderLists(false); }));
+    return panel;
+}
+
+QWidget* TfrmMainVarlisk::BuildCardPage() {
+    static const char* const captions[12] = {"Codice Fiscale",     "Cognome",          "Nome",
+                                             "Data di nascita",    "Et\u00E0",          "Sesso",
+                                             "Comune di Nascita",  "Sigla Prov.",      "Provincia di Nascita",
+                                             "Regione di Nascita", "Stato di Nascita", "Residenza"};
+    auto* page = new QWidget;
+    auto* form = new QFormLayout(page);
+    form->setFieldGrowthPolicy(QFormLayout::FieldsStayAtSizeHint);
+    for (size_t i = 0; i < ui.cardFields.size(); ++i) {
+        auto* e = new QLineEdit;
+        e->setReadOnly(true);
+        e->setMinimumWidth(i == 11 ? 640 : 320);
+        ui.cardFields[i] = e;
+        form->addRow(QString::fromUtf8(captions[i]), e);
+    }
+    return page;
+}
+
+QWidget* TfrmMainVarlisk::BuildLogPage() {
+    auto* page = new QWidget;
+    auto* v = new QVBoxLayout(page);
+    v->setContentsMargins(0, 0, 0, 0);
+    ui.logView = new QPlainTextEdit;
+    ui.logView->setReadOnly(true);
+    ui.logView->setFrameShape(QFrame::NoFrame);
+    ui.logView->setLineWrapMode(QPlainTextEdit::NoWrap);
+    ui.logView->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    ui.logView->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    QFont f(QStringLiteral("Courier"));
+    f.setStyleHint(QFont::TypeWriter);
+    f.setFixedPitch(true);
+    ui.logView->setFont(f);
+    QPalette p = ui.logView->palette();
+    p.setColor(QPalette::Base, Qt::white);
+    p.setColor(QPalette::Text, Qt::black);
+    ui.logView->setPalette(p);
+    v->addWidget(ui.logView, 1);
+    ui.btClearLog = new QPushButton(QStringLiteral("Azzera"));
+    auto* bar = new QHBoxLayout;
+    bar->setContentsMargins(6, 0, 6, 6);
+    bar->addStretch(1);
+    bar->addWidget(ui.btClearLog);
+    v->addLayout(bar);
+    connect(ui.btClearLog, &QPushButton::clicked, this, Guarded([this] { ClearLogPage(); }));
+    return page;
+}
+
+void TfrmMainVarlisk::BuildPages() {
+    ui.PageControl1 = new QTabWidget;
+    ui.PageControl1->addTab(BuildKeyboardPage(), QStringLiteral("Emulazione tastiera"));
+    ui.PageControl1->addTab(BuildFilePage(), QStringLiteral("File di testo"));
+    ui.PageControl1->addTab(BuildAdvancedPage(), QStringLiteral("Avanzate"));
+    ui.PageControl1->addTab(BuildOptionsPage(), QStringLiteral("Opzioni"));
+    ui.PageControl1->addTab(BuildCardPage(), QStringLiteral("Dati tessera"));
+    ui.PageControl1->addTab(BuildLogPage(), QStringLiteral("Log Eventi"));
+    setCentralWidget(ui.PageControl1);
+    SetDefaultEditorTexts();
+    connect(ui.PageControl1, &QTabWidget::currentChanged, this, Guarded([this] { PageControl1Change(); }));
+}
+
+void TfrmMainVarlisk::ConnectChangeTracking() {
+    auto track = [this](auto* sender, auto signal) { connect(sender, signal, this, Guarded([this] { ConfigChange(); })); };
+    for (QCheckBox* c : {ui.ckSendEmuTas, ui.ckPauseChar, ui.ckSaveFile, ui.ckAppendToFile, ui.ckSendTcp,
+                         ui.ckHttpServer, ui.ckHttpAllInterfaces, ui.ckSendUdp, ui.ckUseBru, ui.ckLowercase,
+                         ui.ckModificheDisab, ui.ckDisabOnClose, ui.ckAutostart, ui.ckHideIcon})
+        track(c, &QCheckBox::toggled);
+    for (QSpinBox* s : {ui.spPauseSec, ui.spTcpPort, ui.spHttpPort, ui.spUdpPort, ui.spTimeInterRead})
+        track(s, &QSpinBox::valueChanged);
+    for (QLineEdit* e : {ui.edFileFolder, ui.editFileName, ui.edTcpIp, ui.edUdpIp})
+        track(e, &QLineEdit::textChanged);
+    // Only a choice made by the user counts: refilling the lists does not.
+    for (QComboBox* c : {ui.cbReader1, ui.cbReader2})
+        track(c, &QComboBox::activated);
+    // Highlighting re-formats an editor after it was filled and Qt reports
+    // that as a text change too: only a different text counts.
+    auto onEdit = [this](QPlainTextEdit* editor, std::function<void()> handler) {
+        editor->setProperty("vkText", editor->toPlainText());
+        connect(editor, &QPlainTextEdit::textChanged, this, [editor, handler = Guarded(std::move(handler))]() mutable {
+            const QString text = editor->toPlainText();
+            if (editor->property("vkText").toString() == text)
+                return;
+            editor->setProperty("vkText", text);
+            handler();
+        });
+    };
+    for (int i : {edFile, edTcp, edHttp, edUdp})
+        onEdit(ui.editors[static_cast<size_t>(i)], [this] { ConfigChange(); });
+    onEdit(ui.editors[edKeyboard], [this] { SetProfileSaved(isloading); });
+    connect(ui.ckUseSmartcard, &QCheckBox::toggled, this, Guarded([this] { ckCrsClick(); }));
+    connect(ui.ckRequirePwd, &QCheckBox::toggled, this, Guarded([this] { ckPwdClick(); }));
+}
+
+} // namespace varlisk

@@ -1,0 +1,422 @@
+// The settings pages: controls to and from the configuration, the checks
+// before saving, "Salva", "Annulla", the save question, backup and restore,
+// the one-second tick and which menus each page enables.
+
+#include "ui/MainWindow.h"
+
+#include "manager/DefaultTemplates.h"
+#include "manager/TextLines.h"
+#include "system/Cp1252.h"
+#include "system/Log.h"
+#include "ui/Application.h"
+#include "ui/Autostart.h"
+#include "ui/Images.h"
+#include "ui/PasswordHash.h"
+#include "ui/TemplateEditing.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QSpinBox>
+#include <QSystemTrayIcon>
+#include <QTabWidget>
+
+namespace varlisk {
+
+namespace {
+// Sets a flag for the block and clears it however the block is left.
+struct TFlagGuard {
+    bool& flag;
+    explicit TFlagGuard(bool& f, bool value) : flag(f) { flag = value; }
+    ~TFlagGuard() { flag = false; }
+};
+
+QStringList ToQLines(const std::vector<std::string>& lines) {
+    QStringList out;
+    for (const auto& l : lines)
+        out << FromCp1252(l);
+    return out;
+}
+
+std::vector<std::string> EditorLinesCp1252(const QPlainTextEdit* editor) {
+    std::vector<std::string> lines;
+    for (const QString& l : TfrmMainVarlisk::EditorLines(editor))
+        lines.push_back(ToCp1252(l));
+    return lines;
+}
+
+// An editor's full text as the configuration holds it: every line ended by CR LF.
+std::string EditorText(const QPlainTextEdit* editor) { return JoinLinesCrLf(EditorLinesCp1252(editor)); }
+
+std::string Trimmed(const QString& s) { return ToCp1252(s.trimmed()); }
+
+// An address field holds a usable address only with all four octets.
+bool IsEmptyAddress(const QString& text) {
+    const QString t = text.trimmed();
+    return t.isEmpty() || t == QLatin1String("0.0.0.0") || t.split(QLatin1Char('.')).size() != 4 ||
+           t.endsWith(QLatin1Char('.'));
+}
+} // namespace
+
+QStringList TfrmMainVarlisk::EditorLines(const QPlainTextEdit* editor) {
+    const QString text = editor->toPlainText();
+    if (text.isEmpty())
+        return {};
+    return text.split(QLatin1Char('\n'));
+}
+
+void TfrmMainVarlisk::SetEditorLines(QPlainTextEdit* editor, const QStringList& lines) {
+    editor->setPlainText(lines.join(QLatin1Char('\n')));
+}
+
+void TfrmMainVarlisk::SetDefaultEditorTexts() {
+    TFlagGuard loading(isloading, true);
+    SetEditorLines(ui.editors[edKeyboard], ToQLines(DefaultKeyboardTemplateLines()));
+    SetEditorLines(ui.editors[edFile], ToQLines(DefaultRecordTemplateLines()));
+    SetEditorLines(ui.editors[edTcp], ToQLines(DefaultRecordTemplateLines()));
+    SetEditorLines(ui.editors[edHttp], ToQLines(DefaultRecordTemplateLines()));
+    SetEditorLines(ui.editors[edUdp], ToQLines(DefaultUdpTemplateLines()));
+    ui.editFileName->clear();
+}
+
+QPlainTextEdit* TfrmMainVarlisk::ActiveTemplateEditor() const {
+    switch (ui.PageControl1->currentIndex()) {
+    case pgKeyboard:
+        return ui.editors[edKeyboard];
+    case pgFile:
+        return ui.editors[edFile];
+    case pgAdvanced:
+        switch (ui.advancedPages->currentIndex()) {
+        case apTcp:
+            return ui.editors[edTcp];
+        case apHttp:
+            return ui.editors[edHttp];
+        case apUdp:
+            return ui.editors[edUdp];
+        }
+        return nullptr;
+    default:
+        return nullptr;
+    }
+}
+
+// ---- change tracking
+
+void TfrmMainVarlisk::ConfigChange() {
+    if (!isloading)
+        SetChangesPending(true);
+}
+
+void TfrmMainVarlisk::ckCrsClick() {
+    ConfigChange();
+    ui.cbReader1->setEnabled(ui.ckUseSmartcard->isChecked());
+    ui.cbReader2->setEnabled(ui.ckUseSmartcard->isChecked());
+}
+
+void TfrmMainVarlisk::ckPwdClick() {
+    ConfigChange();
+    const bool on = ui.ckRequirePwd->isChecked();
+    ui.edPwd1->setEnabled(on);
+    ui.edPwd2->setEnabled(on);
+    if (on)
+        ui.ckModificheDisab->setChecked(true);
+}
+
+void TfrmMainVarlisk::SetChangesPending(bool value) {
+    fchangespending = value;
+    UpdateChangeIndicator();
+}
+
+void TfrmMainVarlisk::SetProfileSaved(bool value) {
+    fprofilesaved = value;
+    UpdateChangeIndicator();
+}
+
+void TfrmMainVarlisk::UpdateChangeIndicator() {
+    int image = 0;
+    if (EditingEnabled())
+        image = (fchangespending || !fprofilesaved) ? 2 : 1;
+    fIndicatorImage = image;
+    const QIcon icon = ChangeIndicatorImage(image);
+    ui.actEditing->setIcon(icon);
+    ui.changeIndicator->setPixmap(icon.pixmap(16, 16));
+    static const char* const tips[3] = {"Modifiche disabilitate", "Modifiche abilitate",
+                                        "Modifiche abilitate, ci sono modifiche non salvate"};
+    ui.changeIndicator->setToolTip(QString::fromUtf8(tips[image]));
+}
+
+// ---- controls and configuration
+
+QString TfrmMainVarlisk::HttpHint() const { return ui.lbHttpHint->text(); }
+
+void TfrmMainVarlisk::FillControlsFromConfig() {
+    const TTSCfg& c = TSManager->Cfg;
+    {
+        TFlagGuard loading(isloading, true);
+        ui.ckSendEmuTas->setChecked(c.sendemutas);
+        ui.ckPauseChar->setChecked(c.pausechar);
+        ui.spPauseSec->setValue(c.pausesec);
+        ui.ckSaveFile->setChecked(c.savefile);
+        ui.edFileFolder->setText(FromCp1252(c.filefolder));
+        ui.editFileName->setText(FromCp1252(c.filename));
+        ui.ckAppendToFile->setChecked(c.appendtofile);
+        ui.ckSendTcp->setChecked(c.sendtcp);
+        ui.edTcpIp->setText(FromCp1252(c.tcpip));
+        ui.spTcpPort->setValue(c.tcpport);
+        ui.ckHttpServer->setChecked(c.httpServer);
+        ui.spHttpPort->setValue(c.httpport);
+        ui.ckHttpAllInterfaces->setChecked(c.httpallinterfaces);
+        ui.ckSendUdp->setChecked(c.sendudp);
+        ui.edUdpIp->setText(FromCp1252(c.udpip));
+        ui.spUdpPort->setValue(c.udpport);
+        ui.ckUseBru->setChecked(c.usebru);
+        ui.ckUseSmartcard->setChecked(c.usesmartcard);
+        ui.cbReader1->setCurrentIndex(ui.cbReader1->findText(FromCp1252(c.selectedreader), Qt::MatchExactly));
+        ui.cbReader2->setCurrentIndex(ui.cbReader2->findText(FromCp1252(c.selectedreaderNFC), Qt::MatchExactly));
+        ui.cbReader1->setEnabled(c.usesmartcard);
+        ui.cbReader2->setEnabled(c.usesmartcard);
+        ui.ckAdvChipLog->setChecked(c.advchiplog);
+        ui.ckSoundLettura->setChecked(c.soundlettura);
+        ui.ckUseTimerInterRead->setChecked(c.usetimerinterread);
+        ui.spTimeInterRead->setValue(static_cast<int>(std::min<uint32_t>(c.timeinterread, INT32_MAX)));
+        ui.ckLowercase->setChecked(c.klowercase);
+        ui.ckModificheDisab->setChecked(c.modifichedisab);
+        ui.ckDisabOnClose->setChecked(c.disabonclose);
+        ui.ckRequirePwd->setChecked(c.requirepwd);
+        // The stored password is only a hash: the fields start empty, and
+        // left empty they keep it.
+        ui.edPwd1->clear();
+        ui.edPwd2->clear();
+        ui.edPwd1->setEnabled(c.requirepwd);
+        ui.edPwd2->setEnabled(c.requirepwd);
+        ui.ckHideIcon->setChecked(c.hideicon);
+        ui.ckVeneto->setChecked(c.ricalcolacheckid);
+
+        ui.lbHttpHint->setText(QStringLiteral("http://<ip>:") + QString::number(c.httpport) +
+                               QStringLiteral("/getcard"));
+
+        SetEditorLines(ui.editors[edTcp], ToQLines(SplitLines(c.memototcp)));
+        SetEditorLines(ui.editors[edFile], ToQLines(SplitLines(c.memotofile)));
+        SetEditorLines(ui.editors[edHttp], ToQLines(SplitLines(c.memotohttp)));
+        SetEditorLines(ui.editors[edUdp], ToQLines(SplitLines(c.memotoudp)));
+
+        TSManager->getStringToTcp(EditorLinesCp1252(ui.editors[edTcp]));
+        TSManager->getStringToFile(EditorLinesCp1252(ui.editors[edFile]));
+        TSManager->getStringToHttp(EditorLinesCp1252(ui.editors[edHttp]));
+        TSManager->getStringToUDP(EditorLinesCp1252(ui.editors[edUdp]));
+    }
+    SetChangesPending(false);
+    UpdateChangeIndicator();
+}
+
+void TfrmMainVarlisk::ReadControlsIntoConfig() {
+    if (ui.ckRequirePwd->isChecked())
+        ui.ckModificheDisab->setChecked(true);
+    TTSCfg& c = TSManager->Cfg;
+    c.sendemutas = ui.ckSendEmuTas->isChecked();
+    c.pausechar = ui.ckPauseChar->isChecked();
+    c.pausesec = ui.spPauseSec->value();
+    c.savefile = ui.ckSaveFile->isChecked();
+    c.filefolder = Trimmed(ui.edFileFolder->text());
+    QString fileName = ui.editFileName->text();
+    fileName.remove(QStringLiteral("\r\n"));
+    c.filename = Trimmed(fileName);
+    c.appendtofile = ui.ckAppendToFile->isChecked();
+    c.sendtcp = ui.ckSendTcp->isChecked();
+    c.tcpip = Trimmed(ui.edTcpIp->text());
+    c.tcpport = static_cast<uint16_t>(ui.spTcpPort->value());
+    c.httpServer = ui.ckHttpServer->isChecked();
+    c.httpport = static_cast<uint16_t>(ui.spHttpPort->value());
+    c.httpallinterfaces = ui.ckHttpAllInterfaces->isChecked();
+    c.sendudp = ui.ckSendUdp->isChecked();
+    c.udpip = Trimmed(ui.edUdpIp->text());
+    c.udpport = static_cast<uint16_t>(ui.spUdpPort->value());
+    c.usebru = ui.ckUseBru->isChecked();
+    c.usesmartcard = ui.ckUseSmartcard->isChecked();
+    c.selectedreader = ToCp1252(ui.cbReader1->currentText());
+    c.selectedreaderNFC = ToCp1252(ui.cbReader2->currentText());
+    c.advchiplog = ui.ckAdvChipLog->isChecked();
+    c.soundlettura = ui.ckSoundLettura->isChecked();
+    c.usetimerinterread = ui.ckUseTimerInterRead->isChecked();
+    c.timeinterread = static_cast<uint32_t>(ui.spTimeInterRead->value());
+    c.klowercase = ui.ckLowercase->isChecked();
+    c.modifichedisab = ui.ckModificheDisab->isChecked();
+    c.disabonclose = ui.ckDisabOnClose->isChecked();
+    c.requirepwd = ui.ckRequirePwd->isChecked();
+    c.pwdmodifiche = PasswordToStore(ui.edPwd1->text().trimmed(), c.pwdmodifiche);
+    c.hideicon = ui.ckHideIcon->isChecked();
+    c.memototcp = EditorText(ui.editors[edTcp]);
+    c.memotofile = EditorText(ui.editors[edFile]);
+    c.memotohttp = EditorText(ui.editors[edHttp]);
+    c.memotoudp = EditorText(ui.editors[edUdp]);
+    if (c.selectedreaderNFC == c.selectedreader)
+        c.selectedreaderNFC.clear();
+    c.ricalcolacheckid = true;
+}
+
+void TfrmMainVarlisk::ValidateSettings() {
+    auto fail = [](const char* msg) { throw EDontLogException(msg); };
+    if (ui.ckSendTcp->isChecked() && IsEmptyAddress(ui.edTcpIp->text()))
+        fail("Indirizzo IP del Server TCP non valido");
+    if (ui.ckSendTcp->isChecked() && ui.spTcpPort->value() == 0)
+        fail("Porta del Server TCP non valida");
+    if (ui.ckSendUdp->isChecked() && IsEmptyAddress(ui.edUdpIp->text()))
+        fail("Indirizzo IP del Server UDP non valido");
+    if (ui.ckSendUdp->isChecked() && ui.spUdpPort->value() == 0)
+        fail("Porta del Server UDP non valida");
+    if (ui.ckHttpServer->isChecked() && ui.spHttpPort->value() == 0)
+        fail("Porta HTTP non valida");
+    if (ui.ckSaveFile->isChecked() && ui.edFileFolder->text().trimmed().isEmpty())
+        fail("Cartella per salvataggio su file non valida");
+    if (ui.ckSaveFile->isChecked() && ui.editFileName->text().trimmed().isEmpty())
+        fail("Nome file per salvataggio su file non valido");
+    if (ui.ckRequirePwd->isChecked() && ui.edPwd1->text() != ui.edPwd2->text())
+        fail("Le due password inserite non coincidono");
+}
+
+void TfrmMainVarlisk::ApplyAutostart() {
+    TTSCfg& c = TSManager->Cfg;
+    const bool wanted = ui.ckAutostart->isChecked();
+    if (wanted == c.autostart)
+        return;
+    c.autostart = wanted;
+    if (wanted)
+        WriteAutostart(ExecutablePath());
+    else
+        DeleteAutostart();
+}
+
+void TfrmMainVarlisk::SaveSettings(bool withProfile) {
+    if (withProfile)
+        SaveCurrentProfile();
+    TSManager->SaveConfig();
+    ApplyAutostart();
+    SetChangesPending(false);
+    UpdateChangeIndicator();
+}
+
+void TfrmMainVarlisk::Button1Click() {
+    ValidateSettings();
+    ReadControlsIntoConfig();
+    SaveSettings(true);
+    ReloadConfiguration();
+    FillControlsFromConfig();
+    StartReading();
+    TSLog("Impostazioni salvate");
+    ui.trayIcon->setVisible(!TSManager->Cfg.hideicon);
+    ShowTrayNotice(AppTitle(), QStringLiteral("Impostazioni salvate"), false);
+}
+
+void TfrmMainVarlisk::Button3Click() {
+    {
+        TFlagGuard loading(isloading, true);
+        SetEditorLines(ui.editors[edKeyboard], fKeyboardTemplateLines);
+    }
+    ui.editors[edKeyboard]->viewport()->update();
+    SetProfileSaved(true);
+    FillControlsFromConfig();
+}
+
+void TfrmMainVarlisk::Button4Click() { FillControlsFromConfig(); }
+
+bool TfrmMainVarlisk::AskToSaveChanges(bool profileForm) {
+    if (profileForm || !fchangespending) {
+        if (fprofilesaved)
+            return true;
+        const auto answer = fDialogs->Ask(this, QMessageBox::Warning, QStringLiteral("Salvare le modifiche al profilo?"),
+                                          QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+        if (answer == QMessageBox::Yes) {
+            SaveCurrentProfile();
+        } else if (answer == QMessageBox::No) {
+            SetProfileSaved(true);
+            if (!profilename.empty())
+                SelectProfile(profilename, false);
+        } else {
+            return false;
+        }
+        return true;
+    }
+    const auto answer = fDialogs->Ask(this, QMessageBox::Warning, QStringLiteral("Salvare le modifiche effettuate?"),
+                                      QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+    if (answer == QMessageBox::Yes) {
+        ReadControlsIntoConfig();
+        SaveSettings(true);
+    } else if (answer == QMessageBox::No) {
+        FillControlsFromConfig();
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// ---- backup and restore
+
+void TfrmMainVarlisk::B1Click() {
+    const QString path = fDialogs->SaveBackupFileName(this);
+    if (path.isEmpty())
+        return;
+    TSManager->BackupConfig(path.toStdString());
+    fDialogs->Inform(this, QStringLiteral("Backup eseguito"));
+}
+
+void TfrmMainVarlisk::R3Click() {
+    const QString path = fDialogs->OpenBackupFileName(this);
+    if (path.isEmpty())
+        return;
+    if (fDialogs->Ask(this, QMessageBox::Question,
+                      QStringLiteral("procedere con il ripristino della configurazione contenuta in ") + path +
+                          QStringLiteral(" ?"),
+                      QMessageBox::Ok | QMessageBox::Cancel) != QMessageBox::Ok)
+        return;
+    const auto problems = TSManager->RestoreConfig(path.toStdString());
+    RebuildProfileMenu();
+    ReloadConfiguration();
+    FillControlsFromConfig();
+    TSLog("Ripristinato backup " + ToCp1252(path));
+    for (const auto& p : problems)
+        TSLog(p);
+    QString done = QStringLiteral("Ripristino eseguito");
+    for (const auto& p : problems)
+        done += QLatin1Char('\n') + FromCp1252(p);
+    fDialogs->Inform(this, done);
+    StartReading();
+}
+
+// ---- one-second tick
+
+void TfrmMainVarlisk::Timer1Timer() {
+    if (inTimer)
+        return;
+    TFlagGuard busy(inTimer, true);
+    if (!TSManager->Suspended() && TSManager->Cfg.usebru) {
+        if (TSManager->MagneticReaderStateOk()) {
+            SetTrayImage(0);
+            SetTrayHint(AppTitle());
+            ui.statusPanels[0]->clear();
+        } else {
+            SetTrayImage(1);
+            SetTrayHint(AppTitle() + QStringLiteral(" Errore lettore banda magnetica"));
+            ui.statusPanels[0]->setText(QStringLiteral("ERRORE lettore banda magnetica"));
+        }
+    }
+    FeedLog();
+}
+
+// ---- menus per page
+
+void TfrmMainVarlisk::PageControl1Change() {
+    const int page = ui.PageControl1->currentIndex();
+    const bool editing = EditingEnabled();
+    ui.menuProfili->menuAction()->setEnabled(editing && page == pgKeyboard);
+    const bool editorPage = page == pgKeyboard || page == pgFile || page == pgAdvanced;
+    ui.menuInserisci->menuAction()->setEnabled(editing && editorPage);
+    ui.menuModifica->menuAction()->setEnabled(editing && editorPage);
+    if (fTemplateEditing)
+        fTemplateEditing->UpdateForPage();
+}
+
+} // namespace varlisk

@@ -1,0 +1,17 @@
+#pragma once
+
+// Looking for another program's top-level window on the X server, by its
+// WM_CLASS and its title. Without an X11 display nothing is ever found.
+
+#include <QString>
+
+namespace varlisk {
+
+// The X window id, or 0.
+unsigned long FindTopLevelWindow(const QString& windowClass, const QString& title);
+
+// Asks the window's program to close it (WM_DELETE_WINDOW), as a window
+// manager's close button would.
+void RequestWindowClose(unsigned long window);
+
+} // namespace varlisk

@@ -1,0 +1,99 @@
+// The tray program's entry: one instance per user, the look and the Italian
+// texts, then the main window for the whole run.
+
+#include "core/Collaborators.h"
+#include "outputs/X11KeyPlatform.h"
+#include "system/Cp1252.h"
+#include "system/Log.h"
+#include "system/OSInterface.h"
+#include "ui/Application.h"
+#include "ui/MainWindow.h"
+#include "ui/QtOSInterface.h"
+#include "ui/SingleInstance.h"
+
+#include <QSocketNotifier>
+#include <csignal>
+#include <cstdio>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+int gSignalPipe[2] = {-1, -1};
+
+void OnTerminationSignal(int) {
+    const char c = 1;
+    [[maybe_unused]] auto n = ::write(gSignalPipe[0], &c, 1);
+}
+} // namespace
+
+int main(int argc, char** argv) {
+    using namespace varlisk;
+    TVarliskApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("varlisk3"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("varlisk3"));
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    // Before anything else: a second start only wakes the first one.
+    TSingleInstance instance(DefaultInstanceKey());
+    if (!instance.Claim()) {
+        instance.SendToRunning(QCoreApplication::arguments());
+        return 0;
+    }
+
+    ApplyVarliskStyle(app);
+    CreateProgramLog();
+    // The event log also goes to standard error, where the desktop session's
+    // journal keeps it.
+    ProgramLog()->SetMirror([](const std::string& line) {
+        std::fprintf(stderr, "%s\n", Cp1252ToUtf8(line).c_str());
+        std::fflush(stderr);
+    });
+    TTS_QtInterface os;
+    SetOSInterface(&os);
+    InstallItalianDialogTexts(app);
+
+    // A service manager or a logout ending the process: stop the devices in order.
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, gSignalPipe) == 0) {
+        std::signal(SIGTERM, OnTerminationSignal);
+        std::signal(SIGHUP, OnTerminationSignal);
+        std::signal(SIGINT, OnTerminationSignal);
+    }
+
+    TMainWindowOptions options;
+    options.collaborators = MakeDefaultCollaborators();
+    if (!options.collaborators.keyboard && QGuiApplication::platformName() == QLatin1String("xcb")) {
+        try {
+            options.collaborators.keyboard = MakeX11KeyboardSender();
+        } catch (const std::exception& e) {
+            TSLog(std::string("Emulazione tastiera non disponibile: ") + e.what());
+        }
+    }
+    if (!options.collaborators.beep)
+        options.collaborators.beep = [] { QApplication::beep(); };
+
+    int rc = 0;
+    {
+        TfrmMainVarlisk window(std::move(options));
+        QObject::connect(&instance, &TSingleInstance::MessageReceived, &window,
+                         [&window](const QStringList& args) { window.InstanceMessage(args); });
+        QSocketNotifier* signalNotifier = nullptr;
+        if (gSignalPipe[1] >= 0) {
+            signalNotifier = new QSocketNotifier(gSignalPipe[1], QSocketNotifier::Read, &window);
+            QObject::connect(signalNotifier, &QSocketNotifier::activated, &window, [&window] {
+                char c;
+                [[maybe_unused]] auto n = ::read(gSignalPipe[1], &c, 1);
+                window.Terminate();
+            });
+        }
+        try {
+            window.FormCreate();
+        } catch (const std::exception& e) {
+            ShowApplicationError(e);
+        }
+        if (!window.IsTerminating())
+            rc = app.exec();
+    }
+    SetOSInterface(nullptr);
+    DestroyProgramLog();
+    return rc;
+}

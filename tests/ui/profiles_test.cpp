@@ -1,0 +1,404 @@
+#include "ModalDriver.h"
+#include "UiTestSupport.h"
+
+#include "manager/Profiles.h"
+#include "ui/DlgShortCut.h"
+
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QFile>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+
+namespace varlisk::test {
+namespace {
+
+constexpr int kCtrlB = 0x4042;
+constexpr int kCtrlD = 0x4044;
+constexpr int kCtrlAltC = 0xC043;
+
+class ProfilesTest : public WindowFixture {
+protected:
+    // Profiles on disk before the window starts: name, hot key, template text.
+    void Seed(std::initializer_list<std::tuple<const char*, int, const char*>> profiles,
+              const std::string& defaultProfile = {}) {
+        TProfileList list;
+        for (const auto& [name, key, text] : profiles)
+            SaveProfile(dataPath, list, name, key, {text});
+        TTSCfg cfg;
+        cfg.defaultprofile = defaultProfile;
+        SaveConfig(cfg, dataPath);
+    }
+
+    std::string StoredTemplate(const std::string& name) {
+        TLines lines;
+        if (!LoadProfilo(dataPath, name, lines))
+            return "<none>";
+        return lines.empty() ? std::string() : lines.front();
+    }
+
+    TProfileList ListOnDisk() {
+        TProfileList list;
+        LoadProfiles(dataPath, list);
+        return list;
+    }
+
+    QStringList ProfileCaptions(TfrmMainVarlisk& w) {
+        QStringList out;
+        for (QAction* a : w.ProfileItems())
+            out << a->text() + (a->isChecked() ? QStringLiteral(" *") : QString());
+        return out;
+    }
+
+    QString Editor(TfrmMainVarlisk& w) { return w.ui.editors[edKeyboard]->toPlainText(); }
+    void Type(TfrmMainVarlisk& w, const char* text) { w.ui.editors[edKeyboard]->setPlainText(QString::fromUtf8(text)); }
+    void Trigger(TfrmMainVarlisk& w, const char* item) { w.ProfileMenuItem(item)->trigger(); }
+
+    // Fills the profile dialog and presses one of its buttons.
+    void AnswerDialog(const char* name, int hotkey, const char* button = "save") {
+        WhenModal<TDlgShortCut>([=](TDlgShortCut& d) {
+            if (name)
+                d.NameField()->setText(QString::fromUtf8(name));
+            if (hotkey >= 0)
+                d.HotKeyList()->setCurrentIndex(d.HotKeyList()->findData(hotkey));
+            QPushButton* b = std::string(button) == "save"     ? d.SaveButton()
+                             : std::string(button) == "delete" ? d.DeleteButton()
+                                                                : d.CancelButton();
+            b->click();
+        });
+    }
+};
+
+TEST_F(ProfilesTest, menuHasSixFixedItemsThenOneRadioItemPerProfile) {
+    Seed({{"Sala", kCtrlB, "s"}, {"Ambulatorio", kCtrlAltC, "a"}, {"Cassa", 0, "c"}}, "Ambulatorio");
+    TfrmMainVarlisk& w = Start();
+    QStringList captions;
+    for (QAction* a : w.ui.menuProfili->actions())
+        captions << (a->isSeparator() ? QStringLiteral("-") : a->text());
+    EXPECT_EQ(captions, (QStringList{"&Nuovo", "&Salva", "Sal&va con nome", "&Propriet\u00E0", "Setta come pre&definito",
+                                     "-", "Sala\tCtrl+B", "Ambulatorio\tCtrl+Alt+C", "Cassa"}));
+    EXPECT_EQ(ProfileCaptions(w).filter(QStringLiteral("*")), QStringList{"Ambulatorio\tCtrl+Alt+C *"});
+    EXPECT_TRUE(w.ProfileMenuItem("Settacomepredefinito1")->isChecked());
+
+    w.ProfileItems()[0]->trigger();
+    EXPECT_EQ(w.ProfileName(), "Sala");
+    EXPECT_EQ(Editor(w), QStringLiteral("s"));
+    EXPECT_EQ(ProfileCaptions(w).filter(QStringLiteral("*")), QStringList{"Sala\tCtrl+B *"});
+    EXPECT_FALSE(w.ProfileMenuItem("Settacomepredefinito1")->isChecked());
+}
+
+TEST_F(ProfilesTest, startingProfileIsTheDefaultOrElseTheFirst) {
+    struct Case {
+        std::string defaultProfile;
+        std::string expected;
+    };
+    for (const Case& c : {Case{"cassa", "Cassa"}, Case{"Sparito", "Sala"}, Case{"", "Sala"}}) {
+        Seed({{"Sala", 0, "s"}, {"Cassa", 0, "c"}}, c.defaultProfile);
+        Restart();
+        EXPECT_EQ(window->ProfileName(), c.expected) << "default '" << c.defaultProfile << "'";
+        EXPECT_EQ(Editor(*window).toStdString(), c.expected == "Sala" ? "s" : "c");
+        EXPECT_TRUE(window->ProfileSaved());
+    }
+}
+
+TEST_F(ProfilesTest, withoutProfilesTheEditorTemplateIsTyped) {
+    TfrmMainVarlisk& w = Start();
+    EXPECT_TRUE(w.ProfileName().empty());
+    EXPECT_TRUE(w.ProfileItems().isEmpty());
+    // The default template is what the keyboard output types.
+    EXPECT_NE(w.Manager().Templates().stringtokeyb.find("{COGNOME}"), std::string::npos);
+}
+
+TEST_F(ProfilesTest, savingWithNoProfileCreatesDefaultAndNotifies) {
+    TfrmMainVarlisk& w = Start();
+    QSignalSpy notices(&w, &TfrmMainVarlisk::TrayNoticeShown);
+    Type(w, "{COGNOME}{ENTER}");
+    EXPECT_FALSE(w.ProfileSaved());
+    Trigger(w, "Salva1");
+    EXPECT_EQ(w.ProfileName(), "default");
+    EXPECT_TRUE(w.ProfileSaved());
+    EXPECT_EQ(ListOnDisk(), (TProfileList{{"default", 0}}));
+    EXPECT_EQ(StoredTemplate("default"), "{COGNOME}{ENTER}");
+    EXPECT_EQ(ProfileCaptions(w), QStringList{"default *"});
+    ASSERT_FALSE(notices.isEmpty());
+    EXPECT_EQ(notices.last().at(1).toString(), QStringLiteral("PROFILO: default"));
+}
+
+TEST_F(ProfilesTest, saveStoresTheCurrentProfileKeepingItsHotKey) {
+    Seed({{"Sala", kCtrlB, "s"}});
+    TfrmMainVarlisk& w = Start();
+    Type(w, "nuovo testo");
+    Trigger(w, "Salva1");
+    EXPECT_EQ(StoredTemplate("Sala"), "nuovo testo");
+    EXPECT_EQ(ListOnDisk(), (TProfileList{{"Sala", kCtrlB}}));
+    EXPECT_TRUE(w.ProfileSaved());
+}
+
+TEST_F(ProfilesTest, saveAsAsksBeforeOverwriting) {
+    Seed({{"Sala", kCtrlB, "s"}, {"Cassa", 0, "c"}});
+    TfrmMainVarlisk& w = Start();
+    Type(w, "altro");
+    dialogs->answers = {QMessageBox::Cancel};
+    AnswerDialog("cassa", kCtrlD);
+    Trigger(w, "Salvaprofilo1");
+    ASSERT_EQ(dialogs->asked.size(), 1u);
+    EXPECT_EQ(dialogs->asked[0], QStringLiteral("il profilo cassa esiste gi\u00E0! Vuoi Sovrascriverlo?"));
+    EXPECT_EQ(StoredTemplate("Cassa"), "c");
+    EXPECT_EQ(w.ProfileName(), "Sala");
+
+    dialogs->answers = {QMessageBox::Ok};
+    AnswerDialog("cassa", kCtrlD);
+    Trigger(w, "Salvaprofilo1");
+    EXPECT_EQ(StoredTemplate("Cassa"), "altro");
+    EXPECT_EQ(ListOnDisk(), (TProfileList{{"Sala", kCtrlB}, {"Cassa", kCtrlD}}));
+    EXPECT_EQ(w.ProfileName(), "cassa");
+    EXPECT_EQ(ProfileCaptions(w), (QStringList{"Sala\tCtrl+B", "Cassa\tCtrl+D *"}));
+
+    // A new name is added with its hot key and becomes current.
+    AnswerDialog(" Pronto.Soccorso, 2 ", kCtrlAltC);
+    Trigger(w, "Salvaprofilo1");
+    EXPECT_EQ(w.ProfileName(), "Pronto Soccorso- 2");
+    EXPECT_EQ(ListOnDisk().back(), (TProfileEntry{"Pronto Soccorso- 2", kCtrlAltC}));
+}
+
+TEST_F(ProfilesTest, dialogCleansTheNameAndRefusesAnEmptyOne) {
+    struct Case {
+        const char* typed;
+        const char* cleaned;
+    };
+    for (const Case& c : {Case{"a.b,c", "a b-c"}, Case{" x*y?z$w&v ", "x-y z w v"}, Case{"Sala 1", "Sala 1"},
+                          Case{"...", ""}, Case{"  ", ""}, Case{"$&", ""}}) {
+        EXPECT_EQ(CleanProfileName(QString::fromUtf8(c.typed)), QString::fromUtf8(c.cleaned)) << c.typed;
+    }
+    App();
+    FakeDesktop desk;
+    SetOSInterface(&desk);
+    TDlgShortCut d;
+    d.NameField()->setText(QStringLiteral(" .?. "));
+    bool closed = false;
+    QObject::connect(&d, &QDialog::finished, [&] { closed = true; });
+    d.open();
+    d.SaveButton()->click();
+    EXPECT_FALSE(closed);
+    EXPECT_EQ(desk.messages, std::vector<std::string>{"selezionare un nome"});
+    EXPECT_TRUE(LogMessages().empty()) << "the message is not an event";
+    d.NameField()->setText(QStringLiteral("a.b"));
+    d.SaveButton()->click();
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(d.result(), TDlgShortCut::mrOk);
+    EXPECT_EQ(d.Name(), QStringLiteral("a b"));
+    SetOSInterface(&desktop);
+}
+
+TEST_F(ProfilesTest, hotKeyListOffersOnlyFreeKeysPlusTheProfilesOwn) {
+    App();
+    const TProfileList profiles{{"Sala", kCtrlB}, {"Cassa", kCtrlAltC}, {"Bar", 0}};
+    auto offered = [](TDlgShortCut& d) {
+        std::vector<int> values;
+        for (int i = 0; i < d.HotKeyList()->count(); ++i)
+            values.push_back(d.HotKeyList()->itemData(i).toInt());
+        return values;
+    };
+    {
+        TDlgShortCut d;
+        EXPECT_EQ(d.HotKeyList()->count(), 53);
+        EXPECT_EQ(d.HotKeyList()->itemText(0), QStringLiteral("nessuno"));
+        EXPECT_EQ(d.HotKeyList()->itemText(1), QStringLiteral("Ctrl+A"));
+        EXPECT_EQ(d.HotKeyList()->itemText(27), QStringLiteral("Ctrl+Alt+A"));
+        EXPECT_EQ(d.HotKeyList()->itemData(52).toInt(), 0xC05A);
+        d.RemoveShortCuts(profiles);
+        const auto values = offered(d);
+        EXPECT_EQ(values.size(), 51u);
+        EXPECT_EQ(std::count(values.begin(), values.end(), kCtrlB), 0);
+        EXPECT_EQ(std::count(values.begin(), values.end(), kCtrlAltC), 0);
+        EXPECT_EQ(d.SelectedHotKey(), 0);
+        EXPECT_TRUE(d.DeleteButton()->isHidden()) << "nothing to delete without a name";
+    }
+    {
+        TDlgShortCut d;
+        d.SetName(QStringLiteral(" sala "));
+        d.RemoveShortCuts(profiles);
+        const auto values = offered(d);
+        EXPECT_EQ(values.size(), 52u);
+        EXPECT_EQ(d.SelectedHotKey(), kCtrlB);
+        EXPECT_EQ(std::count(values.begin(), values.end(), kCtrlAltC), 0);
+        EXPECT_FALSE(d.DeleteButton()->isHidden());
+    }
+}
+
+TEST_F(ProfilesTest, renamingTheDefaultProfileFollowsInTheConfiguration) {
+    Seed({{"Sala", kCtrlB, "s"}, {"Cassa", 0, "c"}}, "Sala");
+    TfrmMainVarlisk& w = Start();
+    ASSERT_EQ(w.ProfileName(), "Sala");
+    AnswerDialog("Sala Grande", kCtrlD);
+    Trigger(w, "gestisciprofili1");
+    EXPECT_EQ(w.ProfileName(), "Sala Grande");
+    EXPECT_EQ(ListOnDisk(), (TProfileList{{"Sala Grande", kCtrlD}, {"Cassa", 0}}));
+    EXPECT_EQ(StoredTemplate("Sala Grande"), "s");
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(ProfileFileName(dataPath, "Sala"))));
+    EXPECT_EQ(w.Manager().Cfg.defaultprofile, "Sala Grande");
+    EXPECT_EQ(ReadConfigFromDisk().defaultprofile, "Sala Grande");
+    EXPECT_EQ(ProfileCaptions(w), (QStringList{"Sala Grande\tCtrl+D *", "Cassa"}));
+    EXPECT_TRUE(w.ProfileMenuItem("Settacomepredefinito1")->isChecked());
+}
+
+TEST_F(ProfilesTest, changingOnlyTheHotKeyKeepsTheName) {
+    Seed({{"Sala", kCtrlB, "s"}});
+    TfrmMainVarlisk& w = Start();
+    AnswerDialog(nullptr, kCtrlAltC);
+    Trigger(w, "gestisciprofili1");
+    EXPECT_EQ(ListOnDisk(), (TProfileList{{"Sala", kCtrlAltC}}));
+    EXPECT_EQ(StoredTemplate("Sala"), "s");
+}
+
+TEST_F(ProfilesTest, renamingOntoAnotherProfileAsksFirst) {
+    Seed({{"Sala", kCtrlB, "s"}, {"Cassa", kCtrlD, "c"}}, "Sala");
+    TfrmMainVarlisk& w = Start();
+    dialogs->answers = {QMessageBox::Cancel};
+    AnswerDialog("CASSA", -1);
+    Trigger(w, "gestisciprofili1");
+    EXPECT_EQ(dialogs->asked, std::vector<QString>{QStringLiteral("il profilo CASSA esiste gi\u00E0! Vuoi Sovrascriverlo?")});
+    EXPECT_EQ(StoredTemplate("Cassa"), "c");
+    EXPECT_EQ(ListOnDisk().size(), 2u);
+    EXPECT_EQ(w.ProfileName(), "Sala");
+
+    dialogs->answers = {QMessageBox::Ok};
+    AnswerDialog("CASSA", -1);
+    Trigger(w, "gestisciprofili1");
+    EXPECT_EQ(ListOnDisk(), (TProfileList{{"CASSA", kCtrlB}}));
+    EXPECT_EQ(StoredTemplate("Cassa"), "s");
+    EXPECT_EQ(w.ProfileName(), "CASSA");
+}
+
+TEST_F(ProfilesTest, deletingTheCurrentProfileKeepsTheEditorText) {
+    Seed({{"Sala", kCtrlB, "s"}, {"Cassa", 0, "c"}}, "Sala");
+    TfrmMainVarlisk& w = Start();
+    Type(w, "non salvato");
+    dialogs->answers = {QMessageBox::Ok};
+    AnswerDialog(nullptr, -1, "delete");
+    Trigger(w, "gestisciprofili1");
+    EXPECT_EQ(dialogs->asked, std::vector<QString>{QStringLiteral("Eliminare il profilo Sala?")});
+    EXPECT_EQ(ListOnDisk(), (TProfileList{{"Cassa", 0}}));
+    EXPECT_EQ(StoredTemplate("Sala"), "<none>");
+    EXPECT_EQ(Editor(w), QStringLiteral("non salvato"));
+    EXPECT_EQ(w.ProfileName(), "Sala");
+    EXPECT_EQ(ReadConfigFromDisk().defaultprofile, "");
+    EXPECT_EQ(ProfileCaptions(w), QStringList{"Cassa"});
+    // What the editor shows is what is typed now.
+    EXPECT_EQ(w.Manager().Templates().stringtokeyb.find("non salvato"), 0u);
+    // A later save stores it again under the old name, now without a hot key.
+    Trigger(w, "Salva1");
+    EXPECT_EQ(ListOnDisk(), (TProfileList{{"Cassa", 0}, {"Sala", 0}}));
+    EXPECT_EQ(StoredTemplate("Sala"), "non salvato");
+}
+
+TEST_F(ProfilesTest, cancelledDeleteChangesNothing) {
+    Seed({{"Sala", kCtrlB, "s"}});
+    TfrmMainVarlisk& w = Start();
+    dialogs->answers = {QMessageBox::Cancel};
+    AnswerDialog(nullptr, -1, "delete");
+    Trigger(w, "gestisciprofili1");
+    EXPECT_EQ(ListOnDisk(), (TProfileList{{"Sala", kCtrlB}}));
+    AnswerDialog("Altro", -1, "cancel");
+    Trigger(w, "gestisciprofili1");
+    EXPECT_EQ(ListOnDisk(), (TProfileList{{"Sala", kCtrlB}}));
+    EXPECT_EQ(w.ProfileName(), "Sala");
+}
+
+TEST_F(ProfilesTest, newAsksAboutUnsavedChangesThenEmptiesTheEditor) {
+    Seed({{"Sala", kCtrlB, "s"}}, "Sala");
+    TfrmMainVarlisk& w = Start();
+    Type(w, "modificato");
+    dialogs->answers = {QMessageBox::Cancel};
+    Trigger(w, "Nuovo1");
+    EXPECT_EQ(dialogs->asked, std::vector<QString>{QStringLiteral("Salvare le modifiche al profilo?")});
+    EXPECT_EQ(Editor(w), QStringLiteral("modificato"));
+    EXPECT_EQ(w.ProfileName(), "Sala");
+
+    dialogs->answers = {QMessageBox::No};
+    Trigger(w, "Nuovo1");
+    EXPECT_EQ(Editor(w), QString());
+    EXPECT_TRUE(w.ProfileName().empty());
+    EXPECT_TRUE(w.ProfileSaved());
+    EXPECT_EQ(ProfileCaptions(w), QStringList{"Sala\tCtrl+B"});
+    EXPECT_FALSE(w.ProfileMenuItem("Settacomepredefinito1")->isChecked());
+    EXPECT_EQ(StoredTemplate("Sala"), "s");
+}
+
+TEST_F(ProfilesTest, setAsDefaultIsSavedAtOnce) {
+    Seed({{"Sala", 0, "s"}, {"Cassa", 0, "c"}});
+    TfrmMainVarlisk& w = Start();
+    w.SelectProfile("Cassa", true);
+    Trigger(w, "Settacomepredefinito1");
+    EXPECT_EQ(ReadConfigFromDisk().defaultprofile, "Cassa");
+    EXPECT_TRUE(w.ProfileMenuItem("Settacomepredefinito1")->isChecked());
+    Restart();
+    EXPECT_EQ(window->ProfileName(), "Cassa");
+}
+
+TEST_F(ProfilesTest, hotKeySwitchesProfileEvenWithEditingDisabled) {
+    Seed({{"Sala", kCtrlB, "s"}, {"Cassa", kCtrlD, "c"}});
+    TTSCfg cfg = ReadConfigFromDisk();
+    cfg.modifichedisab = true;
+    SaveConfig(cfg, dataPath);
+    TfrmMainVarlisk& w = Start();
+    ASSERT_FALSE(w.EditingEnabled());
+    QSignalSpy notices(&w, &TfrmMainVarlisk::TrayNoticeShown);
+    w.HotKeyActivated(2);
+    EXPECT_EQ(w.ProfileName(), "Cassa");
+    EXPECT_EQ(Editor(w), QStringLiteral("c"));
+    ASSERT_EQ(notices.size(), 1);
+    EXPECT_EQ(notices[0].at(1).toString(), QStringLiteral("PROFILO: Cassa"));
+    w.HotKeyActivated(3); // no such profile
+    EXPECT_EQ(w.ProfileName(), "Cassa");
+}
+
+TEST_F(ProfilesTest, noNoticeWithoutKeyboardEmulation) {
+    Seed({{"Sala", 0, "s"}, {"Cassa", 0, "c"}});
+    TTSCfg cfg = ReadConfigFromDisk();
+    cfg.sendemutas = false;
+    SaveConfig(cfg, dataPath);
+    TfrmMainVarlisk& w = Start();
+    QSignalSpy notices(&w, &TfrmMainVarlisk::TrayNoticeShown);
+    w.HotKeyActivated(2);
+    EXPECT_EQ(w.ProfileName(), "Cassa");
+    EXPECT_TRUE(notices.isEmpty());
+}
+
+TEST_F(ProfilesTest, forcedProfileFileSwitchesOnlyOnAnExactListedName) {
+    Seed({{"Sala", 0, "s"}, {"Cassa", 0, "c"}});
+    struct Case {
+        const char* content;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"Cassa\r\n", "Cassa"},
+        {"cassa", "cassa"},
+        {"Cassa \r\n", "Sala"}, // a trailing blank names no profile
+        {"\r\nCassa\r\n", "Sala"},
+        {"Altro", "Sala"},
+        {"\xEF\xBB\xBF" "Cassa\n", "Cassa"}, // written by an editor that marks UTF-8
+    };
+    TfrmMainVarlisk& w = Start();
+    const std::string file = dataPath + "forceprofile.txt";
+    for (const Case& c : cases) {
+        w.SelectProfile("Sala", false);
+        WriteFile(file, c.content);
+        w.ApplyForcedProfile();
+        EXPECT_EQ(w.ProfileName(), c.expected) << c.content;
+    }
+    // Without one in the data folder, the file beside the executable counts.
+    QFile::remove(QString::fromStdString(file));
+    const QString beside = QCoreApplication::applicationDirPath() + QStringLiteral("/forceprofile.txt");
+    WriteFile(beside.toStdString(), "Cassa\r\n");
+    w.SelectProfile("Sala", false);
+    w.ApplyForcedProfile();
+    QFile::remove(beside);
+    EXPECT_EQ(w.ProfileName(), "Cassa");
+}
+
+} // namespace
+} // namespace varlisk::test
