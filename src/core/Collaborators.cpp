@@ -2,15 +2,19 @@
 
 #include "badge/BRU53.h"
 #include "badge/SerialDiscovery.h"
-
-#include <QCoreApplication>
+#include "outputs/HttpServer.h"
+#include "outputs/OutputWorkers.h"
+#include "smartcard/CNSReader.h"
 
 namespace varlisk {
 
 TCollaborators MakeDefaultCollaborators() {
     TCollaborators c;
+    c.smartCardReaders = [](int number) { return std::make_unique<TCNSReader>(number); };
     c.badgeReader = [] { return std::make_unique<TBRU53BadgeReader>(); };
     c.serialDiscovery = std::make_shared<TSysfsSerialDiscovery>();
+    c.httpServer = [] { return std::make_unique<TdmTSHttpServer>(); };
+    c.outputs = std::make_shared<TOutputWorkers>();
     return c;
 }
 

@@ -7,12 +7,12 @@
 #include <QComboBox>
 #include <QFrame>
 #include <QGuiApplication>
-#include <QScreen>
 #include <QHBoxLayout>
 #include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QVBoxLayout>
 
 namespace varlisk {
@@ -108,13 +108,21 @@ TDlgShortCut::TDlgShortCut(QWidget* parent) : QDialog(parent) {
     connect(fDelete, &QPushButton::clicked, this, [this] { done(mrAbort); });
 }
 
-void TDlgShortCut::reject() { done(mrCancel); }
+void TDlgShortCut::reject() {
+    done(mrCancel);
+}
 
-QString TDlgShortCut::Name() const { return fName->text(); }
+QString TDlgShortCut::Name() const {
+    return fName->text();
+}
 
-void TDlgShortCut::SetName(const QString& name) { fName->setText(name); }
+void TDlgShortCut::SetName(const QString& name) {
+    fName->setText(name);
+}
 
-int TDlgShortCut::SelectedHotKey() const { return fHotKeys->currentData().toInt(); }
+int TDlgShortCut::SelectedHotKey() const {
+    return fHotKeys->currentData().toInt();
+}
 
 void TDlgShortCut::RemoveShortCuts(const TProfileList& profiles) {
     if (fName->text().isEmpty())

@@ -42,6 +42,8 @@ TFrmPwd::TFrmPwd(QWidget* parent) : QDialog(parent) {
         move(screen->availableGeometry().center() - QPoint(sizeHint().width() / 2, sizeHint().height() / 2));
 }
 
-QString TFrmPwd::Password() const { return fPassword->text(); }
+QString TFrmPwd::Password() const {
+    return fPassword->text();
+}
 
 } // namespace varlisk

@@ -7,7 +7,9 @@
 namespace varlisk {
 
 namespace {
-QString U(const char* utf8) { return QString::fromUtf8(utf8); }
+QString U(const char* utf8) {
+    return QString::fromUtf8(utf8);
+}
 } // namespace
 
 const std::vector<TInsertionRow>& SpecialKeyTable() {

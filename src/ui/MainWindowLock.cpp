@@ -15,7 +15,9 @@
 
 namespace varlisk {
 
-bool TfrmMainVarlisk::EditingEnabled() const { return fEditingEnabled; }
+bool TfrmMainVarlisk::EditingEnabled() const {
+    return fEditingEnabled;
+}
 
 void TfrmMainVarlisk::SetEditingEnabled(bool enabled) {
     fEditingEnabled = enabled;

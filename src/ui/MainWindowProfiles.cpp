@@ -217,8 +217,7 @@ void TfrmMainVarlisk::SaveProfileWithName() {
 }
 
 void TfrmMainVarlisk::SaveProfileAs(const std::string& name, int hotkey) {
-    if (IndexOfProfile(TSManager->profiles, name) >= 0 &&
-        !Confirm(this, QMessageBox::Warning, OverwriteQuestion(name)))
+    if (IndexOfProfile(TSManager->profiles, name) >= 0 && !Confirm(this, QMessageBox::Warning, OverwriteQuestion(name)))
         return;
     profilename = name;
     const QStringList lines = EditorLines(ui.editors[edKeyboard]);

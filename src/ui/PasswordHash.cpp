@@ -27,7 +27,9 @@ QByteArray DeriveKey(const QByteArray& password, const QByteArray& salt, int ite
     return key;
 }
 
-QByteArray PasswordBytes(const QString& password) { return password.toUtf8(); }
+QByteArray PasswordBytes(const QString& password) {
+    return password.toUtf8();
+}
 } // namespace
 
 std::string HashPassword(const QString& password, int iterations) {
@@ -39,7 +41,9 @@ std::string HashPassword(const QString& password, int iterations) {
            key.toBase64().toStdString();
 }
 
-bool IsPasswordHash(const std::string& stored) { return stored.rfind(std::string(kScheme) + "$", 0) == 0; }
+bool IsPasswordHash(const std::string& stored) {
+    return stored.rfind(std::string(kScheme) + "$", 0) == 0;
+}
 
 bool PasswordMatches(const QString& typed, const std::string& stored) {
     if (!IsPasswordHash(stored))

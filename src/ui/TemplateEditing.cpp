@@ -64,7 +64,8 @@ TTemplateEditing::TTemplateEditing(TfrmMainVarlisk& window) : QObject(&window), 
 
     auto makeAttesa = [this, &ui](const char* caption, const char* text) {
         auto* a = new QAction(QString::fromUtf8(caption), this);
-        connect(a, &QAction::triggered, this, [&ui, t = QString::fromLatin1(text)] { InsertAtCaret(ui.editors[edKeyboard], t); });
+        connect(a, &QAction::triggered, this,
+                [&ui, t = QString::fromLatin1(text)] { InsertAtCaret(ui.editors[edKeyboard], t); });
         return a;
     };
     fAttesa1 = makeAttesa("Attesa (&1 sec)", "{WAIT1}");
@@ -106,7 +107,9 @@ TTemplateEditing::TTemplateEditing(TfrmMainVarlisk& window) : QObject(&window), 
     RebuildSpecialKeysMenu();
 }
 
-TTemplateEditing::~TTemplateEditing() { Detach(); }
+TTemplateEditing::~TTemplateEditing() {
+    Detach();
+}
 
 void TTemplateEditing::Detach() {
     if (fDetached)
@@ -280,30 +283,66 @@ void TTemplateEditing::ApplyEditOp(TEditOp op) {
         w = spin->findChild<QLineEdit*>();
     if (auto* e = qobject_cast<QPlainTextEdit*>(w)) {
         switch (op) {
-        case TEditOp::Copy: e->copy(); break;
-        case TEditOp::Paste: e->paste(); break;
-        case TEditOp::Cut: e->cut(); break;
-        case TEditOp::Undo: e->undo(); break;
-        case TEditOp::Redo: e->redo(); break;
-        case TEditOp::SelectAll: e->selectAll(); break;
+        case TEditOp::Copy:
+            e->copy();
+            break;
+        case TEditOp::Paste:
+            e->paste();
+            break;
+        case TEditOp::Cut:
+            e->cut();
+            break;
+        case TEditOp::Undo:
+            e->undo();
+            break;
+        case TEditOp::Redo:
+            e->redo();
+            break;
+        case TEditOp::SelectAll:
+            e->selectAll();
+            break;
         }
     } else if (auto* l = qobject_cast<QLineEdit*>(w)) {
         switch (op) {
-        case TEditOp::Copy: l->copy(); break;
-        case TEditOp::Paste: l->paste(); break;
-        case TEditOp::Cut: l->cut(); break;
-        case TEditOp::Undo: l->undo(); break;
-        case TEditOp::Redo: l->redo(); break;
-        case TEditOp::SelectAll: l->selectAll(); break;
+        case TEditOp::Copy:
+            l->copy();
+            break;
+        case TEditOp::Paste:
+            l->paste();
+            break;
+        case TEditOp::Cut:
+            l->cut();
+            break;
+        case TEditOp::Undo:
+            l->undo();
+            break;
+        case TEditOp::Redo:
+            l->redo();
+            break;
+        case TEditOp::SelectAll:
+            l->selectAll();
+            break;
         }
     } else if (auto* t = qobject_cast<QTextEdit*>(w)) {
         switch (op) {
-        case TEditOp::Copy: t->copy(); break;
-        case TEditOp::Paste: t->paste(); break;
-        case TEditOp::Cut: t->cut(); break;
-        case TEditOp::Undo: t->undo(); break;
-        case TEditOp::Redo: t->redo(); break;
-        case TEditOp::SelectAll: t->selectAll(); break;
+        case TEditOp::Copy:
+            t->copy();
+            break;
+        case TEditOp::Paste:
+            t->paste();
+            break;
+        case TEditOp::Cut:
+            t->cut();
+            break;
+        case TEditOp::Undo:
+            t->undo();
+            break;
+        case TEditOp::Redo:
+            t->redo();
+            break;
+        case TEditOp::SelectAll:
+            t->selectAll();
+            break;
         }
     }
 }
@@ -332,9 +371,9 @@ void TTemplateEditing::UpdateEditMenu(QWidget* focused) {
     if (focused->window() != &fWindow)
         return;
     fLastFocus = focused;
-    const bool plain = !IsTemplateEditor(focused) &&
-                       (qobject_cast<QLineEdit*>(focused) || qobject_cast<QAbstractSpinBox*>(focused) ||
-                        qobject_cast<QPlainTextEdit*>(focused) || qobject_cast<QTextEdit*>(focused));
+    const bool plain =
+        !IsTemplateEditor(focused) && (qobject_cast<QLineEdit*>(focused) || qobject_cast<QAbstractSpinBox*>(focused) ||
+                                       qobject_cast<QPlainTextEdit*>(focused) || qobject_cast<QTextEdit*>(focused));
     const TEditMode wanted = plain ? TEditMode::Plain : TEditMode::Template;
     if (wanted == fMode)
         return;

@@ -10,9 +10,13 @@
 namespace varlisk {
 
 namespace {
-QString Unbraced(const QString& inserted) { return inserted.mid(1, inserted.size() - 2); }
+QString Unbraced(const QString& inserted) {
+    return inserted.mid(1, inserted.size() - 2);
+}
 
-bool IsWordChar(QChar c) { return c.isLetterOrNumber() || c == QLatin1Char('_'); }
+bool IsWordChar(QChar c) {
+    return c.isLetterOrNumber() || c == QLatin1Char('_');
+}
 
 QTextCharFormat MakeFormat(const QColor& colour, bool bold, bool italic = false) {
     QTextCharFormat f;
@@ -86,7 +90,9 @@ QString TTemplateHighlighter::StyleName(TStyle style) {
     return QString::fromLatin1(names[style]);
 }
 
-QColor TTemplateHighlighter::Background() const { return fSet == KeyboardSet ? QColor(Qt::white) : QColor(); }
+QColor TTemplateHighlighter::Background() const {
+    return fSet == KeyboardSet ? QColor(Qt::white) : QColor();
+}
 
 std::vector<int> TTemplateHighlighter::Classify(const QString& line) const {
     const int n = static_cast<int>(line.size());

@@ -44,8 +44,10 @@ protected:
     void ExpectLocked(TfrmMainVarlisk& w, bool locked) {
         for (QWidget* p : w.ui.panels)
             EXPECT_EQ(p->isEnabled(), !locked);
-        EXPECT_EQ(w.ui.actEditing->text(), locked ? QStringLiteral("Abilita Modifiche") : QStringLiteral("Disabilita Modifiche"));
-        EXPECT_EQ(w.StatusText(3), locked ? QStringLiteral("MODIFICHE: DISABILITATE") : QStringLiteral("MODIFICHE: ABILITATE"));
+        EXPECT_EQ(w.ui.actEditing->text(),
+                  locked ? QStringLiteral("Abilita Modifiche") : QStringLiteral("Disabilita Modifiche"));
+        EXPECT_EQ(w.StatusText(3),
+                  locked ? QStringLiteral("MODIFICHE: DISABILITATE") : QStringLiteral("MODIFICHE: ABILITATE"));
         EXPECT_EQ(w.ChangeIndicatorImageIndex() == 0, locked);
         EXPECT_EQ(w.EditingEnabled(), !locked);
     }
@@ -64,7 +66,8 @@ TEST_F(LockTest, lockCoversPanelsAndEditingMenusOnly) {
     EXPECT_FALSE(w.TemplateEditing()->Attesa1()->isEnabled());
     EXPECT_FALSE(w.TemplateEditing()->Attesa5()->isEnabled());
     // What the lock leaves alone.
-    for (QAction* a : {w.ui.actBackup, w.ui.actRestore, w.ui.actSospendi, w.ui.actChiudi, w.ui.actTermina, w.ui.actEditing})
+    for (QAction* a :
+         {w.ui.actBackup, w.ui.actRestore, w.ui.actSospendi, w.ui.actChiudi, w.ui.actTermina, w.ui.actEditing})
         EXPECT_TRUE(a->isEnabled()) << a->text().toStdString();
     EXPECT_TRUE(w.ui.btClearLog->isEnabled());
     EXPECT_TRUE(w.ui.logView->isEnabled());
@@ -97,11 +100,9 @@ TEST_F(LockTest, passwordIsCheckedTrimmedAndCaseSensitive) {
         bool reported;
     };
     const Case cases[] = {
-        {"abc", true, true, false},
-        {"  abc ", true, true, false}, // the entry is trimmed
-        {"ABC", true, false, true},    // letter case counts
-        {"", true, false, true},
-        {"abc", false, false, false},  // "Annulla": silent
+        {"abc", true, true, false}, {"  abc ", true, true, false}, // the entry is trimmed
+        {"ABC", true, false, true},                                // letter case counts
+        {"", true, false, true},    {"abc", false, false, false},  // "Annulla": silent
     };
     Configure(true, true, HashPassword(QStringLiteral("abc"), 1000));
     for (const Case& c : cases) {

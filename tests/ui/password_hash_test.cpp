@@ -31,8 +31,8 @@ TEST(PasswordHash, roundTripAcceptsOnlyTheSamePassword) {
         const char* typed;
         bool matches;
     };
-    for (const Case& c : {Case{"Pàss wörd", true}, Case{"pàss wörd", false}, Case{"Pàss wörd ", false},
-                          Case{"", false}, Case{"Pass word", false}}) {
+    for (const Case& c : {Case{"Pàss wörd", true}, Case{"pàss wörd", false}, Case{"Pàss wörd ", false}, Case{"", false},
+                          Case{"Pass word", false}}) {
         EXPECT_EQ(PasswordMatches(QString::fromUtf8(c.typed), stored), c.matches) << c.typed;
     }
 }
@@ -49,8 +49,8 @@ TEST(PasswordHash, olderClearTextIsComparedExactly) {
         const char* typed;
         bool matches;
     };
-    for (const Case& c : {Case{"abc", "abc", true}, Case{"abc", "ABC", false}, Case{"", "", true},
-                          Case{"", "x", false}, Case{"abc", "abc ", false}}) {
+    for (const Case& c : {Case{"abc", "abc", true}, Case{"abc", "ABC", false}, Case{"", "", true}, Case{"", "x", false},
+                          Case{"abc", "abc ", false}}) {
         EXPECT_FALSE(IsPasswordHash(c.stored));
         EXPECT_EQ(PasswordMatches(QString::fromUtf8(c.typed), c.stored), c.matches)
             << "stored '" << c.stored << "' typed '" << c.typed << "'";

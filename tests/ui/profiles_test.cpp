@@ -66,7 +66,7 @@ protected:
                 d.HotKeyList()->setCurrentIndex(d.HotKeyList()->findData(hotkey));
             QPushButton* b = std::string(button) == "save"     ? d.SaveButton()
                              : std::string(button) == "delete" ? d.DeleteButton()
-                                                                : d.CancelButton();
+                                                               : d.CancelButton();
             b->click();
         });
     }
@@ -78,8 +78,9 @@ TEST_F(ProfilesTest, menuHasSixFixedItemsThenOneRadioItemPerProfile) {
     QStringList captions;
     for (QAction* a : w.ui.menuProfili->actions())
         captions << (a->isSeparator() ? QStringLiteral("-") : a->text());
-    EXPECT_EQ(captions, (QStringList{"&Nuovo", "&Salva", "Sal&va con nome", "&Propriet\u00E0", "Setta come pre&definito",
-                                     "-", "Sala\tCtrl+B", "Ambulatorio\tCtrl+Alt+C", "Cassa"}));
+    EXPECT_EQ(captions,
+              (QStringList{"&Nuovo", "&Salva", "Sal&va con nome", "&Propriet\u00E0", "Setta come pre&definito", "-",
+                           "Sala\tCtrl+B", "Ambulatorio\tCtrl+Alt+C", "Cassa"}));
     EXPECT_EQ(ProfileCaptions(w).filter(QStringLiteral("*")), QStringList{"Ambulatorio\tCtrl+Alt+C *"});
     EXPECT_TRUE(w.ProfileMenuItem("Settacomepredefinito1")->isChecked());
 
@@ -260,7 +261,8 @@ TEST_F(ProfilesTest, renamingOntoAnotherProfileAsksFirst) {
     dialogs->answers = {QMessageBox::Cancel};
     AnswerDialog("CASSA", -1);
     Trigger(w, "gestisciprofili1");
-    EXPECT_EQ(dialogs->asked, std::vector<QString>{QStringLiteral("il profilo CASSA esiste gi\u00E0! Vuoi Sovrascriverlo?")});
+    EXPECT_EQ(dialogs->asked,
+              std::vector<QString>{QStringLiteral("il profilo CASSA esiste gi\u00E0! Vuoi Sovrascriverlo?")});
     EXPECT_EQ(StoredTemplate("Cassa"), "c");
     EXPECT_EQ(ListOnDisk().size(), 2u);
     EXPECT_EQ(w.ProfileName(), "Sala");
@@ -380,7 +382,9 @@ TEST_F(ProfilesTest, forcedProfileFileSwitchesOnlyOnAnExactListedName) {
         {"Cassa \r\n", "Sala"}, // a trailing blank names no profile
         {"\r\nCassa\r\n", "Sala"},
         {"Altro", "Sala"},
-        {"\xEF\xBB\xBF" "Cassa\n", "Cassa"}, // written by an editor that marks UTF-8
+        {"\xEF\xBB\xBF"
+         "Cassa\n",
+         "Cassa"}, // written by an editor that marks UTF-8
     };
     TfrmMainVarlisk& w = Start();
     const std::string file = dataPath + "forceprofile.txt";

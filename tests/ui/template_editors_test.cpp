@@ -77,7 +77,8 @@ protected:
 
     void ExpectOnlyChanged(TfrmMainVarlisk& w, int editor, const QString& inserted) {
         for (int i = 0; i < kEditorCount; ++i) {
-            const QString expected = i == editor ? QStringLiteral("A") + inserted + QStringLiteral("B") : QStringLiteral("AB");
+            const QString expected =
+                i == editor ? QStringLiteral("A") + inserted + QStringLiteral("B") : QStringLiteral("AB");
             EXPECT_EQ(w.ui.editors[static_cast<size_t>(i)]->toPlainText(), expected) << "editor " << i;
         }
     }
@@ -107,14 +108,11 @@ TEST_F(TemplateEditorsTest, doubleClickInsertsAtTheCaretOfThePageEditor) {
         const char* inserted;
     };
     const Case cases[] = {
-        {edKeyboard, true, 0, "+"},                  // "Shift": the prefix, not the caption in braces
-        {edKeyboard, true, 18, "{ENTER}"},           // a key name
-        {edKeyboard, false, 1, "{COGNOME}"},
-        {edFile, false, 37, "{L:GG/MM/AAAA}"},       // first read-time row
-        {edFile, true, 3, "{09}"},
-        {edTcp, false, 0, "{CODFISCALE}"},
-        {edHttp, false, 45, "{L:AAAA}"},
-        {edUdp, true, 0, "{13}{10}"},
+        {edKeyboard, true, 0, "+"},        // "Shift": the prefix, not the caption in braces
+        {edKeyboard, true, 18, "{ENTER}"}, // a key name
+        {edKeyboard, false, 1, "{COGNOME}"}, {edFile, false, 37, "{L:GG/MM/AAAA}"}, // first read-time row
+        {edFile, true, 3, "{09}"},           {edTcp, false, 0, "{CODFISCALE}"},
+        {edHttp, false, 45, "{L:AAAA}"},     {edUdp, true, 0, "{13}{10}"},
     };
     TfrmMainVarlisk& w = Shown();
     for (const Case& c : cases) {
@@ -151,7 +149,8 @@ TEST_F(TemplateEditorsTest, menuInsertsIntoTheVisiblePageEditorAndNowhereOnOther
         const int editor = where <= edUdp ? where : -1;
         for (QMenu* root : {w.ui.menuInserisci, FindAction(popup, {"&Inserisci"})->menu()}) {
             PrepareEditors(w);
-            QAction* birth = FindAction(root, {"&Valori tessera Sanitaria", "Data di nascita", "Anno di nascita (aaaa)"});
+            QAction* birth =
+                FindAction(root, {"&Valori tessera Sanitaria", "Data di nascita", "Anno di nascita (aaaa)"});
             QAction* name = FindAction(root, {"&Valori tessera Sanitaria", "Cognome"});
             QAction* residence = FindAction(root, {"&Valori tessera Sanitaria", "Residenza", "Num. civico"});
             QAction* readTime = FindAction(root, {"&Data/ora lettura", "Ora lettura (hh:mm:ss)"});
@@ -193,9 +192,9 @@ TEST_F(TemplateEditorsTest, waitItemsGoToTheKeyboardEditorAndOnlyOnItsPage) {
     for (int where : {int(edFile), int(edUdp), 5, 7}) {
         ShowPage(w, where);
         EXPECT_FALSE(FindAction(w.ui.menuInserisci, {"Attesa (&1 sec)"})->isEnabled()) << where;
-        EXPECT_FALSE(FindAction(FindAction(w.TemplateEditing()->PopupMenu(), {"&Inserisci"})->menu(),
-                                {"Attesa (&5 sec)"})
-                         ->isEnabled())
+        EXPECT_FALSE(
+            FindAction(FindAction(w.TemplateEditing()->PopupMenu(), {"&Inserisci"})->menu(), {"Attesa (&5 sec)"})
+                ->isEnabled())
             << where;
     }
 }
@@ -400,7 +399,7 @@ TEST_F(TemplateEditorsTest, highlightingColoursTheKeywordClassesAndSymbols) {
         {&keyboard, "COGNOMEX", 0, -1}, // no keyword inside a longer word
         {&output, "{13}{10}", 1, H::stKeyb},
         {&output, "{13}{10}", 6, H::stKeyb},
-        {&output, "{ENTER}", 2, -1},    // key names belong to the keyboard set
+        {&output, "{ENTER}", 2, -1}, // key names belong to the keyboard set
         {&output, "{IF(", 1, -1},
         {&output, "ID={NUMTESSERA}", 5, H::stTs},
     };

@@ -1,0 +1,107 @@
+#!/usr/bin/env bash
+# Throughput and latency of GET /GETCARD on the card server, measured with wrk
+# at 1 and 50 connections, next to nginx serving the same body from a static
+# file on another loopback port in the same run; prints the ratio.
+# A card server below a tenth of nginx's throughput, or with a 99th percentile
+# above 10 ms at 50 connections, is a fault: the script then exits 1.
+# Usage: bench/outputs/http_wrk.sh [seconds per run, default 10]
+set -euo pipefail
+root="$(cd "$(dirname "$0")/../.." && pwd)"
+build="${VK_BUILD_DIR:-$root/build}"
+secs="${1:-10}"
+
+for tool in wrk nginx curl iconv; do
+    command -v "$tool" >/dev/null || { echo "Manca $tool (pacchetti wrk, nginx-light, curl)"; exit 1; }
+done
+"$root/scripts/build" --target http_card_server >/dev/null
+
+work="$(mktemp -d)"
+chmod 755 "$work" # nginx workers may run as another user
+card_pid=""
+nginx_pid=""
+cleanup() {
+    [ -n "$card_pid" ] && kill "$card_pid" 2>/dev/null && wait "$card_pid" 2>/dev/null || true
+    [ -n "$nginx_pid" ] && kill "$nginx_pid" 2>/dev/null && wait "$nginx_pid" 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+
+# A data card as a typical HTTP template makes it: Windows-1252, accented letters included.
+printf 'CODFISCALE=RSSMRA80A01C745X\r\nCOGNOME=ROSSI\r\nNOME=MARIO\r\nDATANASCITA=01/01/1980\r\nSESSO=M\r\nLUOGONASCITA=Citt\xe0 di Castello\r\nPROVNASCITA=PG\r\nINDIRIZZO=Via Garibaldi 12\r\nCOMUNE=Perugia\r\nNUMEROTESSERA=80380000500012345678\r\nSCADENZA=20301231\r\nDATAORALETTURA=07/03/2024 09:05:31' >"$work/card.cp1252"
+mkdir -p "$work/www" "$work/tmp"
+iconv -f WINDOWS-1252 -t UTF-8 "$work/card.cp1252" >"$work/www/GETCARD"
+
+"$build/bench/outputs/http_card_server" 0 "$work/card.cp1252" >"$work/card.port" &
+card_pid=$!
+for _ in $(seq 100); do [ -s "$work/card.port" ] && break; sleep 0.05; done
+card_port="$(cat "$work/card.port")"
+
+nginx_port="$(free_port)"
+cat >"$work/nginx.conf" <<CONF
+worker_processes 1;
+daemon off;
+pid $work/nginx.pid;
+error_log $work/error.log;
+events { worker_connections 1024; }
+http {
+    access_log off;
+    client_body_temp_path $work/tmp;
+    proxy_temp_path $work/tmp;
+    fastcgi_temp_path $work/tmp;
+    uwsgi_temp_path $work/tmp;
+    scgi_temp_path $work/tmp;
+    server {
+        listen 127.0.0.1:$nginx_port;
+        root $work/www;
+        location = /GETCARD {
+            default_type "text/html; charset=utf-8";
+            add_header Access-Control-Allow-Origin *;
+        }
+    }
+}
+CONF
+nginx -p "$work" -e "$work/error.log" -c "$work/nginx.conf" &
+nginx_pid=$!
+for _ in $(seq 100); do curl -sf "http://127.0.0.1:$nginx_port/GETCARD" >/dev/null && break; sleep 0.05; done
+
+# Same body from both, or the comparison means nothing.
+if ! cmp -s <(curl -sf "http://127.0.0.1:$card_port/GETCARD") <(curl -sf "http://127.0.0.1:$nginx_port/GETCARD"); then
+    echo "I due server non rispondono con lo stesso corpo"
+    exit 1
+fi
+
+# "Requests/sec" and the 99% latency (in ms) of one wrk run.
+measure() {
+    local port=$1 conns=$2 threads=$3 out
+    out="$(wrk -t"$threads" -c"$conns" -d"${secs}s" --latency "http://127.0.0.1:$port/GETCARD")"
+    if echo "$out" | grep -q 'Non-2xx\|Socket errors'; then
+        echo "$out" >&2
+    fi
+    local rps p99
+    rps="$(echo "$out" | awk '/Requests\/sec/ {print $2}')"
+    p99="$(echo "$out" | awk '$1=="99%" {v=$2; if (v ~ /us$/) {sub(/us$/,"",v); v/=1000} else if (v ~ /ms$/) {sub(/ms$/,"",v)} else if (v ~ /s$/) {sub(/s$/,"",v); v*=1000}; print v}')"
+    echo "$rps $p99"
+}
+
+fault=0
+printf '%-6s %-12s %14s %10s\n' "conn" "server" "richieste/s" "p99 ms"
+for conns in 1 50; do
+    threads=$([ "$conns" = 1 ] && echo 1 || echo 2)
+    read -r card_rps card_p99 <<<"$(measure "$card_port" "$conns" "$threads")"
+    read -r nginx_rps nginx_p99 <<<"$(measure "$nginx_port" "$conns" "$threads")"
+    printf '%-6s %-12s %14.0f %10.3f\n' "$conns" "varlisk3" "$card_rps" "$card_p99"
+    printf '%-6s %-12s %14.0f %10.3f\n' "$conns" "nginx" "$nginx_rps" "$nginx_p99"
+    ratio="$(awk -v a="$card_rps" -v b="$nginx_rps" 'BEGIN {printf "%.2f", a / b}')"
+    echo "       rapporto varlisk3/nginx: $ratio"
+    if awk -v r="$ratio" 'BEGIN {exit !(r < 0.1)}'; then
+        echo "       GUASTO: meno di un decimo della capacità di nginx"
+        fault=1
+    fi
+    if [ "$conns" = 50 ] && awk -v p="$card_p99" 'BEGIN {exit !(p > 10)}'; then
+        echo "       GUASTO: p99 oltre 10 ms a 50 connessioni"
+        fault=1
+    fi
+done
+exit $fault

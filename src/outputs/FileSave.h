@@ -1,0 +1,46 @@
+#pragma once
+
+// File output: the text of one read written to a file, replacing it through a
+// temporary file or appending to it. Paths are Windows-1252 texts like every
+// other text the manager hands over; they become UTF-8 names on disk.
+
+#include "outputs/WorkerGroup.h"
+
+#include <memory>
+#include <string>
+
+namespace varlisk {
+
+class TThreadTSFileSaveClient {
+public:
+    // How long a delivery waits for another program that holds the file locked.
+    static constexpr int kLockWaitMs = 10000;
+
+    TThreadTSFileSaveClient(std::string aFileName, std::string adatatowrite, bool aappend,
+                            std::shared_ptr<TWorkerGroup> group = nullptr);
+
+    // Starts the delivery in a thread of its own that ends by itself; returns at once.
+    static void Create(std::string aFileName, std::string adatatowrite, bool aappend,
+                       std::shared_ptr<TWorkerGroup> group = nullptr);
+
+    // The delivery itself; failures become one "FILE SAVE ERROR: " log line.
+    void Execute();
+
+    // Where a replacing delivery writes first: the target with the extension
+    // ".ovx", or ".ov1" when the target's own extension is ".ovx" in any case,
+    // so the two names never meet.
+    static std::string TemporaryFileName(const std::string& fileName);
+
+private:
+    void Save();
+    bool AppendTo(const std::string& target);
+    void ReplaceThrough(const std::string& target, const std::string& temp);
+    void LockExclusive(int fd, const std::string& shownName);
+
+    std::string fFileName;
+    std::string fdataTowrite;
+    bool fappend;
+    std::shared_ptr<TWorkerGroup> fGroup;
+};
+
+} // namespace varlisk

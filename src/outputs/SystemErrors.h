@@ -1,0 +1,15 @@
+#pragma once
+
+// Italian wording of the operating-system failures the outputs report. The log
+// page, the service's standard error and the settings dialog show these to
+// someone who reads Italian, so the common causes get a text of our own; the
+// rest falls back to the system's description with its number.
+
+#include <string>
+
+namespace varlisk {
+
+// A short Windows-1252 text for an errno value ("permesso negato").
+std::string SystemErrorText(int error);
+
+} // namespace varlisk

@@ -1,0 +1,37 @@
+#pragma once
+
+// TCP output: one connection per read, the text written as it is, then
+// disconnect. Nothing is read from the server.
+
+#include "outputs/WorkerGroup.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace varlisk {
+
+class TThreadTSTcpClient {
+public:
+    static constexpr int kConnectTimeoutMs = 10000;
+
+    TThreadTSTcpClient(std::string aServerIp, uint16_t aPort, std::string adatatosend,
+                       std::shared_ptr<TWorkerGroup> group = nullptr);
+
+    // Starts the delivery in a thread of its own that ends by itself; returns at once.
+    static void Create(std::string aServerIp, uint16_t aPort, std::string adatatosend,
+                       std::shared_ptr<TWorkerGroup> group = nullptr);
+
+    // The delivery itself; failures become one "TCP ERROR: " log line.
+    void Execute();
+
+private:
+    void Deliver();
+
+    std::string fServerip;
+    uint16_t fPort;
+    std::string fdataTosend;
+    std::shared_ptr<TWorkerGroup> fGroup;
+};
+
+} // namespace varlisk

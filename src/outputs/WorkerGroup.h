@@ -1,0 +1,51 @@
+#pragma once
+
+// The deliveries started by one owner. Each worker thread holds the group
+// through a shared pointer, so the owner may go away first; the owner uses it
+// to wait a bounded time for running workers and, at program end, to wake the
+// ones still waiting on a connection or a file lock so they end at once.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace varlisk {
+
+class TWorkerGroup {
+public:
+    TWorkerGroup();
+    ~TWorkerGroup();
+    TWorkerGroup(const TWorkerGroup&) = delete;
+    TWorkerGroup& operator=(const TWorkerGroup&) = delete;
+
+    // Runs body in a detached thread counted by the group. When no thread can
+    // be started the failure is logged with logPrefix ("TCP ERROR: ").
+    static void StartDetached(const std::shared_ptr<TWorkerGroup>& group, const std::string& logPrefix,
+                              std::function<void()> body);
+
+    // True when no worker is left; waits at most timeoutMs.
+    bool WaitIdle(int timeoutMs);
+    size_t Running() const;
+
+    // From now on every wait of the group's workers ends at once.
+    void Cancel();
+    bool Cancelled() const;
+    // Becomes readable on Cancel: workers poll it beside their socket.
+    int CancelFd() const { return fCancelFd; }
+
+private:
+    void Enter();
+    void Leave();
+
+    mutable std::mutex fLock;
+    std::condition_variable fIdle;
+    size_t fRunning = 0;
+    bool fCancelled = false;
+    int fCancelFd = -1;
+};
+
+} // namespace varlisk

@@ -1,0 +1,41 @@
+#pragma once
+
+// The PC/SC calls the reader makes, behind one small interface so the
+// reader's own logic can be tested with a scripted fake; the real thing is
+// pcsc-lite. Note that DWORD and LONG are unsigned long / long there.
+
+#include <winscard.h>
+
+#include <cstdint>
+#include <string>
+
+namespace varlisk {
+
+class IPcscApi {
+public:
+    virtual ~IPcscApi() = default;
+    virtual LONG EstablishContext(DWORD scope, SCARDCONTEXT* context) = 0;
+    virtual LONG ReleaseContext(SCARDCONTEXT context) = 0;
+    virtual LONG ListReaders(SCARDCONTEXT context, char* readers, DWORD* length) = 0;
+    virtual LONG GetStatusChange(SCARDCONTEXT context, DWORD timeoutMs, SCARD_READERSTATE* states, DWORD count) = 0;
+    virtual LONG Connect(SCARDCONTEXT context, const char* reader, DWORD shareMode, DWORD protocols, SCARDHANDLE* card,
+                         DWORD* activeProtocol) = 0;
+    virtual LONG Disconnect(SCARDHANDLE card, DWORD disposition) = 0;
+    virtual LONG BeginTransaction(SCARDHANDLE card) = 0;
+    virtual LONG EndTransaction(SCARDHANDLE card, DWORD disposition) = 0;
+    virtual LONG Transmit(SCARDHANDLE card, const SCARD_IO_REQUEST* sendPci, const uint8_t* send, DWORD sendLength,
+                          uint8_t* reply, DWORD* replyLength) = 0;
+};
+
+// pcsc-lite, for the whole program.
+IPcscApi& SystemPcscApi();
+
+// "Error: " and the result code as eight upper-case hex digits, the PC/SC
+// numbering (8010002E for no readers).
+std::string PcscErrorText(LONG result);
+
+// The one place a PC/SC result becomes an error: nothing for 0, otherwise
+// ESmartCardException with PcscErrorText.
+void CheckPcscResult(LONG result);
+
+} // namespace varlisk

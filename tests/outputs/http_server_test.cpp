@@ -1,0 +1,399 @@
+#include "outputs/HttpServer.h"
+
+#include "HttpTestSupport.h"
+
+#include <atomic>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <random>
+#include <set>
+#include <sstream>
+#include <thread>
+
+using namespace varlisk;
+using namespace varlisk::test;
+
+namespace {
+
+const std::string kCard = "COGNOME=ROSSI;CITTA=Citt\xE0 di Castello;PREZZO=\x80 5";
+const std::string kCardUtf8 = "COGNOME=ROSSI;CITTA=Citt\xC3\xA0 di Castello;PREZZO=\xE2\x82\xAC 5";
+const std::string kStatus = "MAGNETIC: DISABLED\r\nSMARTCARD#1: OK\r\nSMARTCARD#2: ERROR";
+const std::string kRunning = "Varlisk3 HTTP SERVER running";
+const std::string kDefaultPage = "<HTML><BODY><B>200 OK</B></BODY></HTML>";
+
+bool ClosedByPeer(int fd, int timeoutMs) {
+    char buf[4096];
+    while (Readable(fd, timeoutMs)) {
+        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0)
+            return true;
+    }
+    return false;
+}
+
+class HttpServer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        CreateProgramLog();
+        TakeLogLines();
+        fServer.SetPort(0);
+        fServer.SetDataCard(kCard);
+        fServer.SetStatusReaders(kStatus);
+        fServer.Start();
+        fPort = fServer.BoundPort();
+        ASSERT_NE(fPort, 0);
+    }
+    void TearDown() override {
+        fServer.Stop();
+        DestroyProgramLog();
+    }
+
+    // A plain request that must get the data card: the server is still serving.
+    void ExpectServing() { ExpectServingOn(fPort); }
+    void ExpectServingOn(uint16_t port) {
+        const HttpAnswer a = Exchange(port, "GET", "/GETCARD");
+        ASSERT_TRUE(a.complete);
+        EXPECT_EQ(a.status, 200);
+        EXPECT_EQ(a.body, kCardUtf8);
+    }
+
+    TdmTSHttpServer fServer;
+    uint16_t fPort = 0;
+};
+
+TEST_F(HttpServer, requestTable) {
+    const struct {
+        const char* method;
+        const char* target;
+        std::string body;
+    } cases[] = {
+        {"GET", "/GETCARD", kCardUtf8},
+        {"GET", "/getcard", kCardUtf8},
+        {"GET", "/GetCard", kCardUtf8},
+        {"GET", "/getcard?x=1", kCardUtf8},
+        {"GET", "/GET%43ARD", kCardUtf8},
+        {"GET", "/STATUS", "MAGNETIC: DISABLED\r\nSMARTCARD#1: OK\r\nSMARTCARD#2: ERROR"},
+        {"GET", "/status?refresh=1", "MAGNETIC: DISABLED\r\nSMARTCARD#1: OK\r\nSMARTCARD#2: ERROR"},
+        {"GET", "/PROFILE", "NOT YET IMPLEMENTED"},
+        {"GET", "/profile", "NOT YET IMPLEMENTED"},
+        {"GET", "/", kRunning},
+        {"GET", "/index.html", kRunning},
+        {"GET", "/GETCARD/", kRunning},
+        {"POST", "/GETCARD", kRunning},
+        {"POST", "/anything?x=1", kRunning},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.method) + " " + c.target);
+        const HttpAnswer a = Exchange(fPort, c.method, c.target, "", c.method == std::string("POST") ? "a=1" : "");
+        ASSERT_TRUE(a.complete);
+        EXPECT_EQ(a.status, 200);
+        EXPECT_EQ(a.body, c.body);
+        EXPECT_EQ(a.Header("access-control-allow-origin"), "*");
+        EXPECT_EQ(a.Header("content-type"), "text/html; charset=utf-8");
+        EXPECT_EQ(a.Header("content-length"), std::to_string(c.body.size()));
+    }
+    EXPECT_EQ(fServer.DataCard(), kCard) << "/PROFILE or another path changed the card";
+    EXPECT_TRUE(TakeLogLines().empty());
+}
+
+TEST_F(HttpServer, headGetsTheHeadersOfTheRunningTextAndNoBody) {
+    Fd s = ConnectTcp(fPort);
+    SendAll(s.get(), Request("HEAD", "/GETCARD"));
+    const HttpAnswer a = ReadAnswer(s.get(), true);
+    ASSERT_TRUE(a.complete);
+    EXPECT_EQ(a.status, 200);
+    EXPECT_EQ(a.Header("access-control-allow-origin"), "*");
+    EXPECT_EQ(a.Header("content-length"), std::to_string(kRunning.size()));
+    EXPECT_EQ(ReadUntilClosed(s.get()), "") << "a HEAD answer carried a body";
+}
+
+TEST_F(HttpServer, otherMethodsGetTheLibrarysOwnAnswerWithoutTheProgramsHeaders) {
+    for (const char* method : {"PUT", "DELETE", "OPTIONS", "PATCH"}) {
+        SCOPED_TRACE(method);
+        const HttpAnswer a = Exchange(fPort, method, "/GETCARD", "Content-Length: 0\r\n");
+        ASSERT_TRUE(a.complete);
+        EXPECT_NE(a.status, 200);
+        EXPECT_FALSE(a.HasHeader("access-control-allow-origin"));
+        EXPECT_EQ(a.body.find("ROSSI"), std::string::npos);
+    }
+    ExpectServing();
+}
+
+TEST_F(HttpServer, emptyDataCardIsAnsweredWithTheDefaultPage) {
+    fServer.SetDataCard("");
+    const HttpAnswer a = Exchange(fPort, "GET", "/GETCARD");
+    EXPECT_EQ(a.status, 200);
+    EXPECT_EQ(a.body, kDefaultPage);
+    EXPECT_EQ(a.Header("access-control-allow-origin"), "*");
+}
+
+TEST_F(HttpServer, clearRunsTheHandlerInTheRequestAndAnswersOk) {
+    std::atomic<int> calls{0};
+    // The manager's handler rebuilds the card over an empty record and sets it, taking the server's lock.
+    fServer.SetOnCommandClear([&] {
+        ++calls;
+        fServer.SetDataCard("COGNOME=");
+    });
+    const HttpAnswer a = Exchange(fPort, "GET", "/clear");
+    EXPECT_EQ(a.status, 200);
+    EXPECT_EQ(a.body, "OK");
+    EXPECT_EQ(calls.load(), 1);
+    EXPECT_EQ(Exchange(fPort, "GET", "/GETCARD").body, "COGNOME=");
+}
+
+TEST_F(HttpServer, failingClearHandlerIsLoggedAndGetsTheDefaultPage) {
+    fServer.SetOnCommandClear([] { throw std::runtime_error("modello non valido"); });
+    const HttpAnswer a = Exchange(fPort, "GET", "/CLEAR");
+    EXPECT_EQ(a.status, 200);
+    EXPECT_EQ(a.body, kDefaultPage);
+    const auto lines = TakeLogLines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find(" HTTP ERROR: modello non valido"), std::string::npos) << lines[0];
+    ExpectServing();
+}
+
+TEST_F(HttpServer, rangeRequestStillGetsTheWholeCard) {
+    const HttpAnswer a = Exchange(fPort, "GET", "/GETCARD", "Range: bytes=0-3\r\n");
+    EXPECT_EQ(a.status, 200);
+    EXPECT_EQ(a.body, kCardUtf8);
+}
+
+TEST_F(HttpServer, keptAliveConnectionServesSeveralRequests) {
+    Fd s = ConnectTcp(fPort);
+    const std::string two = "GET /GETCARD HTTP/1.1\r\nHost: x\r\n\r\nGET /STATUS HTTP/1.1\r\nHost: x\r\n\r\n";
+    SendAll(s.get(), two);
+    EXPECT_EQ(ReadAnswer(s.get()).body, kCardUtf8);
+    EXPECT_EQ(ReadAnswer(s.get()).body, Exchange(fPort, "GET", "/STATUS").body);
+    SendAll(s.get(), "GET /profile HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(ReadAnswer(s.get()).body, "NOT YET IMPLEMENTED");
+}
+
+TEST_F(HttpServer, malformedAndOversizedRequestsLeaveTheServerAnswering) {
+    std::mt19937 random(42);
+    std::string garbage;
+    for (int i = 0; i < 4096; ++i)
+        garbage += static_cast<char>(random() & 0xFF);
+    std::string manyHeaders = "GET /GETCARD HTTP/1.1\r\nHost: x\r\n";
+    while (manyHeaders.size() < 200000)
+        manyHeaders += "X-Riempitivo: " + std::string(100, 'z') + "\r\n";
+    const struct {
+        const char* name;
+        std::string bytes;
+    } cases[] = {
+        {"garbage bytes", garbage},
+        {"request cut midway", "GET /GETC"},
+        {"headers cut midway", "GET /GETCARD HTTP/1.1\r\nHost: 127.0.0.1\r\nAcc"},
+        {"body cut midway", "POST /x HTTP/1.1\r\nContent-Length: 100\r\n\r\nabc"},
+        {"endless request line", "GET /" + std::string(100000, 'a')},
+        {"too many headers", manyHeaders},
+        {"body over the limit", Request("POST", "/x", "", std::string(100000, 'b'))},
+        {"binary zeros", std::string(1000, '\0')},
+        {"only line ends", std::string(2000, '\n')},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            Fd s = ConnectTcp(fPort);
+            SendAll(s.get(), c.bytes);
+            ::shutdown(s.get(), SHUT_WR);
+            const std::string answer = ReadUntilClosed(s.get(), 15000);
+            EXPECT_EQ(answer.find("ROSSI"), std::string::npos);
+        }
+        ExpectServing();
+    }
+}
+
+TEST_F(HttpServer, slowClientThatNeverFinishesItsHeadersIsDroppedWithoutBlockingOthers) {
+    Fd slow = ConnectTcp(fPort);
+    SendAll(slow.get(), "GET /GETCARD HTTP/1.1\r\nHost: 127.0.0.1\r\n");
+    ExpectServing();
+    // Dribbling a header byte now and then does not keep it alive either.
+    Fd dribbler = ConnectTcp(fPort);
+    SendAll(dribbler.get(), "GET /GETCARD HTTP/1.1\r\n");
+    for (int i = 0; i < 30 && !Readable(dribbler.get(), 1000); ++i)
+        SendAll(dribbler.get(), "X");
+    EXPECT_TRUE(ClosedByPeer(slow.get(), 30000));
+    EXPECT_TRUE(ClosedByPeer(dribbler.get(), 30000));
+    ExpectServing();
+}
+
+TEST_F(HttpServer, idleConnectionsBeyondThePoolOnlyDelayTheNextRequest) {
+    std::vector<Fd> idle;
+    for (int i = 0; i < 60; ++i)
+        idle.push_back(ConnectTcp(fPort));
+    ExpectServing();
+}
+
+TEST_F(HttpServer, burstOfAThousandRequestsLeavesTheServerAnswering) {
+    const std::string request = Request("GET", "/GETCARD");
+    int answered = 0;
+    for (int batch = 0; batch < 5; ++batch) {
+        std::vector<Fd> sockets;
+        for (int i = 0; i < 200; ++i) {
+            Fd s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+            sockaddr_in a = Loopback(fPort);
+            if (::connect(s.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && SendAll(s.get(), request))
+                sockets.push_back(std::move(s));
+        }
+        for (auto& s : sockets) {
+            const HttpAnswer a = ReadAnswer(s.get(), false, 15000);
+            if (!a.complete)
+                continue; // turned away: the connection was closed without an answer
+            ++answered;
+            EXPECT_EQ(a.status, 200);
+            EXPECT_EQ(a.body, kCardUtf8);
+        }
+    }
+    EXPECT_GT(answered, 0);
+    ExpectServing();
+}
+
+TEST_F(HttpServer, requestsRacingACardUpdateSeeTheOldOrTheNewTextNeverAMixture) {
+    const std::string oldCard(100000, 'a');
+    const std::string newCard = std::string(100000, 'b') + "\xE0";
+    const std::string oldUtf8 = oldCard;
+    const std::string newUtf8 = std::string(100000, 'b') + "\xC3\xA0";
+    fServer.SetDataCard(oldCard);
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        for (bool flip = false; !done; flip = !flip)
+            fServer.SetDataCard(flip ? newCard : oldCard);
+    });
+    std::vector<std::thread> readers;
+    std::atomic<int> mixtures{0}, answers{0};
+    for (int t = 0; t < 4; ++t)
+        readers.emplace_back([&] {
+            Fd s = ConnectTcp(fPort);
+            for (int i = 0; i < 50; ++i) {
+                SendAll(s.get(), "GET /GETCARD HTTP/1.1\r\nHost: x\r\n\r\n");
+                const HttpAnswer a = ReadAnswer(s.get());
+                if (!a.complete) {
+                    s = ConnectTcp(fPort);
+                    continue;
+                }
+                ++answers;
+                if (a.body != oldUtf8 && a.body != newUtf8)
+                    ++mixtures;
+            }
+        });
+    for (auto& r : readers)
+        r.join();
+    done = true;
+    writer.join();
+    EXPECT_GT(answers.load(), 0);
+    EXPECT_EQ(mixtures.load(), 0);
+}
+
+TEST_F(HttpServer, stopClosesOpenConnectionsAndTheServerStartsAgainOnItsPort) {
+    fServer.Stop();
+    fServer.SetPort(fPort);
+    fServer.Start();
+    ASSERT_EQ(fServer.BoundPort(), fPort);
+
+    Fd kept = ConnectTcp(fPort);
+    SendAll(kept.get(), "GET /GETCARD HTTP/1.1\r\nHost: x\r\n\r\n");
+    ASSERT_EQ(ReadAnswer(kept.get()).body, kCardUtf8);
+    Fd halfway = ConnectTcp(fPort);
+    SendAll(halfway.get(), "GET /GETCARD HTTP/1.1\r\n");
+
+    fServer.Stop();
+    EXPECT_FALSE(fServer.Running());
+    EXPECT_TRUE(ClosedByPeer(kept.get(), 5000));
+    EXPECT_TRUE(ClosedByPeer(halfway.get(), 5000));
+    Fd probe(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in a = Loopback(fPort);
+    EXPECT_NE(::connect(probe.get(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << "still listening";
+
+    fServer.Start();
+    ExpectServing();
+}
+
+TEST_F(HttpServer, sameSettingsKeepTheServerRunningAndAChangeStopsIt) {
+    Fd kept = ConnectTcp(fPort);
+    SendAll(kept.get(), "GET /GETCARD HTTP/1.1\r\nHost: x\r\n\r\n");
+    ASSERT_EQ(ReadAnswer(kept.get()).body, kCardUtf8);
+
+    fServer.SetPort(0);
+    fServer.SetListenAll(false);
+    EXPECT_TRUE(fServer.Running());
+    SendAll(kept.get(), "GET /GETCARD HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(ReadAnswer(kept.get()).body, kCardUtf8) << "the open connection was dropped";
+
+    fServer.SetListenAll(true);
+    EXPECT_FALSE(fServer.Running());
+    fServer.Start();
+    fServer.SetPort(UnusedPort());
+    EXPECT_FALSE(fServer.Running());
+}
+
+// Listening sockets of a port in /proc/net/tcp{,6}: the local address fields, no traffic needed.
+std::set<std::string> ListeningAddresses(const char* table, uint16_t port) {
+    std::set<std::string> found;
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);
+    char portHex[8];
+    std::snprintf(portHex, sizeof portHex, "%04X", port);
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state;
+        fields >> slot >> local >> remote >> state;
+        const size_t colon = local.find(':');
+        if (state == "0A" && local.substr(colon + 1) == portHex)
+            found.insert(local.substr(0, colon));
+    }
+    return found;
+}
+
+TEST_F(HttpServer, listensOnLoopbackOnlyUnlessOpenedToTheNetwork) {
+    EXPECT_EQ(ListeningAddresses("/proc/net/tcp", fPort), std::set<std::string>{"0100007F"});
+    EXPECT_EQ(ListeningAddresses("/proc/net/tcp6", fPort), std::set<std::string>{"00000000000000000000000001000000"});
+
+    fServer.SetListenAll(true);
+    fServer.Start();
+    const uint16_t port = fServer.BoundPort();
+    EXPECT_TRUE(ListeningAddresses("/proc/net/tcp", port).empty());
+    EXPECT_EQ(ListeningAddresses("/proc/net/tcp6", port), std::set<std::string>{std::string(32, '0')});
+    ExpectServingOn(port);
+}
+
+TEST(HttpServerStart, portTakenByAnotherProgramGivesAnItalianMessageNamingIt) {
+    Fd holder = ListenTcp();
+    const uint16_t port = LocalPort(holder.get());
+    TdmTSHttpServer server;
+    EXPECT_EQ(server.Port(), 80);
+    server.SetPort(port);
+    try {
+        server.Start();
+        FAIL() << "started on a port in use";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "Impossibile avviare il server HTTP sulla porta " + std::to_string(port) + ": porta gi\xE0 in uso");
+    }
+    EXPECT_FALSE(server.Running());
+
+    holder.reset();
+    server.Start();
+    EXPECT_TRUE(server.Running());
+    EXPECT_EQ(server.BoundPort(), port);
+}
+
+TEST(HttpServerStart, portTakenOnTheIPv6LoopbackFailsAndReleasesTheIPv4One) {
+    Fd holder(::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const int one = 1;
+    ::setsockopt(holder.get(), IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_addr = in6addr_loopback;
+    if (::bind(holder.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(holder.get(), 4) != 0)
+        GTEST_SKIP() << "no IPv6 loopback here";
+    const uint16_t port = LocalPort(holder.get());
+    TdmTSHttpServer server;
+    server.SetPort(port);
+    EXPECT_THROW(server.Start(), std::runtime_error);
+    EXPECT_FALSE(server.Running());
+    EXPECT_NO_THROW(ListenTcp(4, port)) << "the IPv4 loopback port was kept";
+}
+
+} // namespace

@@ -1,0 +1,398 @@
+// TCNSReader's own logic over a scripted PC/SC service: the cases a real
+// pcscd cannot be made to produce on demand (an empty reader list without an
+// error, a failure between two steps of one read). The card behind the fake
+// is the project's virtual health card.
+
+#include "smartcard/CNSReader.h"
+
+#include "CardImage.h"
+#include "support/TestSupport.h"
+#include "system/Log.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <deque>
+#include <optional>
+#include <set>
+
+using namespace varlisk;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+namespace {
+
+std::string Hex(const uint8_t* data, size_t n) {
+    std::string s;
+    char b[4];
+    for (size_t i = 0; i < n; ++i) {
+        std::snprintf(b, sizeof b, "%02X", data[i]);
+        s += b;
+    }
+    return s;
+}
+
+class FakePcsc : public IPcscApi {
+public:
+    LONG establishResult = SCARD_S_SUCCESS;
+    LONG listResult = SCARD_S_SUCCESS;
+    std::vector<std::string> readers{"Lettore A 00"};
+    DWORD eventState = SCARD_STATE_PRESENT;
+    std::vector<uint8_t> atr{0x3B, 0x80, 0x80, 0x01, 0x01};
+    std::deque<LONG> statusResults; // taken one per call, then success
+    LONG connectResult = SCARD_S_SUCCESS;
+    LONG transmitResult = SCARD_S_SUCCESS;
+    std::optional<vcard::TVirtualCard> card;
+    // Overrides the card's answer when set.
+    std::function<std::vector<uint8_t>(const std::vector<uint8_t>&)> answer;
+
+    std::set<SCARDCONTEXT> openContexts;
+    std::vector<std::string> calls;    // everything but Transmit
+    std::vector<std::string> commands; // APDUs in hex
+
+    LONG EstablishContext(DWORD scope, SCARDCONTEXT* context) override {
+        calls.push_back("EstablishContext " + std::to_string(scope));
+        if (establishResult != SCARD_S_SUCCESS)
+            return establishResult;
+        *context = fNextContext++;
+        openContexts.insert(*context);
+        return SCARD_S_SUCCESS;
+    }
+    LONG ReleaseContext(SCARDCONTEXT context) override {
+        calls.push_back("ReleaseContext");
+        return openContexts.erase(context) ? SCARD_S_SUCCESS : SCARD_E_INVALID_HANDLE;
+    }
+    LONG ListReaders(SCARDCONTEXT context, char* buffer, DWORD* length) override {
+        calls.push_back("ListReaders");
+        if (!openContexts.count(context))
+            return SCARD_E_INVALID_HANDLE;
+        if (listResult != SCARD_S_SUCCESS)
+            return listResult;
+        std::string multi;
+        for (const auto& r : readers)
+            multi += r + '\0';
+        multi += '\0';
+        if (multi.size() > *length)
+            return SCARD_E_INSUFFICIENT_BUFFER;
+        std::memcpy(buffer, multi.data(), multi.size());
+        *length = static_cast<DWORD>(multi.size());
+        return SCARD_S_SUCCESS;
+    }
+    LONG GetStatusChange(SCARDCONTEXT context, DWORD timeoutMs, SCARD_READERSTATE* states, DWORD count) override {
+        calls.push_back("GetStatusChange " + std::string(states[0].szReader) + " " + std::to_string(timeoutMs) + " " +
+                        std::to_string(states[0].dwCurrentState));
+        if (!openContexts.count(context) || count != 1)
+            return SCARD_E_INVALID_HANDLE;
+        if (!statusResults.empty()) {
+            const LONG r = statusResults.front();
+            statusResults.pop_front();
+            if (r != SCARD_S_SUCCESS)
+                return r;
+        }
+        // An event counter in the upper half, as pcsc-lite reports it.
+        states[0].dwEventState = eventState | SCARD_STATE_CHANGED | 0x00050000;
+        states[0].cbAtr = static_cast<DWORD>(atr.size());
+        std::memcpy(states[0].rgbAtr, atr.data(), atr.size());
+        return SCARD_S_SUCCESS;
+    }
+    LONG Connect(SCARDCONTEXT context, const char* reader, DWORD shareMode, DWORD protocols, SCARDHANDLE* handle,
+                 DWORD* activeProtocol) override {
+        calls.push_back("Connect " + std::string(reader) + " " + std::to_string(shareMode) + " " +
+                        std::to_string(protocols));
+        if (!openContexts.count(context))
+            return SCARD_E_INVALID_HANDLE;
+        if (connectResult != SCARD_S_SUCCESS)
+            return connectResult;
+        *handle = 7;
+        *activeProtocol = SCARD_PROTOCOL_T1;
+        return SCARD_S_SUCCESS;
+    }
+    LONG Disconnect(SCARDHANDLE handle, DWORD disposition) override {
+        calls.push_back("Disconnect " + std::to_string(handle) + " " + std::to_string(disposition));
+        return SCARD_S_SUCCESS;
+    }
+    LONG BeginTransaction(SCARDHANDLE handle) override {
+        calls.push_back("BeginTransaction " + std::to_string(handle));
+        return SCARD_S_SUCCESS;
+    }
+    LONG EndTransaction(SCARDHANDLE handle, DWORD disposition) override {
+        calls.push_back("EndTransaction " + std::to_string(handle) + " " + std::to_string(disposition));
+        return SCARD_S_SUCCESS;
+    }
+    LONG Transmit(SCARDHANDLE handle, const SCARD_IO_REQUEST* sendPci, const uint8_t* send, DWORD sendLength,
+                  uint8_t* reply, DWORD* replyLength) override {
+        commands.push_back(Hex(send, sendLength));
+        if (handle != 7 || sendPci->dwProtocol != SCARD_PROTOCOL_T1)
+            return SCARD_E_INVALID_HANDLE;
+        if (transmitResult != SCARD_S_SUCCESS)
+            return transmitResult;
+        const std::vector<uint8_t> apdu(send, send + sendLength);
+        const std::vector<uint8_t> r = answer ? answer(apdu) : card->Answer(apdu);
+        if (r.size() > *replyLength)
+            return SCARD_E_INSUFFICIENT_BUFFER;
+        std::memcpy(reply, r.data(), r.size());
+        *replyLength = static_cast<DWORD>(r.size());
+        return SCARD_S_SUCCESS;
+    }
+
+private:
+    SCARDCONTEXT fNextContext = 100;
+};
+
+vcard::TCardImage Fixture(const std::string& name) {
+    return vcard::LoadCardDescription(test::SourceDir() + "/tests/smartcard/cards/" + name + ".card");
+}
+
+class CnsReader : public ::testing::Test {
+protected:
+    void SetUp() override {
+        CreateProgramLog();
+        fake.card.emplace(Fixture("rome"));
+    }
+    void TearDown() override { DestroyProgramLog(); }
+
+    // Log lines without their time stamp.
+    std::vector<std::string> Logs() {
+        std::vector<std::string> lines;
+        TSGetLogs(lines);
+        for (auto& l : lines)
+            l.erase(0, std::strlen("dd/mm/yyyy hh:nn:ss "));
+        return lines;
+    }
+
+    // A new reader working with the fake's reader (the previous one is freed).
+    TCNSReader& NewReader(int indice = 1) {
+        fReader.reset();
+        fReader.emplace(indice, fake);
+        fReader->SetSelectedReader("Lettore A 00");
+        return *fReader;
+    }
+
+    FakePcsc fake;
+    std::optional<TCNSReader> fReader;
+};
+
+} // namespace
+
+TEST(PcscErrorText, isErrorAndEightUpperCaseHexDigits) {
+    EXPECT_EQ(PcscErrorText(SCARD_E_NO_READERS_AVAILABLE), "Error: 8010002E");
+    EXPECT_EQ(PcscErrorText(SCARD_E_NO_SMARTCARD), "Error: 8010000C");
+    EXPECT_EQ(PcscErrorText(0x1F), "Error: 0000001F");
+    EXPECT_NO_THROW(CheckPcscResult(SCARD_S_SUCCESS));
+    EXPECT_THROW(CheckPcscResult(SCARD_E_NO_SERVICE), ESmartCardException);
+}
+
+TEST_F(CnsReader, create_makesNoPcscCall_andCloseOnAFreshReaderDoesNothingTwice) {
+    {
+        TCNSReader reader(1, fake);
+        EXPECT_TRUE(reader.ReaderList().empty());
+        EXPECT_TRUE(reader.DatiPersonali().Entries().empty());
+        reader.Close();
+        reader.Close();
+    }
+    EXPECT_THAT(fake.calls, IsEmpty());
+}
+
+TEST_F(CnsReader, open_listsTheReadersInServiceOrder_inAFreshUserContext) {
+    fake.readers = {"Lettore B 00", "Lettore A 00", "Lettore \xC3\xA8 01"};
+    TCNSReader reader(0, fake);
+    reader.Open();
+    EXPECT_THAT(reader.ReaderList(), ElementsAre("Lettore B 00", "Lettore A 00", "Lettore \xE8 01"));
+    reader.Open();
+    EXPECT_EQ(fake.openContexts.size(), 1u) << "the first context was released by the second Open";
+    EXPECT_EQ(fake.calls.front(), "EstablishContext " + std::to_string(SCARD_SCOPE_USER));
+    reader.Close();
+    EXPECT_THAT(fake.openContexts, IsEmpty());
+}
+
+TEST_F(CnsReader, open_failures_throwTheResultCode_andLeaveTheListEmpty) {
+    struct Case {
+        LONG establish, list;
+        const char* message;
+    };
+    for (const Case& c : {Case{SCARD_E_NO_SERVICE, SCARD_S_SUCCESS, "Error: 8010001D"},
+                          Case{SCARD_S_SUCCESS, SCARD_E_NO_READERS_AVAILABLE, "Error: 8010002E"}}) {
+        TCNSReader reader(1, fake);
+        fake.establishResult = SCARD_S_SUCCESS;
+        fake.listResult = SCARD_S_SUCCESS;
+        reader.Open();
+        ASSERT_FALSE(reader.ReaderList().empty());
+        fake.establishResult = c.establish;
+        fake.listResult = c.list;
+        try {
+            reader.Open();
+            ADD_FAILURE() << "no exception for " << c.message;
+        } catch (const ESmartCardException& e) {
+            EXPECT_STREQ(e.what(), c.message);
+        }
+        EXPECT_TRUE(reader.ReaderList().empty());
+        reader.Close();
+        EXPECT_THAT(fake.openContexts, IsEmpty());
+    }
+    EXPECT_THAT(Logs(), IsEmpty()) << "an error is not the empty list";
+}
+
+TEST_F(CnsReader, emptyReaderList_isLoggedOnceUntilReadersComeBack) {
+    TCNSReader reader(2, fake);
+    const std::vector<std::vector<std::string>> polls = {{}, {}, {"Lettore A 00"}, {}, {}};
+    std::vector<size_t> logsPerPoll;
+    for (const auto& readers : polls) {
+        fake.readers = readers;
+        reader.Open();
+        reader.Close();
+        logsPerPoll.push_back(Logs().size());
+    }
+    EXPECT_THAT(logsPerPoll, ElementsAre(1, 0, 0, 1, 0));
+    fake.readers = {};
+    reader.Open();
+    EXPECT_THAT(Logs(), IsEmpty());
+    TCNSReader other(1, fake);
+    other.Open();
+    EXPECT_THAT(Logs(), ElementsAre("SMARTCARD#1 Nessun lettore presente")) << "each reader keeps its own flag";
+}
+
+TEST_F(CnsReader, readATR_presentAndNotExclusive_isAUsableCard) {
+    struct Case {
+        DWORD state;
+        bool usable;
+    };
+    for (const Case& c : {Case{SCARD_STATE_PRESENT, true}, Case{SCARD_STATE_PRESENT | SCARD_STATE_INUSE, true},
+                          Case{SCARD_STATE_PRESENT | SCARD_STATE_EXCLUSIVE | SCARD_STATE_INUSE, false},
+                          Case{SCARD_STATE_EMPTY, false}}) {
+        fake.eventState = c.state;
+        TCNSReader& reader = NewReader();
+        reader.Open();
+        EXPECT_EQ(reader.ReadATR(), c.usable) << c.state;
+        EXPECT_EQ(reader.ATR(), c.usable ? "3B80800101" : "") << c.state;
+    }
+    EXPECT_THAT(fake.calls, ::testing::Contains("GetStatusChange Lettore A 00 0 0")) << "unaware state, no wait";
+}
+
+TEST_F(CnsReader, readATR_withoutContext_opensOne_andAStatusFailureThrows) {
+    TCNSReader& reader = NewReader();
+    EXPECT_TRUE(reader.ReadATR());
+    EXPECT_EQ(fake.openContexts.size(), 1u);
+    fake.statusResults = {SCARD_E_READER_UNAVAILABLE};
+    EXPECT_THROW(reader.ReadATR(), ESmartCardException);
+    EXPECT_EQ(reader.ATR(), "");
+}
+
+TEST_F(CnsReader, readCNSSerial_connectsSharedInATransaction_andReadsTheIdentificationFile) {
+    TCNSReader& reader = NewReader();
+    reader.Open();
+    ASSERT_TRUE(reader.ReadCNSSerial(false));
+    EXPECT_EQ(reader.CNSSerialNumber(), "1234567890123456");
+    EXPECT_THAT(fake.commands, ElementsAre("00A40800041000100300", "00B0000010"));
+    EXPECT_THAT(fake.calls, ::testing::Contains("Connect Lettore A 00 " + std::to_string(SCARD_SHARE_SHARED) + " " +
+                                                std::to_string(SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1)));
+    EXPECT_THAT(fake.calls, ::testing::Contains("BeginTransaction 7"));
+    fake.calls.clear();
+    reader.Close();
+    EXPECT_THAT(fake.calls, ElementsAre("EndTransaction 7 " + std::to_string(SCARD_LEAVE_CARD),
+                                        "Disconnect 7 " + std::to_string(SCARD_RESET_CARD), "ReleaseContext"));
+    fake.calls.clear();
+    reader.Close();
+    EXPECT_THAT(fake.calls, IsEmpty());
+}
+
+TEST_F(CnsReader, readCNSSerial_connectFailures_giveFalse_loggingAllButNoCardAndRemoved) {
+    struct Case {
+        LONG result;
+        std::vector<std::string> logs;
+    };
+    for (const Case& c : {Case{SCARD_E_NO_SMARTCARD, {}}, Case{SCARD_W_REMOVED_CARD, {}},
+                          Case{SCARD_E_SHARING_VIOLATION, {"SMARTCARD#1 connect card error 8010000B"}},
+                          Case{SCARD_W_UNRESPONSIVE_CARD, {"SMARTCARD#1 connect card error 80100066"}}}) {
+        fake.connectResult = c.result;
+        TCNSReader& reader = NewReader();
+        reader.Open();
+        EXPECT_FALSE(reader.ReadCNSSerial(false));
+        EXPECT_EQ(reader.CNSSerialNumber(), "");
+        EXPECT_EQ(Logs(), c.logs);
+        EXPECT_FALSE(reader.ReadCNSData()) << "no connection, no data";
+        EXPECT_EQ(Logs(), c.logs);
+    }
+    EXPECT_THAT(fake.commands, IsEmpty());
+}
+
+TEST_F(CnsReader, transmitFailures_throwTheirMessages) {
+    struct Case {
+        std::vector<uint8_t> reply;
+        LONG result;
+        const char* message;
+    };
+    for (const Case& c : {Case{{0x90}, SCARD_S_SUCCESS, "Attesi almeno 2 byte di risposta dalla carta."},
+                          Case{{}, SCARD_S_SUCCESS, "Attesi almeno 2 byte di risposta dalla carta."},
+                          Case{{0x6A, 0x82}, SCARD_S_SUCCESS, "SW 6A82: Comando fallito."},
+                          Case{{0x12, 0x34, 0x90, 0x01}, SCARD_S_SUCCESS, "SW 9001: Comando fallito."},
+                          Case{{0x90, 0x00}, SCARD_E_NOT_TRANSACTED, "Error: 80100016"}}) {
+        fake.answer = [&](const std::vector<uint8_t>&) { return c.reply; };
+        fake.transmitResult = c.result;
+        TCNSReader& reader = NewReader();
+        try {
+            reader.ReadCNSSerial(false);
+            ADD_FAILURE() << "no exception for " << c.message;
+        } catch (const ESmartCardException& e) {
+            EXPECT_STREQ(e.what(), c.message);
+        }
+    }
+}
+
+TEST_F(CnsReader, readCNSSerial_noDataBytes_givesAnEmptySerial) {
+    fake.answer = [](const std::vector<uint8_t>&) { return std::vector<uint8_t>{0x90, 0x00}; };
+    TCNSReader& reader = NewReader();
+    EXPECT_TRUE(reader.ReadCNSSerial(false));
+    EXPECT_EQ(reader.CNSSerialNumber(), "");
+}
+
+TEST_F(CnsReader, readCNSData_sendsTheCardsCommandSequence_andFillsBothLists) {
+    TCNSReader& reader = NewReader();
+    reader.Open();
+    ASSERT_TRUE(reader.ReadCNSData());
+    EXPECT_THAT(fake.commands, ElementsAre("00A40800041100110200", "00B00000FF", "00B000FF91",
+                                           "00A4080006D000D100D10100", "00B00000FF", "00B000FFFF", "00B001FEBE"));
+    EXPECT_EQ(reader.PersonalLines().size(), 16u);
+    EXPECT_EQ(reader.DatiPersonali().Value("INDIRIZZO_RESIDENZA"), "VIA DEL CORSO  12, ROMA RM");
+    EXPECT_EQ(reader.DatiEKNkaf().Value("CODICE_SANITARIO"), "12345678");
+    EXPECT_EQ(reader.DatiEKNkaf().Value("SESSO"), "1");
+    EXPECT_THAT(Logs(), IsEmpty());
+}
+
+TEST_F(CnsReader, readCNSData_secondResetFailure_stillDeliversThePersonalData) {
+    fake.statusResults = {SCARD_S_SUCCESS, SCARD_E_READER_UNAVAILABLE};
+    TCNSReader& reader = NewReader();
+    reader.Open();
+    EXPECT_TRUE(reader.ReadCNSData());
+    EXPECT_EQ(reader.DatiPersonali().Value("COGNOME"), "ROSSI");
+    EXPECT_TRUE(reader.ExtendedLines().empty());
+    EXPECT_THAT(Logs(), ElementsAre("SMARTCARD#1 Reset card: Error: 80100017"));
+    EXPECT_EQ(fake.commands.size(), 3u) << "the extended file is not read without an ATR";
+}
+
+TEST_F(CnsReader, readCNSData_cardWithoutHealthFiles_logsEachReadingStage_andGivesFalse) {
+    fake.card.emplace(Fixture("not-health"));
+    TCNSReader& reader = NewReader(2);
+    reader.Open();
+    EXPECT_FALSE(reader.ReadCNSData());
+    EXPECT_THAT(Logs(), ElementsAre("SMARTCARD#2 reading personal data: SW 6A82: Comando fallito.",
+                                    "SMARTCARD#2 reading extended personal data: SW 6A82: Comando fallito."));
+    EXPECT_TRUE(reader.DatiPersonali().Entries().empty());
+    EXPECT_TRUE(reader.DatiEKNkaf().Entries().empty());
+}
+
+TEST_F(CnsReader, readCNSData_badPersonalLength_keepsTheLinesBefore_skipsTheExtendedFile_andGivesFalse) {
+    vcard::TCardImage image = Fixture("rome");
+    std::string record = "000020"
+                         "040120"
+                         "ZZROSSI";
+    record.resize(400, '\0');
+    image.files["11001102"].assign(record.begin(), record.end());
+    fake.card.emplace(image);
+    TCNSReader& reader = NewReader();
+    reader.Open();
+    EXPECT_FALSE(reader.ReadCNSData());
+    EXPECT_EQ(reader.DatiPersonali().Value("ENTE_EMETTITORE"), "0120");
+    EXPECT_TRUE(reader.ExtendedLines().empty());
+    EXPECT_THAT(Logs(), ElementsAre("SMARTCARD#1 parsing personal data: 'ZZ' non \xE8 un numero esadecimale valido"));
+}
