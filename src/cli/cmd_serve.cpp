@@ -101,6 +101,10 @@ int RunServe(std::vector<std::string> argv) {
         } catch (const std::exception& e) {
             manager.OnException(e);
         }
+        // No log page collects the lines here: drop them once mirrored, or a
+        // service left running for months keeps every line it ever logged.
+        std::vector<std::string> collected;
+        TSGetLogs(collected);
     });
     poll.start();
     // The first tick at once: a card already in the reader is read without waiting.

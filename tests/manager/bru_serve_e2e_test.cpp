@@ -1,0 +1,238 @@
+// varlisk3-cli serve as a kiosk runs it: the magnetic reader on a socat pty,
+// and the file, TCP and UDP outputs going to a real folder and to real
+// receivers of the test on 127.0.0.1.
+
+#include "badge/BadgeTestSupport.h"
+#include "manager/Config.h"
+#include "manager/ConfigFiles.h"
+#include "outputs/NetTestSupport.h"
+#include "support/TestSupport.h"
+
+#include <QDir>
+#include <QProcess>
+#include <csignal>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <thread>
+
+using namespace varlisk;
+using namespace varlisk::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::string kValidSwipe = "\x02%RSSMRA80A01H501UROSSI  MARIO?;80380001015678901238?\x03";
+const std::string kOtherSwipe = "%BNCLRA85M41F205XBIANCHI LAURA?;80380001015678901238?\r\n";
+const std::string kUndecodableSwipe = "\x02%RSSMRA80A35H501UROSSI MARIO?;80380001015678901238?\x03";
+
+// What each output must carry for kValidSwipe, byte for byte (0xE0 is
+// Windows-1252 "a grave" and must leave unchanged).
+const std::string kTcpRossi = "TCP|RSSMRA80A01H501U|ROSSI MARIO|80380001015678901238|Citt\xE0\r\n";
+const std::string kUdpRossi = "UDP|RSSMRA80A01H501U|01/01/1980|perch\xE9";
+const std::string kFileRossi = "FILE;RSSMRA80A01H501U;ROSSI;MARIO;\xB0\r\n";
+const std::string kTcpBianchi = "TCP|BNCLRA85M41F205X|BIANCHI LAURA|80380001015678901238|Citt\xE0\r\n";
+
+bool Exists(const std::string& path) {
+    return std::filesystem::exists(path);
+}
+
+// True when the process holds the terminal behind the link open: the reader
+// has opened its port.
+bool HoldsOpen(qint64 pid, const std::string& link) {
+    std::error_code ec;
+    const auto target = std::filesystem::canonical(link, ec);
+    if (ec)
+        return false;
+    const std::string fdDir = "/proc/" + std::to_string(pid) + "/fd";
+    for (const auto& entry : std::filesystem::directory_iterator(fdDir, ec)) {
+        std::error_code rc;
+        if (std::filesystem::read_symlink(entry.path(), rc) == target)
+            return true;
+    }
+    return false;
+}
+
+bool WaitFor(const std::function<bool()>& pred, std::chrono::milliseconds bound = 15s) {
+    const auto end = std::chrono::steady_clock::now() + bound;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() >= end)
+            return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+Fd UdpReceiver() {
+    Fd s(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    sockaddr_in a = Loopback(0);
+    if (::bind(s.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
+        throw std::runtime_error("bind");
+    return s;
+}
+
+std::optional<std::string> ReceiveDatagram(int fd, int timeoutMs = 15000) {
+    if (!Readable(fd, timeoutMs))
+        return std::nullopt;
+    std::string buf(70000, '\0');
+    const ssize_t n = ::recv(fd, buf.data(), buf.size(), 0);
+    if (n < 0)
+        return std::nullopt;
+    buf.resize(static_cast<size_t>(n));
+    return buf;
+}
+
+// Bytes the process has read from files, pipes and terminals so far.
+uint64_t BytesRead(qint64 pid) {
+    const std::string io = ReadFile("/proc/" + std::to_string(pid) + "/io");
+    const size_t p = io.find("rchar: ");
+    return p == std::string::npos ? 0 : std::stoull(io.substr(p + 7));
+}
+
+size_t CountOf(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t p = text.find(part); p != std::string::npos; p = text.find(part, p + 1))
+        ++n;
+    return n;
+}
+
+class ServeE2E : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(socat.Start());
+        outDir = home.Root() + "/letture";
+        ASSERT_TRUE(QDir().mkpath(QString::fromStdString(outDir)));
+        dataPath = home.Root() + "/data/Orvel/";
+        ASSERT_TRUE(QDir().mkpath(QString::fromStdString(dataPath)));
+
+        cfg.usebru = true;
+        cfg.selectedcom = socat.ReaderPath();
+        cfg.usesmartcard = false;
+        cfg.sendemutas = false;
+        cfg.httpServer = false;
+        cfg.klowercase = false;
+        cfg.usetimerinterread = false;
+        cfg.sendtcp = true;
+        cfg.tcpip = " 127.0.0.1 ";
+        cfg.tcpport = LocalPort(tcp.get());
+        cfg.sendudp = true;
+        cfg.udpip = "127.0.0.1";
+        cfg.udpport = LocalPort(udp.get());
+        cfg.savefile = true;
+        cfg.filefolder = outDir;
+        cfg.filename = "{CODFISCALE}.txt";
+        cfg.memototcp = "TCP|{CODFISCALE}|{COGNOME} {NOME}|{NUMTESSERA}|Citt\xE0{13}{10}";
+        cfg.memotoudp = "UDP|{CODFISCALE}|{GG/MM/AAAA}|perch\xE9";
+        cfg.memotofile = "FILE;{CODFISCALE};{COGNOME};\r\n{NOME};\xB0{13}{10}";
+    }
+    void TearDown() override {
+        if (serve.state() != QProcess::NotRunning) {
+            serve.kill();
+            serve.waitForFinished(10000);
+        }
+    }
+
+    void StartServe() {
+        SaveConfig(cfg, dataPath);
+        serve.start(QString::fromStdString(BinaryDir() + "/src/varlisk3-cli"), {"serve"});
+        ASSERT_TRUE(serve.waitForStarted(10000));
+        ASSERT_TRUE(WaitFor([&] { return HoldsOpen(serve.processId(), socat.ReaderPath()); }))
+            << "serve never opened " << socat.ReaderPath() << "\n"
+            << Log();
+    }
+    // SIGTERM is how a service manager ends it: a clean stop, status 0.
+    void StopServe() {
+        ::kill(static_cast<pid_t>(serve.processId()), SIGTERM);
+        ASSERT_TRUE(serve.waitForFinished(20000));
+        EXPECT_EQ(serve.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(serve.exitCode(), 0) << Log();
+        const std::string log = Log();
+        EXPECT_NE(log.find(" Stop\n"), std::string::npos) << log;
+    }
+    // Everything serve has written on standard error so far (its log, UTF-8).
+    std::string Log() {
+        serve.waitForReadyRead(0);
+        stderrText += serve.readAllStandardError().toStdString();
+        return stderrText;
+    }
+    std::string FileOf(const std::string& code) { return outDir + "/" + code + ".txt"; }
+    std::string WaitForFile(const std::string& path, const std::string& expected) {
+        WaitFor([&] { return Exists(path) && ReadFile(path) == expected; });
+        return Exists(path) ? ReadFile(path) : "<manca " + path + ">";
+    }
+
+    ScopedDataHome home;
+    SocatPair socat;
+    Fd tcp = ListenTcp();
+    Fd udp = UdpReceiver();
+    TTSCfg cfg;
+    std::string outDir, dataPath, stderrText;
+    QProcess serve;
+};
+
+} // namespace
+
+TEST_F(ServeE2E, oneSwipeReachesTheFileTcpAndUdpReceiversWithExactBytes) {
+    StartServe();
+    ASSERT_TRUE(socat.Send(kValidSwipe));
+
+    EXPECT_EQ(ReceiveOne(tcp.get()).value_or("<nessuna connessione>"), kTcpRossi);
+    EXPECT_EQ(ReceiveDatagram(udp.get()).value_or("<nessun datagramma>"), kUdpRossi);
+    EXPECT_EQ(WaitForFile(FileOf("RSSMRA80A01H501U"), kFileRossi), kFileRossi);
+    // Replace mode leaves no temporary file behind.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(outDir), {}), 1);
+
+    StopServe();
+    const std::string log = Log();
+    EXPECT_EQ(CountOf(log, "Tessera: RSSMRA80A01H501U ROSSI MARIO"), 1u) << log;
+    EXPECT_EQ(log.find("ERROR"), std::string::npos) << log;
+}
+
+TEST_F(ServeE2E, swipeWhoseFiscalCodeCannotBeDecodedDeliversNothing) {
+    cfg.appendtofile = true;
+    StartServe();
+    const uint64_t before = BytesRead(serve.processId());
+    ASSERT_TRUE(socat.Send(kUndecodableSwipe));
+    // Two swipes in one read of the port are not two reads, so let serve take
+    // this one in before the next (a person swipes again seconds later).
+    ASSERT_TRUE(WaitFor([&] { return BytesRead(serve.processId()) >= before + kUndecodableSwipe.size(); }));
+    // The good card is then the first thing any receiver sees, and the
+    // appended file holds that one record only.
+    ASSERT_TRUE(socat.Send(kValidSwipe));
+    EXPECT_EQ(ReceiveOne(tcp.get()).value_or("<nessuna connessione>"), kTcpRossi);
+    EXPECT_EQ(ReceiveDatagram(udp.get()).value_or("<nessun datagramma>"), kUdpRossi);
+    EXPECT_EQ(WaitForFile(FileOf("RSSMRA80A01H501U"), kFileRossi), kFileRossi);
+    EXPECT_FALSE(Readable(tcp.get(), 0));
+    EXPECT_FALSE(Readable(udp.get(), 0));
+
+    StopServe();
+    EXPECT_EQ(CountOf(Log(), "Tessera:"), 1u) << Log();
+}
+
+TEST_F(ServeE2E, readerPortVanishingIsLoggedAndSwipesWorkAgainWhenItComesBack) {
+    StartServe();
+    ASSERT_TRUE(socat.Send(kValidSwipe));
+    ASSERT_EQ(ReceiveOne(tcp.get()).value_or("<nessuna connessione>"), kTcpRossi);
+    ASSERT_EQ(ReceiveDatagram(udp.get()).value_or("<nessun datagramma>"), kUdpRossi);
+
+    socat.Stop();
+    ASSERT_TRUE(WaitFor([&] { return Log().find("READER ERROR 0 ComWin32: ") != std::string::npos; })) << Log();
+    EXPECT_EQ(serve.state(), QProcess::Running);
+
+    ASSERT_TRUE(socat.Start());
+    ASSERT_TRUE(WaitFor([&] { return HoldsOpen(serve.processId(), socat.ReaderPath()); })) << Log();
+    // When the port comes back the manager restarts the reader, closing and
+    // reopening it once; a swipe that lands in that instant is lost (a person
+    // would swipe again), so the test swipes again until one goes through.
+    std::optional<std::string> received;
+    for (int attempt = 0; attempt < 5 && !received; ++attempt) {
+        ASSERT_TRUE(socat.Send(kOtherSwipe));
+        received = ReceiveOne(tcp.get(), 3000);
+    }
+    EXPECT_EQ(received.value_or("<nessuna connessione>"), kTcpBianchi);
+    ASSERT_TRUE(Readable(udp.get(), 15000));
+    EXPECT_EQ(ReceiveDatagram(udp.get()).value_or(""), "UDP|BNCLRA85M41F205X|01/08/1985|perch\xE9");
+
+    StopServe();
+    const std::string log = Log();
+    EXPECT_GE(CountOf(log, "Tessera: BNCLRA85M41F205X BIANCHI LAURA"), 1u) << log;
+}

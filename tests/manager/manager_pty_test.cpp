@@ -1,0 +1,195 @@
+// The manager with the real magnetic reader on a socat pty: what a swipe
+// becomes at the outputs, what an unreadable fiscal code does, and how the
+// manager rides out the reader's port vanishing and coming back.
+
+#include "manager/Manager.h"
+
+#include "Fakes.h"
+#include "badge/BRU53.h"
+#include "badge/BadgeTestSupport.h"
+#include "badge/SerialDiscovery.h"
+#include "card/PlaceTables.h"
+#include "support/TestSupport.h"
+
+#include <QTemporaryDir>
+#include <algorithm>
+#include <gtest/gtest.h>
+
+using namespace varlisk;
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::string kValidSwipe = "\x02%RSSMRA80A01H501UROSSI  MARIO?;80380001015678901238?\x03";
+
+// The real reader, with its events observed on their way to the manager: the
+// test learns when the manager has finished handling a restore (and so has
+// reopened the port) without guessing at timings.
+class ObservedBRU53 : public TBRU53BadgeReader {
+public:
+    explicit ObservedBRU53(std::vector<std::string>* journal) : fJournal(journal) {}
+    void SetEvents(Events e) override {
+        auto restore = std::move(e.OnRestore);
+        e.OnRestore = [this, restore] {
+            if (restore)
+                restore();
+            fJournal->push_back("restore");
+        };
+        TBRU53BadgeReader::SetEvents(std::move(e));
+    }
+
+private:
+    std::vector<std::string>* fJournal;
+};
+
+class ManagerPty : public ::testing::Test {
+protected:
+    void SetUp() override {
+        test::EnsureApp();
+        LoadShippedPlaceTables();
+        SetApplicationExceptionHandler(
+            [this](const std::exception& e) { journal.push_back(std::string("exception ") + e.what()); });
+        ASSERT_TRUE(socat.Start());
+
+        TCollaborators c;
+        c.badgeReader = [this] {
+            auto r = std::make_unique<ObservedBRU53>(&journal);
+            // Never let the reader wander onto a real port of this machine.
+            r->SetPreferredPortSource([] { return std::string(); });
+            return r;
+        };
+        // Real discovery over an empty sysfs tree: the pty counts as present
+        // because it is a character device, and no machine port is preferred.
+        c.serialDiscovery = std::make_shared<TSysfsSerialDiscovery>(emptySysfs.path().toStdString());
+        c.outputs = outputs;
+        c.beep = [this] { ++beeps; };
+        m = std::make_unique<TTSManager>(std::move(c));
+        m->OnCardReaded = [this](TTSManager&, const TCardValues& v) {
+            delivered.push_back(v);
+            journal.push_back("read " + v.Value("CODIFSCALE"));
+        };
+        m->OnDispoError = [this](TTSManager&, int dispo, const std::string& e) {
+            journal.push_back("dispoerror " + std::to_string(dispo) + " " + e);
+        };
+        m->OnException = [this](const std::exception& e) { journal.push_back(std::string("exception ") + e.what()); };
+
+        m->getStringToTcp({"T|{CODFISCALE}|{COGNOME} {NOME}|{NUMTESSERA}|Citt\xE0{13}{10}"});
+        m->getStringToUDP({"U|{CODFISCALE}|{GG/MM/AAAA}"});
+        m->getStringToFile({"F|{COGNOME}|{COMUNE}"});
+        TTSCfg& cfg = m->Cfg;
+        cfg.usebru = true;
+        cfg.selectedcom = socat.ReaderPath();
+        cfg.usesmartcard = false;
+        cfg.sendemutas = false;
+        cfg.klowercase = false;
+        cfg.sendtcp = true;
+        cfg.tcpport = 9001;
+        cfg.sendudp = true;
+        cfg.udpport = 9002;
+        cfg.savefile = true;
+        cfg.filefolder = "/srv/letture";
+        cfg.filename = "{CODFISCALE}.txt";
+        m->Start();
+        ASSERT_EQ(m->BadgeReader()->COM(), socat.ReaderPath());
+        ASSERT_TRUE(test::PumpUntil([&] { return m->MagneticReaderStateOk(); }));
+    }
+    void TearDown() override {
+        m.reset();
+        SetApplicationExceptionHandler(nullptr);
+    }
+
+    // Writes the bytes and waits until the manager has delivered one more read.
+    bool SwipeDelivered(const std::string& bytes) {
+        const size_t before = delivered.size();
+        return socat.Send(bytes) && test::PumpUntil([&] { return delivered.size() > before; });
+    }
+    size_t Count(const std::string& prefix) const {
+        return static_cast<size_t>(std::count_if(journal.begin(), journal.end(),
+                                                 [&](const std::string& s) { return s.rfind(prefix, 0) == 0; }));
+    }
+
+    QTemporaryDir emptySysfs;
+    test::SocatPair socat;
+    std::shared_ptr<test::FakeOutputs> outputs = std::make_shared<test::FakeOutputs>();
+    int beeps = 0;
+    std::vector<TCardValues> delivered;
+    std::vector<std::string> journal;
+    std::unique_ptr<TTSManager> m;
+};
+
+} // namespace
+
+TEST_F(ManagerPty, swipeWithAValidFiscalCodeReachesTheOutputsInOrder) {
+    ASSERT_TRUE(SwipeDelivered(kValidSwipe));
+    const TCardValues& r = delivered.back();
+    EXPECT_EQ(r.Value("CODIFSCALE"), "RSSMRA80A01H501U");
+    EXPECT_EQ(r.Value("COGNOME"), "ROSSI");
+    EXPECT_EQ(r.Value("NOME"), "MARIO");
+    EXPECT_EQ(r.Value("NUMTESSERA"), "80380001015678901238");
+    EXPECT_FALSE(r.Value("DATAORALETTURA").empty());
+    EXPECT_EQ(outputs->order, (std::vector<std::string>{"udp", "tcp", "file"}));
+    EXPECT_EQ(outputs->texts, (std::vector<std::string>{
+                                  "127.0.0.1:9002|U|RSSMRA80A01H501U|01/01/1980",
+                                  "127.0.0.1:9001|T|RSSMRA80A01H501U|ROSSI MARIO|80380001015678901238|Citt\xE0\r\n",
+                                  "/srv/letture/RSSMRA80A01H501U.txt|F|ROSSI|Roma",
+                              }));
+    EXPECT_EQ(beeps, 0);
+    EXPECT_EQ(Count("dispoerror"), 0u);
+}
+
+TEST_F(ManagerPty, swipeWhoseFiscalCodeCannotBeDecodedBeepsOnceAndDeliversNothing) {
+    struct Case {
+        const char* what;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"day 35 does not exist", "\x02%RSSMRA80A35H501UROSSI MARIO?;80380001015678901238?\x03"},
+        {"no month Z", "%RSSMRA80Z01H501UROSSI MARIO?;80380001015678901238?\r\n"},
+        {"code shorter than 16", "\x02%RSSMRA80?;80380001015678901238?\x03"},
+        {"card number only", "\x02;80380001015678901238?\x03"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int beepsBefore = beeps;
+        ASSERT_TRUE(socat.Send(c.bytes));
+        ASSERT_TRUE(test::PumpUntil([&] { return beeps > beepsBefore; }));
+        EXPECT_EQ(beeps, beepsBefore + 1);
+        // The next good swipe is the first thing any output sees.
+        outputs->order.clear();
+        outputs->texts.clear();
+        const size_t deliveredBefore = delivered.size();
+        ASSERT_TRUE(SwipeDelivered(kValidSwipe));
+        EXPECT_EQ(delivered.size(), deliveredBefore + 1);
+        EXPECT_EQ(outputs->order, (std::vector<std::string>{"udp", "tcp", "file"}));
+        EXPECT_EQ(beeps, beepsBefore + 1);
+    }
+    EXPECT_EQ(Count("dispoerror"), 0u);
+}
+
+TEST_F(ManagerPty, portVanishingAndComingBackIsAnErrorThenARestoreAndSwipesWorkAgain) {
+    ASSERT_TRUE(SwipeDelivered(kValidSwipe));
+    journal.clear();
+
+    socat.Stop();
+    ASSERT_TRUE(test::PumpUntil([&] { return !m->MagneticReaderStateOk(); }));
+    ASSERT_TRUE(test::PumpUntil([&] { return Count("dispoerror") > 0; }));
+    EXPECT_EQ(journal.front().rfind("dispoerror 0 ComWin32: ", 0), 0u) << journal.front();
+    EXPECT_EQ(m->BadgeReader()->Status(), TStatiDispo::sdTimeout);
+    EXPECT_EQ(m->StatusReadersText(), "MAGNETIC: ERROR\r\nSMARTCARD#1: DISABLED\r\nSMARTCARD#2: DISABLED");
+
+    ASSERT_TRUE(socat.Start());
+    ASSERT_TRUE(test::PumpUntil([&] { return Count("restore") > 0; }));
+    ASSERT_TRUE(test::PumpUntil([&] { return m->MagneticReaderStateOk(); }));
+    const auto error =
+        std::find_if(journal.begin(), journal.end(), [](auto& s) { return s.rfind("dispoerror", 0) == 0; });
+    const auto restore = std::find(journal.begin(), journal.end(), "restore");
+    EXPECT_LT(error, restore);
+    EXPECT_EQ(m->StatusReadersText().substr(0, 13), "MAGNETIC: OK\r");
+
+    const size_t before = delivered.size();
+    ASSERT_TRUE(SwipeDelivered(kValidSwipe));
+    ASSERT_TRUE(SwipeDelivered("%BNCLRA85M41F205XBIANCHI LAURA?;80380001015678901238?\r\n"));
+    EXPECT_EQ(delivered.size(), before + 2);
+    EXPECT_EQ(delivered.back().Value("COGNOME"), "BIANCHI");
+    EXPECT_EQ(Count("exception"), 0u) << ::testing::PrintToString(journal);
+}
