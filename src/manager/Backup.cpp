@@ -142,7 +142,10 @@ std::vector<std::string> RestoreConfig(const std::string& dataPath, const std::s
     staged.reserve(entries.size());
     for (const auto& entry : entries) {
         const std::string target = folder + StoredNameToRelativePath(entry.name);
-        MakeFolder(ParentFolder(target));
+        // A backup taken on another computer must restore where the profile
+        // folder was never made; any other missing folder is the backup's fault.
+        if (ParentFolder(target) + "/" == folder + kProfilesFolderName + "/")
+            ProfilesFolder(dataPath);
         std::optional<mode_t> mode;
         if (entry.name == kConfigFileName)
             mode = 0600;

@@ -214,7 +214,7 @@ bool TTSManager::TooSoonSinceLastRead() const {
 }
 
 void TTSManager::TimerCns() {
-    if (fSospeso || inTimerCns)
+    if (fSospeso || inTimerCns || fDispatching)
         return;
     inTimerCns = true;
     struct Reset {
@@ -231,6 +231,7 @@ void TTSManager::TimerCns() {
         if (PollCardReader(1) == 1)
             BuildCNSCardData(CNSReader[1].get());
     }
+    DeliverPendingSwipes();
 }
 
 int TTSManager::PollCardReader(int slot) {
@@ -263,13 +264,17 @@ int TTSManager::PollCardReader(int slot) {
         }
         try {
             reader->ReadCNSSerial(false);
-        } catch (const std::exception& e) {
+        } catch (const ESmartCardException& e) {
             // Some cards answer the serial file with this code and still read fine.
             if (std::string(e.what()) != "Error: 0000001F") {
                 if (Cfg.advchiplog)
                     TSLog(label + " ATR: " + reader->ATR());
                 throw;
             }
+        } catch (const std::exception&) {
+            if (Cfg.advchiplog)
+                TSLog(label + " ATR: " + reader->ATR());
+            throw;
         }
         const std::string serial = reader->CNSSerialNumber();
         if (serial == lastSerial)
@@ -325,8 +330,7 @@ void TTSManager::LoadSmartCardReaders(std::vector<std::string>& aList) {
         reader->Open();
     } catch (...) {
     }
-    const auto list = reader->ReaderList();
-    aList.insert(aList.end(), list.begin(), list.end());
+    aList = reader->ReaderList();
     reader->Close();
 }
 
@@ -340,6 +344,23 @@ void TTSManager::BuildCNSCardData(ISmartCardReader* reader) {
 // ---- magnetic reader ----
 
 void TTSManager::BruReadedBadge(const std::string& tessera) {
+    if (fDispatching) {
+        fPendingSwipes.push_back(tessera);
+        return;
+    }
+    ProcessSwipe(tessera);
+    DeliverPendingSwipes();
+}
+
+void TTSManager::DeliverPendingSwipes() {
+    while (!fDispatching && !fPendingSwipes.empty()) {
+        const std::string next = std::move(fPendingSwipes.front());
+        fPendingSwipes.pop_front();
+        ProcessSwipe(next);
+    }
+}
+
+void TTSManager::ProcessSwipe(const std::string& tessera) {
     if (TooSoonSinceLastRead())
         return;
     TStripeCard stripe = CardValuesFromStripe(tessera);
@@ -379,6 +400,15 @@ void TTSManager::DoDispoError(int dispo, const std::string& errdesc) {
 // ---- delivery ----
 
 void TTSManager::DispatchCardData(TCardValues& record) {
+    fDispatching = true;
+    struct Reset {
+        bool& flag;
+        ~Reset() { flag = false; }
+    } reset{fDispatching};
+    DeliverCardData(record);
+}
+
+void TTSManager::DeliverCardData(TCardValues& record) {
     if (Cfg.soundlettura) {
         Beep();
         std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -13,6 +13,7 @@
 #include "manager/TextLines.h"
 
 #include <array>
+#include <deque>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -118,6 +119,9 @@ private:
     void UpdateStatusReaders();
     void BuildCNSCardData(ISmartCardReader* reader);
     void DispatchCardData(TCardValues& record);
+    void DeliverCardData(TCardValues& record);
+    void ProcessSwipe(const std::string& tessera);
+    void DeliverPendingSwipes();
     void SendToKeyb(const TCardValues& record);
     void DoDispoError(int dispo, const std::string& errdesc);
     void Beep();
@@ -131,6 +135,10 @@ private:
     std::unique_ptr<IBadgeReader> fBadge;
     std::unique_ptr<IHttpServer> fHttp;
     bool inTimerCns = false;
+    // Typing runs the event loop; a swipe or a poll arriving meanwhile must
+    // wait for the delivery in progress, or two texts would interleave.
+    bool fDispatching = false;
+    std::deque<std::string> fPendingSwipes;
     bool fSospeso = false;
     uint64_t LastTimeRead = 0;
     bool fWasBruTimeout = false;

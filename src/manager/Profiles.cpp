@@ -132,8 +132,13 @@ void RenameProfileData(const std::string& dataPath, std::string_view oldname, st
         return;
     if (!IsValidProfileName(newname))
         ProfileFileName(dataPath, newname); // throws the message for a bad name
-    const std::string to = ProfilesFolder(dataPath) + Cp1252ToUtf8(newname) + kProfileExtension;
-    if (from != to && ::rename(from.c_str(), to.c_str()) != 0)
+    const std::string exact = ProfilesFolder(dataPath) + Cp1252ToUtf8(newname) + kProfileExtension;
+    // The new name may already belong to another profile's file (names ignore
+    // case): renaming over it would silently lose that profile's template.
+    const std::string existing = ProfileFileName(dataPath, newname);
+    if (existing != from && FileExists(existing))
+        throw std::runtime_error(FileErrorMessage("Impossibile rinominare il file", from, EEXIST));
+    if (from != exact && ::rename(from.c_str(), exact.c_str()) != 0)
         throw std::runtime_error(FileErrorMessage("Impossibile rinominare il file", from, errno));
 }
 

@@ -127,7 +127,9 @@ std::vector<uint32_t> KeysymsForVirtualKey(uint8_t code) {
     case vk::Prior:
         return {XK_Prior};
     case vk::Print:
-        return {XK_Print};
+        // The old Print key, not Print Screen: no keyboard has it any more, and
+        // XK_Print would fire the desktop's screenshot instead.
+        return {};
     case vk::Right:
         return {XK_Right};
     case vk::Scroll:

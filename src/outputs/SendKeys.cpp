@@ -281,6 +281,7 @@ bool TKeyboardEmulator::SendKeyString(const std::string& text, bool processMessa
                 // {{} : the brace itself, found in the active layout so that
                 // it is a brace on every layout, not only on the US one.
                 SendChar('{');
+                ReleaseHeldModifiers();
                 i += 3;
                 break;
             }
@@ -302,6 +303,7 @@ bool TKeyboardEmulator::SendKeyString(const std::string& text, bool processMessa
             ++j;
             if (j < len && text[j] == '}') {
                 SendChar('}');
+                ReleaseHeldModifiers();
                 i = j + 1;
                 break;
             }

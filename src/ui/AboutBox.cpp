@@ -43,8 +43,7 @@ QLabel* Centered(const QString& text) {
 QString TfmAbout::VersionText() { return QStringLiteral(VARLISK3_VERSION); }
 
 QString TfmAbout::BuildText() {
-    return QStringLiteral("Build (") + QStringLiteral(VARLISK3_VERSION "." VARLISK3_BUILD).trimmed() +
-           QStringLiteral(")");
+    return QStringLiteral("Build (") + QStringLiteral(VARLISK3_VERSION "." VARLISK3_BUILD ".0") + QStringLiteral(")");
 }
 
 TfmAbout::TfmAbout(QWidget* parent)

@@ -21,6 +21,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QRegularExpression>
 #include <QSpinBox>
 #include <QSystemTrayIcon>
 #include <QTabWidget>
@@ -54,11 +55,17 @@ std::string EditorText(const QPlainTextEdit* editor) { return JoinLinesCrLf(Edit
 
 std::string Trimmed(const QString& s) { return ToCp1252(s.trimmed()); }
 
-// An address field holds a usable address only with all four octets.
+// No usable target: empty, "0.0.0.0", or a numeric address missing octets.
+// Host names are fine: the TCP and UDP outputs resolve them.
 bool IsEmptyAddress(const QString& text) {
     const QString t = text.trimmed();
-    return t.isEmpty() || t == QLatin1String("0.0.0.0") || t.split(QLatin1Char('.')).size() != 4 ||
-           t.endsWith(QLatin1Char('.'));
+    if (t.isEmpty() || t == QLatin1String("0.0.0.0"))
+        return true;
+    static const QRegularExpression numeric(QStringLiteral("^[0-9.]+$"));
+    if (!numeric.match(t).hasMatch())
+        return false;
+    const QStringList parts = t.split(QLatin1Char('.'));
+    return parts.size() != 4 || parts.contains(QString());
 }
 } // namespace
 
@@ -378,11 +385,8 @@ void TfrmMainVarlisk::R3Click() {
     FillControlsFromConfig();
     TSLog("Ripristinato backup " + ToCp1252(path));
     for (const auto& p : problems)
-        TSLog(p);
-    QString done = QStringLiteral("Ripristino eseguito");
-    for (const auto& p : problems)
-        done += QLatin1Char('\n') + FromCp1252(p);
-    fDialogs->Inform(this, done);
+        fDialogs->Inform(this, FromCp1252(p));
+    fDialogs->Inform(this, QStringLiteral("Ripristino eseguito"));
     StartReading();
 }
 

@@ -63,8 +63,9 @@ void TTS_QtInterface::MyShowMessage(const std::string& amsg) {
 std::string TTS_QtInterface::GetDataPath() { return DefaultDataPath(); }
 
 bool TTS_QtInterface::AmIFocused() {
-    return QGuiApplication::focusWindow() != nullptr || QApplication::activeWindow() != nullptr ||
-           QApplication::activeModalWidget() != nullptr;
+    // A dialog of ours left open behind another program does not count: only
+    // a window that really has the focus would receive the typed keys.
+    return QGuiApplication::focusWindow() != nullptr || QApplication::activeWindow() != nullptr;
 }
 
 } // namespace varlisk

@@ -1,6 +1,7 @@
 // The tray program's entry: one instance per user, the look and the Italian
 // texts, then the main window for the whole run.
 
+#include "badge/WComp.h"
 #include "core/Collaborators.h"
 #include "outputs/X11KeyPlatform.h"
 #include "system/Cp1252.h"
@@ -85,6 +86,8 @@ int main(int argc, char** argv) {
                 window.Terminate();
             });
         }
+        // Failures inside the badge reader's event handlers are shown like any other.
+        SetApplicationExceptionHandler([](const std::exception& e) { ShowApplicationError(e); });
         try {
             window.FormCreate();
         } catch (const std::exception& e) {
@@ -93,6 +96,7 @@ int main(int argc, char** argv) {
         if (!window.IsTerminating())
             rc = app.exec();
     }
+    SetApplicationExceptionHandler(nullptr);
     SetOSInterface(nullptr);
     DestroyProgramLog();
     return rc;

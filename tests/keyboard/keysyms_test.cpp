@@ -45,9 +45,9 @@ TEST(KeysymsForCp1252, legacyKeysymsComeFirstThenTheUnicodeOnes) {
         EXPECT_EQ(KeysymsForCp1252(c.ch), c.syms) << "byte " << int(c.ch);
 }
 
-TEST(KeysymsForVirtualKey, everyKeyOfTheNameTableHasAKeysym) {
+TEST(KeysymsForVirtualKey, everyKeyOfTheNameTableButTheOldPrintKeyHasAKeysym) {
     for (const auto& k : KeyNameTable())
-        EXPECT_FALSE(KeysymsForVirtualKey(k.code).empty()) << k.name;
+        EXPECT_EQ(KeysymsForVirtualKey(k.code).empty(), std::string(k.name) == "PRTSC") << k.name;
 }
 
 TEST(KeysymsForVirtualKey, mapsWindowsKeysToTheirXNames) {
@@ -64,7 +64,7 @@ TEST(KeysymsForVirtualKey, mapsWindowsKeysToTheirXNames) {
         {vk::Next, {0xFF56}},
         {vk::Insert, {0xFF63}},
         {vk::Delete, {0xFFFF}},
-        {vk::Print, {0xFF61}},
+        {vk::Print, {}}, // the old Print key, never Print Screen
         {vk::F1, {0xFFBE}},
         {0x7B, {0xFFC9}}, // F12
         {vk::F16, {0xFFCD, 0x1008FF47}},

@@ -320,3 +320,31 @@ TEST(TTSManager, magneticReaderUsesThePreferredPortAndRestartsAfterAnError) {
     h.badge->events.OnFailReadBadge();
     EXPECT_EQ(errors, (std::vector<std::string>{"0Comm port lost", "0errore in lettura"}));
 }
+
+TEST(TTSManager, aSwipeArrivingWhileTypingWaitsForTheDeliveryInProgress) {
+    Harness h;
+    h.m->Start();
+    struct ReentrantKeyboard : FakeKeyboard {
+        std::function<void()> duringTyping;
+        bool SendKeyString(const std::string& text, bool p, bool q) override {
+            typed.push_back("begin " + text);
+            if (auto f = std::exchange(duringTyping, nullptr))
+                f(); // the event loop delivers a swipe while keys are being sent
+            typed.push_back("end " + text);
+            return FakeKeyboard::SendKeyString(text, p, q);
+        }
+    };
+    // The harness's keyboard is shared with the manager: swap in the reentrant one.
+    auto keyboard = std::make_shared<ReentrantKeyboard>();
+    TCollaborators c;
+    c.keyboard = keyboard;
+    TTSManager m(std::move(c));
+    m.getStringToKeyb({"{COGNOME}"});
+    keyboard->duringTyping = [&m] { m.BruReadedBadge("BNCLRA85M41F205XBIANCHI LAURA\r"); };
+    m.BruReadedBadge("RSSMRA80A01H501UROSSI MARIO\r");
+    std::vector<std::string> begins_ends;
+    for (const auto& t : keyboard->typed)
+        if (t.rfind("begin", 0) == 0 || t.rfind("end", 0) == 0)
+            begins_ends.push_back(t);
+    EXPECT_EQ(begins_ends, (std::vector<std::string>{"begin Rossi", "end Rossi", "begin Bianchi", "end Bianchi"}));
+}

@@ -101,6 +101,15 @@ TEST(RestoreConfig, createsAMissingProfiliFolderOnANewComputer) {
     EXPECT_EQ(ReadFile(fresh.At("tesserasanitaria.cf1")), "Sala\r\n1\r\n");
 }
 
+TEST(RestoreConfig, aStoredNameInAnUnknownFolderFailsAndChangesNoFile) {
+    TempDataFolder dir, out;
+    WriteFile(dir.At("tesserasanitaria.cf1"), "vecchio\r\n");
+    WriteFile(out.At("b.bkx"), "*tsbkp*" + S + "tesserasanitaria.cf1" + E + "nuovo" + E + S + "Altro\\x.txt" + E + "b" + E);
+    EXPECT_ANY_THROW(RestoreConfig(dir.Path(), out.At("b.bkx")));
+    EXPECT_EQ(ReadFile(dir.At("tesserasanitaria.cf1")), "vecchio\r\n");
+    EXPECT_FALSE(FileExists(dir.At("Altro")));
+}
+
 TEST(RestoreConfig, acceptsTheHeaderInAnyCaseAndAStoredEmptyFile) {
     TempDataFolder dir, out;
     WriteFile(out.At("b.bkx"), "*TsBkP*" + S + "tcp.dfx" + E + E);

@@ -130,6 +130,18 @@ TEST(ProfileFile, deleteAndRenameTouchOnlyTheFileAndIgnoreAMissingOne) {
     EXPECT_FALSE(FileExists(ProfilesFileName(dir.Path())));
 }
 
+TEST(ProfileFile, renameNeverOverwritesAnotherProfilesFile) {
+    TempDataFolder dir;
+    SaveProfileData(dir.Path(), "Sala", {"sala"});
+    SaveProfileData(dir.Path(), "banco", {"banco"});
+    EXPECT_ANY_THROW(RenameProfileData(dir.Path(), "Sala", "BANCO"));
+    EXPECT_EQ(ReadFile(dir.At("Profili/banco.pfx")), "banco\r\n");
+    EXPECT_EQ(ReadFile(dir.At("Profili/Sala.pfx")), "sala\r\n");
+    RenameProfileData(dir.Path(), "Sala", "SALA"); // only the case changes: the same profile
+    EXPECT_EQ(ReadFile(dir.At("Profili/SALA.pfx")), "sala\r\n");
+    EXPECT_FALSE(FileExists(dir.At("Profili/Sala.pfx")));
+}
+
 TEST(ProfileFile, aNameWithAFolderSeparatorIsRefusedAndWritesNothing) {
     TempDataFolder dir;
     for (const std::string& name : std::vector<std::string>{"../fuori", "a/b", "..\\fuori", std::string("a\0b", 3)}) {

@@ -21,7 +21,7 @@ TEST(AboutBoxTest, showsVersionAndBuildFromTheBuildSystem) {
     box.show();
     EXPECT_EQ(box.windowTitle(), "Informazioni");
     EXPECT_EQ(box.VersionLabel()->text(), VARLISK3_VERSION);
-    EXPECT_EQ(box.BuildLabel()->text(), QStringLiteral("Build (" VARLISK3_VERSION "." VARLISK3_BUILD ")"));
+    EXPECT_EQ(box.BuildLabel()->text(), QStringLiteral("Build (" VARLISK3_VERSION "." VARLISK3_BUILD ".0)"));
 }
 
 TEST(AboutBoxTest, escapeClosesItLikeOk) {
@@ -50,7 +50,7 @@ TEST_F(AutostartTest, entryStartsExactlyThisProgram) {
 }
 
 TEST_F(AutostartTest, pathsWithBlanksAndSpecialCharactersRoundTrip) {
-    for (const QString path : {QStringLiteral("/home/anna/Programmi Varlisk/varlisk3"),
+    for (const QString& path : {QStringLiteral("/home/anna/Programmi Varlisk/varlisk3"),
                                QStringLiteral("/opt/100%/var$lisk\"3"), QStringLiteral("/opt/a\\b/varlisk3")}) {
         WriteAutostart(path);
         EXPECT_TRUE(ReadAutostartEnabled(path)) << path.toStdString();
