@@ -325,7 +325,6 @@ private:
     // The keyboard editor's lines last handed to the manager: "Annulla" on
     // the keyboard page gives them back.
     QStringList fKeyboardTemplateLines;
-    std::deque<QString> fLogLines;
 };
 
 } // namespace varlisk

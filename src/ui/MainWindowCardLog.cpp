@@ -14,6 +14,9 @@
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QUrl>
 #include <algorithm>
 
@@ -29,10 +32,10 @@ struct TCardField {
 };
 // In the order of the page's fields.
 constexpr TCardField kCardFields[12] = {
-    {"CODIFSCALE", TTake::RawUpper}, {"COGNOME", TTake::Template},   {"NOME", TTake::Template},
-    {"DATANASCITA", TTake::Raw},     {"ETA", TTake::Raw},            {"SESSO", TTake::Raw},
-    {"COMUNE", TTake::Template},     {"SIGLA", TTake::Raw},          {"PROVINCIA", TTake::Template},
-    {"REGIONE", TTake::Template},    {"STATO", TTake::Template},     {"RESIDENZA", TTake::Template},
+    {"CODIFSCALE", TTake::RawUpper}, {"COGNOME", TTake::Template}, {"NOME", TTake::Template},
+    {"DATANASCITA", TTake::Raw},     {"ETA", TTake::Raw},          {"SESSO", TTake::Raw},
+    {"COMUNE", TTake::Template},     {"SIGLA", TTake::Raw},        {"PROVINCIA", TTake::Template},
+    {"REGIONE", TTake::Template},    {"STATO", TTake::Template},   {"RESIDENZA", TTake::Template},
 };
 } // namespace
 
@@ -70,21 +73,28 @@ void TfrmMainVarlisk::FeedLog() {
     TSGetLogs(fresh);
     if (fresh.empty())
         return;
-    for (const auto& line : fresh)
-        fLogLines.push_front(FromCp1252(line));
-    while (fLogLines.size() > kLogPageLines)
-        fLogLines.pop_back();
-    QString text;
-    for (const QString& l : fLogLines) {
-        if (!text.isEmpty())
-            text += QLatin1Char('\n');
-        text += l;
+    // New lines go in at the top, newest first; the rest of the page is left
+    // alone so a selection or scroll position on it survives the tick.
+    QTextDocument* doc = ui.logView->document();
+    QString block;
+    for (auto it = fresh.rbegin(); it != fresh.rend(); ++it) {
+        block += FromCp1252(*it);
+        block += QLatin1Char('\n');
     }
-    ui.logView->setPlainText(text);
+    if (doc->isEmpty())
+        block.chop(1);
+    QTextCursor top(doc);
+    top.movePosition(QTextCursor::Start);
+    top.insertText(block);
+    if (doc->blockCount() > static_cast<int>(kLogPageLines)) {
+        QTextCursor cut(doc->findBlockByNumber(static_cast<int>(kLogPageLines)));
+        cut.movePosition(QTextCursor::PreviousCharacter);
+        cut.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+        cut.removeSelectedText();
+    }
 }
 
 void TfrmMainVarlisk::ClearLogPage() {
-    fLogLines.clear();
     ui.logView->clear();
 }
 

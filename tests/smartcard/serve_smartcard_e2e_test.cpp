@@ -302,7 +302,9 @@ TEST_F(ServeWithReaders, pcscdStoppedWhileRunning_isLogged_andReadingResumesWhen
     ASSERT_TRUE(serve.WaitForLine("SmartCard: Error: 8010001D")) << serve.Log();
     ASSERT_TRUE(serve.WaitForLine("SMARTCARD#1: ERRORE lettore SMARTCARD#1")) << serve.Log();
     EXPECT_TRUE(serve.Running());
-    EXPECT_THAT(serve.Get("/STATUS").body, HasSubstr("SMARTCARD#1: ERROR"));
+    EXPECT_TRUE(serve.WaitUntil([&] {
+        return serve.Get("/STATUS").body.find("SMARTCARD#1: ERROR") != std::string::npos;
+    })) << serve.Get("/STATUS").body;
 
     // The card goes while the service is away: whether a card left in would
     // count as new again depends on whether a poll saw the reader before the
@@ -310,7 +312,9 @@ TEST_F(ServeWithReaders, pcscdStoppedWhileRunning_isLogged_andReadingResumesWhen
     sEnv->Remove(0);
     sEnv->StartPcscd();
     ASSERT_TRUE(serve.WaitForLine("SMARTCARD#1: OK")) << serve.Log();
-    EXPECT_THAT(serve.Get("/STATUS").body, HasSubstr("SMARTCARD#1: OK"));
+    // The state event is logged just before the status text is rebuilt.
+    EXPECT_TRUE(serve.WaitUntil([&] { return serve.Get("/STATUS").body.find("SMARTCARD#1: OK") != std::string::npos; }))
+        << serve.Get("/STATUS").body;
     sEnv->Insert(0, "abroad");
     ASSERT_TRUE(serve.WaitForDeliveries(2)) << serve.Log();
     EXPECT_THAT(serve.Deliveries(), ElementsAre(kRomeCf, kAbroadCf));

@@ -118,13 +118,19 @@ TEST_F(CardLogTest, logPageKeepsTheNewest800NewestFirst) {
     TfrmMainVarlisk& w = Start();
     w.ClearLogPage();
     DrainLog();
-    for (int i = 0; i < 1000; ++i)
+    // Two ticks: the second batch goes on top of the first and pushes the oldest out.
+    for (int i = 0; i < 600; ++i)
+        TSLog("riga " + std::to_string(i));
+    w.FeedLog();
+    for (int i = 600; i < 1000; ++i)
         TSLog("riga " + std::to_string(i));
     w.FeedLog();
     const QStringList lines = w.LogPageLines();
     ASSERT_EQ(lines.size(), 800);
     EXPECT_TRUE(lines.first().endsWith(" riga 999"));
     EXPECT_TRUE(lines.last().endsWith(" riga 200"));
+    EXPECT_TRUE(lines[399].endsWith(" riga 600"));
+    EXPECT_TRUE(lines[400].endsWith(" riga 599"));
 
     w.ui.btClearLog->click();
     EXPECT_TRUE(w.LogPageLines().isEmpty());
