@@ -12,6 +12,7 @@ namespace {
 constexpr std::string_view kMonthLetters = "ABCDEHLMPRST";
 constexpr std::string_view kSubstitutionLetters = "LMNPQRSTUV"; // stand for 0 to 9
 constexpr std::array<size_t, 7> kDigitPositions = {7, 8, 10, 11, 13, 14, 15};
+constexpr std::array<size_t, 4> kDateDigitPositions = {7, 8, 10, 11};
 
 bool IsDigit(char c) {
     return c >= '0' && c <= '9';
@@ -157,9 +158,10 @@ int DecodeFiscalCode(std::string_view nameText, TCardValues& record, bool centur
     if (written.size() != 16)
         return kDecodeNoCode;
     const std::string code = TranslateSubstitutionLetters(written);
-    // After the substitution letters are read back, every digit position
-    // must hold a digit: any other letter there is not a fiscal code.
-    for (size_t p : kDigitPositions)
+    // After the substitution letters are read back, the year and day must be
+    // digits: without them there is no birth date. A stray letter in the place
+    // digits only means the birth place cannot be found.
+    for (size_t p : kDateDigitPositions)
         if (code[p - 1] < '0' || code[p - 1] > '9')
             return kDecodeInvalid;
     const TDate today = Today();

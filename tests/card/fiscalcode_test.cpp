@@ -122,17 +122,10 @@ TEST_F(FiscalCodeTest, birthPlaceIsLookedUpWithSubstitutionLettersTranslated) {
     EXPECT_EQ(r.Value("CODIFSCALE"), "RSSMRA80A01H5LMU") << "the code stays as written";
 }
 
-TEST_F(FiscalCodeTest, letterOutsideTheSubstitutionSetInPlaceDigitsFails) {
-    for (const std::string code : {"RSSMRA80A01HA01U", "RSSMRA80A01H50ZU", "RSSMRA80A01H5W1U"}) {
-        TCardValues r = WithCode(code);
-        const TCardValues before = r;
-        EXPECT_EQ(DecodeFiscalCode("ROSSI MARIO", r, true), kDecodeInvalid) << code;
-        EXPECT_EQ(r, before);
-    }
-}
-
 TEST_F(FiscalCodeTest, unknownPlaceCodeLeavesPlaceKeysEmptyButDecodes) {
-    for (const std::string code : {"RSSMRA80A01Q999U"}) {
+    // A letter outside the substitution set in the place digits is only an
+    // unknown place: the birth date is still there.
+    for (const std::string code : {"RSSMRA80A01Q999U", "RSSMRA80A01HA01U", "RSSMRA80A01H50ZU", "RSSMRA80A01H5W1U"}) {
         TCardValues r = WithCode(code);
         r.SetValue("COMUNE", "vecchio");
         ASSERT_EQ(DecodeFiscalCode("ROSSI MARIO", r, true), kDecodeOk) << code;
