@@ -17,7 +17,9 @@ namespace varlisk::cli {
 namespace {
 
 std::string DataPath() {
-    return OSInterface() ? OSInterface()->GetDataPath() : DefaultDataPath();
+    std::string path = OSInterface() ? OSInterface()->GetDataPath() : DefaultDataPath();
+    RequireDataFolder(path);
+    return path;
 }
 
 // One line per field: line breaks of the templates and other control

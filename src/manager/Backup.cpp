@@ -5,6 +5,7 @@
 #include "manager/ConfigFiles.h"
 #include "system/Cp1252.h"
 #include "system/Log.h"
+#include "system/OSInterface.h"
 
 #include <cerrno>
 #include <stdexcept>
@@ -108,6 +109,8 @@ std::vector<TBackupEntry> ParseBackup(std::string_view bytes, const std::string&
 }
 
 void BackupConfig(const std::string& dataPath, const TProfileList& profiles, const std::string& aFilename) {
+    // A backup of a folder that is not there would hold only its header.
+    RequireDataFolder(dataPath);
     const std::string folder = WithTrailingSeparator(dataPath);
     std::string out(BackupHeader);
     auto addFile = [&](const std::string& storedName, const std::string& path) {

@@ -7,6 +7,8 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <atomic>
+#include <filesystem>
+#include <stdexcept>
 #include <cstdio>
 
 namespace varlisk {
@@ -22,6 +24,15 @@ std::string DefaultDataPath() {
         dir = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalPath() + QLatin1Char('/');
     QDir().mkpath(dir);
     return dir.toStdString();
+}
+
+void RequireDataFolder(const std::string& path) {
+    std::error_code ec;
+    const auto status = std::filesystem::status(path, ec);
+    if (std::filesystem::is_directory(status))
+        return;
+    const char* why = std::filesystem::exists(status) ? "non \xE8 una cartella" : "non esiste e non si pu\xF2 creare";
+    throw std::runtime_error("Cartella dei dati non utilizzabile: " + Utf8ToCp1252(path) + " (" + why + ")");
 }
 
 void THeadlessOSInterface::MyShowMessage(const std::string& amsg) {

@@ -23,6 +23,11 @@ public:
 // Always ends with '/'.
 std::string DefaultDataPath();
 
+// Throws a std::runtime_error with an Italian (Windows-1252) message when path
+// is not an existing folder: settings read from or saved to a folder that is
+// not there would silently be defaults or nothing.
+void RequireDataFolder(const std::string& path);
+
 // Without a desktop: nothing is ever focused, messages go to standard error.
 class THeadlessOSInterface : public TTS_OSInterface {
 public:

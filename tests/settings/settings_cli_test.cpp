@@ -7,6 +7,7 @@
 #include "support/TestSupport.h"
 
 #include <QProcess>
+#include <filesystem>
 #include <gtest/gtest.h>
 
 using namespace varlisk;
@@ -125,6 +126,21 @@ TEST(SettingsCli, restoreOfAFileThatIsNotABackupPrintsTheReasonAndFails) {
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, file + " Non \xC3\xA8 un file di backup valido\n");
+}
+
+TEST(SettingsCli, aDataFolderThatIsAFileFailsInsteadOfShowingDefaultsOrAnEmptyBackup) {
+    TempDataFolder home;
+    // XDG_DATA_HOME/Orvel cannot be created under a plain file.
+    WriteFile(home.At("data"), "non una cartella");
+    const std::string file = home.At("copia.bkx");
+    for (const QStringList& args : {QStringList{"config"}, QStringList{"backup", QString::fromStdString(file)}}) {
+        const CliResult r = RunCli(home.Path(), args);
+        EXPECT_EQ(r.exitCode, 1) << args.join(' ').toStdString();
+        EXPECT_EQ(r.out, "") << args.join(' ').toStdString();
+        EXPECT_NE(r.err.find("Cartella dei dati non utilizzabile: " + home.At("data/Orvel/")), std::string::npos)
+            << r.err;
+    }
+    EXPECT_FALSE(std::filesystem::exists(file)) << "no backup holding only its header";
 }
 
 TEST(SettingsCli, backupWithoutAFileIsAUsageError) {
