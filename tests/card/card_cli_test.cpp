@@ -66,6 +66,10 @@ TEST(CardCliTest, stripeReadsTracksFromStandardInput) {
     ASSERT_EQ(numeric.exitCode, 0) << numeric.err;
     EXPECT_TRUE(HasLine(numeric.out, "CODIFSCALE=RSSMRA80A01H501U")) << numeric.out;
 
+    const CliRun accented = Cli({"stripe"}, "RSSNCL80A01H501UROSSI  NICOL\xC3\x92\r80380001015678901238");
+    ASSERT_EQ(accented.exitCode, 0) << accented.err;
+    EXPECT_TRUE(HasLine(accented.out, "NOME=NICOL\xC3\x92")) << accented.out;
+
     const CliRun onlyNumber = Cli({"stripe"}, "\r80380001015678901238");
     EXPECT_EQ(onlyNumber.exitCode, 1);
     EXPECT_FALSE(onlyNumber.err.empty());
