@@ -54,6 +54,94 @@ TEST_F(ShippedTablesTest, everyDataLineLoadsExceptThoseTheRulesSkip) {
     EXPECT_GT(PlaceTableCount(), 8000u);
     EXPECT_EQ(StateTableCount(), LoadableStateLines(stati));
     EXPECT_GT(StateTableCount(), 240u);
+    // The shipped data are written for the loaders: no line is lost to them.
+    EXPECT_EQ(PlaceTableCount(), SplitTextLines(comuni).size() - 1);
+    EXPECT_EQ(StateTableCount(), SplitTextLines(stati).size());
+}
+
+struct KnownPlace {
+    const char* code;
+    const char* comune; // Windows-1252
+    const char* sigla;
+    const char* provincia;
+    const char* regione;
+    const char* stato;
+    const char* cap;
+};
+
+void PrintTo(const KnownPlace& p, std::ostream* os) {
+    *os << p.code;
+}
+
+class ShippedPlaceTest : public ShippedTablesTest, public ::testing::WithParamInterface<KnownPlace> {};
+
+// A suppressed municipality shows the name and province it had when it was
+// suppressed: people born there before a merger still carry its code, and the
+// card prints the place as it was at birth.
+TEST_P(ShippedPlaceTest, decodesUnderItsLastNameAndProvince) {
+    const KnownPlace& p = GetParam();
+    TCardValues r;
+    ASSERT_TRUE(LookupPlaceByCode(p.code, r));
+    EXPECT_EQ(r.Value("COMUNE"), p.comune);
+    EXPECT_EQ(r.Value("SIGLA"), p.sigla);
+    EXPECT_EQ(r.Value("PROVINCIA"), p.provincia);
+    EXPECT_EQ(r.Value("REGIONE"), p.regione);
+    EXPECT_EQ(r.Value("STATO"), p.stato);
+    EXPECT_EQ(r.Value("CAP"), p.cap);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    KnownCodes, ShippedPlaceTest,
+    ::testing::Values(
+        // current municipalities, as they are today (the dated source has
+        // older names or provinces for these three)
+        KnownPlace{"A001", "Abano Terme", "PD", "Padova", "VENETO", "ITALIA", "35031"},
+        KnownPlace{"A074", "Agli\xE8", "TO", "Torino", "PIEMONTE", "ITALIA", "10011"},
+        KnownPlace{"G596", "Piedimonte Matese", "CE", "Caserta", "CAMPANIA", "ITALIA", "81016"},
+        KnownPlace{"B733", "Caravino", "TO", "Torino", "PIEMONTE", "ITALIA", "10010"},
+        // suppressed in the 1920s
+        KnownPlace{"B407", "Calepio", "BG", "Bergamo", "LOMBARDIA", "ITALIA", ""},
+        KnownPlace{"B414", "Calino", "BS", "Brescia", "LOMBARDIA", "ITALIA", ""},
+        KnownPlace{"B422", "Calolzio", "BG", "Bergamo", "LOMBARDIA", "ITALIA", ""},
+        KnownPlace{"D032", "Curon", "BZ", "Bolzano", "TRENTINO ALTO ADIGE", "ITALIA", ""},
+        // before the province of Bolzano existed; the Bassa Atesina stayed
+        // with Trento until 1948
+        KnownPlace{"C837", "Colfosco", "TN", "Trento", "TRENTINO ALTO ADIGE", "ITALIA", ""},
+        KnownPlace{"E827", "Magr\xE8", "TN", "Trento", "TRENTINO ALTO ADIGE", "ITALIA", ""},
+        // in the province of Aosta from 1927, merged in 1929
+        KnownPlace{"A583", "Baio Dora", "AO", "Aosta", "VAL D'AOSTA", "ITALIA", ""},
+        // divided in 1946 under its Italian name of 1939
+        KnownPlace{"E166", "Gressonei", "AO", "Aosta", "VAL D'AOSTA", "ITALIA", ""},
+        // suppressed by recent mergers
+        KnownPlace{"I550", "Torriana", "RN", "Rimini", "EMILIA ROMAGNA", "ITALIA", ""},
+        KnownPlace{"A558", "Porretta Terme", "BO", "Bologna", "EMILIA ROMAGNA", "ITALIA", ""},
+        KnownPlace{"C071", "Castel Colonna", "AN", "Ancona", "MARCHE", "ITALIA", ""},
+        KnownPlace{"F641", "Montescudo", "RN", "Rimini", "EMILIA ROMAGNA", "ITALIA", ""},
+        KnownPlace{"L606", "Valle Mosso", "BI", "Biella", "PIEMONTE", "ITALIA", ""},
+        // back in the province of Turin since 1945, merged in 2019
+        KnownPlace{"A199", "Alice Superiore", "TO", "Torino", "PIEMONTE", "ITALIA", ""},
+        // foreign states, live and historical
+        KnownPlace{"Z110", "", "", "", "", "FRANCIA", ""},
+        KnownPlace{"Z404", "", "", "", "", "STATI UNITI D'AMERICA", ""},
+        KnownPlace{"Z135", "", "", "", "", "UNIONE SOVIETICA", ""}));
+
+TEST_F(ShippedTablesTest, statesWhoseIsoNameHoldsACommaResolve) {
+    const struct {
+        const char* alpha3;
+        const char* alpha2;
+        const char* numeric;
+        const char* name;
+    } cases[] = {
+        {"pse", "ps", "275", "Stato di Palestina"},
+        {"vgb", "vg", "92", "Isole Vergini britanniche"},
+        {"vir", "vi", "850", "Isole Vergini americane"},
+        {"shn", "sh", "654", "Sant'Elena Ascensione e Tristan da Cunha"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(LookupStateName(c.alpha3), c.name) << c.alpha3;
+        EXPECT_EQ(LookupStateName(c.alpha2), c.name) << c.alpha2;
+        EXPECT_EQ(LookupStateName(c.numeric), c.name) << c.numeric;
+    }
 }
 
 TEST_F(ShippedTablesTest, knownRowsDecode) {
