@@ -515,7 +515,8 @@ void TdmTSHttpServer::SetOnCommandClear(std::function<void()> handler) {
 }
 
 std::shared_ptr<const std::string> TdmTSHttpServer::AnswerBody(const std::string& method, const std::string& path) {
-    static const auto running = std::make_shared<const std::string>(std::string(kProgramTitle) + " HTTP SERVER running");
+    static const auto running =
+        std::make_shared<const std::string>(std::string(kProgramTitle) + " HTTP SERVER running");
     if (method != "GET")
         return running;
     std::string p = path;
@@ -637,8 +638,8 @@ void TdmTSHttpServer::Start() {
         const unsigned flags = MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_ITC | MHD_USE_TURBO |
                                (host.find(':') != std::string::npos ? MHD_USE_IPv6 : 0);
         MHD_Daemon* d = MHD_start_daemon(
-            flags, 0, &TRunning::Accept, run.get(), &TRunning::Request, run.get(), MHD_OPTION_LISTEN_SOCKET,
-            sock.Get(), MHD_OPTION_CONNECTION_TIMEOUT, kConnectionTimeoutSeconds, MHD_OPTION_CONNECTION_LIMIT,
+            flags, 0, &TRunning::Accept, run.get(), &TRunning::Request, run.get(), MHD_OPTION_LISTEN_SOCKET, sock.Get(),
+            MHD_OPTION_CONNECTION_TIMEOUT, kConnectionTimeoutSeconds, MHD_OPTION_CONNECTION_LIMIT,
             static_cast<unsigned>(run->limit + kBusyAnswerRoom), MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemory,
             MHD_OPTION_NOTIFY_CONNECTION, &TRunning::Connection, run.get(), MHD_OPTION_END);
         if (!d) {

@@ -193,8 +193,9 @@ protected:
             GTEST_SKIP() << "no tmpfs mount here";
     }
     void TearDown() override {
-        if (fMounted)
-            [[maybe_unused]] int rc = std::system(("umount '" + Path("disk") + "'").c_str());
+        if (fMounted) {
+            [[maybe_unused]] const int rc = std::system(("umount '" + Path("disk") + "'").c_str());
+        }
         FileSave::TearDown();
     }
     std::set<std::string> DiskTree() const {
@@ -244,7 +245,7 @@ TEST_F(FileSave, plantedLinksAreNeverFollowed) {
     const std::string victim = Path("victim.txt");
     WriteFile(victim, "da proteggere");
     const struct {
-        const char* linkName;   // where the link is planted, in the output folder
+        const char* linkName; // where the link is planted, in the output folder
         bool append;
         const char* target;
         const char* afterTarget; // nullptr: the target is refused

@@ -10,8 +10,8 @@
 #include <set>
 #include <sstream>
 #include <sys/resource.h>
-#include <unistd.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace varlisk;
 using namespace varlisk::test;
@@ -163,7 +163,8 @@ TEST_F(HttpServer, rangeRequestStillGetsTheWholeCard) {
 
 TEST_F(HttpServer, keptAliveConnectionServesSeveralRequests) {
     Fd s = ConnectTcp(fPort);
-    const std::string two = "GET /GETCARD HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\nGET /STATUS HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    const std::string two =
+        "GET /GETCARD HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\nGET /STATUS HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
     SendAll(s.get(), two);
     EXPECT_EQ(ReadAnswer(s.get()).body, kCardUtf8);
     EXPECT_EQ(ReadAnswer(s.get()).body, Exchange(fPort, "GET", "/STATUS").body);
@@ -420,13 +421,14 @@ TEST_F(HttpServer, fiftyPipelinedRequestsAreAnsweredInOrder) {
 TEST_F(HttpServer, allowedOriginsDecideWhichPagesGetTheCorsHeader) {
     const struct {
         const char* list;
-        const char* origin; // nullptr: no Origin header
+        const char* origin;      // nullptr: no Origin header
         const char* allowOrigin; // nullptr: no such header in the answer
         bool vary;
     } cases[] = {
         {"", "http://malevolo.example", "*", false},
         {"", nullptr, "*", false},
-        {"http://127.0.0.1:3000 https://gestionale.asl.example", "http://127.0.0.1:3000", "http://127.0.0.1:3000", true},
+        {"http://127.0.0.1:3000 https://gestionale.asl.example", "http://127.0.0.1:3000", "http://127.0.0.1:3000",
+         true},
         {"http://127.0.0.1:3000 https://gestionale.asl.example", "https://gestionale.asl.example",
          "https://gestionale.asl.example", true},
         {"  HTTPS://Gestionale.ASL.example/  ", "https://gestionale.asl.example", "https://gestionale.asl.example",
@@ -500,9 +502,9 @@ TEST_F(HttpServer, onlyRequestsAddressedToThisComputerAreAnswered) {
     for (const auto& c : cases) {
         SCOPED_TRACE("Host: " + c.host);
         Fd s = ConnectTcp(fPort);
-        const std::string head = c.host == "-" ? "GET /GETCARD HTTP/1.0\r\n\r\n"
-                                               : "GET /GETCARD HTTP/1.1\r\nHost: " + c.host +
-                                                     "\r\nConnection: close\r\n\r\n";
+        const std::string head = c.host == "-"
+                                     ? "GET /GETCARD HTTP/1.0\r\n\r\n"
+                                     : "GET /GETCARD HTTP/1.1\r\nHost: " + c.host + "\r\nConnection: close\r\n\r\n";
         SendAll(s.get(), head);
         const HttpAnswer a = ReadAnswer(s.get());
         ASSERT_TRUE(a.complete);

@@ -46,7 +46,7 @@ const std::string kSampleFile = "Sala d'attesa, piano 1\r\n"          // 1 defau
                                 "1\r\n"                               // 31 advchiplog
                                 "ACS ACR122U PICC 01 00\r\n"          // 32 selectedreaderNFC
                                 "1\r\n"                               // 33 httpallinterfaces
-                                "http://127.0.0.1:8080 https://gestionale.asl.example\r\n"; // 34 httporigins
+                                "http://a.it https://b.it\r\n";       // 34 httporigins
 
 std::string FirstLines(const std::string& file, int count) {
     size_t pos = 0;
@@ -225,9 +225,8 @@ TEST(ConfigFile, convertsEachLineByItsFieldsRule) {
         {17, "  ACS Reader 00 ", [](TTSCfg& c) { c.selectedreader = "  ACS Reader 00 "; }},
         {22, " segreta ", [](TTSCfg& c) { c.pwdmodifiche = " segreta "; }},
         // The allowed web pages: blanks around the list go, the list itself stays as written.
-        {34, "  http://localhost:3000  https://a.example \t", [](TTSCfg& c) {
-             c.httporigins = "http://localhost:3000  https://a.example";
-         }},
+        {34, "  http://localhost:3000  https://a.example \t",
+         [](TTSCfg& c) { c.httporigins = "http://localhost:3000  https://a.example"; }},
         {34, "", [](TTSCfg& c) { c.httporigins = ""; }},
         {9, "", [](TTSCfg& c) { c.tcpip = ""; }},
     };

@@ -82,7 +82,7 @@ TEST(SettingsCli, configPrintsEveryFieldWithFlagsAsDigitsAndNeverThePassword) {
                      "advchiplog=1\n"
                      "selectedreaderNFC=ACS ACR122U PICC 01 00\n"
                      "httpallinterfaces=1\n"
-                     "httporigins=http://127.0.0.1:8080 https://gestionale.asl.example\n");
+                     "httporigins=http://a.it https://b.it\n");
     EXPECT_EQ((r.out + r.err).find("ss word"), std::string::npos);
 }
 

@@ -163,7 +163,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TrackingCase{"HideIcon", [](TMainWidgets& u) { u.ckHideIcon->toggle(); }, true},
                       TrackingCase{"Autostart", [](TMainWidgets& u) { u.ckAutostart->toggle(); }, true},
                       TrackingCase{"HttpAllInterfaces", [](TMainWidgets& u) { u.ckHttpAllInterfaces->toggle(); }, true},
-                      TrackingCase{"HttpOrigins", [](TMainWidgets& u) { u.edHttpOrigins->setText("http://a"); }, true},
+                      TrackingCase{"HttpOrigins", [](TMainWidgets& u) { u.edHttpOrigins->setText("x"); }, true},
                       TrackingCase{"MinimumTime", [](TMainWidgets& u) { u.spTimeInterRead->setValue(500); }, true},
                       TrackingCase{"ReaderChosenByUser", [](TMainWidgets& u) { emit u.cbReader1->activated(1); }, true},
                       TrackingCase{"AdvancedChipLog", [](TMainWidgets& u) { u.ckAdvChipLog->toggle(); }, false},
