@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
 # Throughput and latency of GET /GETCARD on the card server, measured with wrk
 # at 1 and 50 connections, next to nginx serving the same body from a static
-# file on another loopback port in the same run; prints the ratio.
+# file on another loopback port in the same run; prints the ratio. A third
+# run measures 50 connections again while 500 slow clients hold connections
+# open (each sends a piece of a request header every few seconds and never
+# finishes it), on both servers.
 # A card server below a tenth of nginx's throughput, or with a 99th percentile
-# above 10 ms at 50 connections, is a fault: the script then exits 1.
+# above 10 ms at 50 connections (with or without the slow clients), is a
+# fault: the script then exits 1.
 # Usage: bench/outputs/http_wrk.sh [seconds per run, default 10]
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
@@ -19,7 +23,9 @@ work="$(mktemp -d)"
 chmod 755 "$work" # nginx workers may run as another user
 card_pid=""
 nginx_pid=""
+slow_pid=""
 cleanup() {
+    [ -n "$slow_pid" ] && kill "$slow_pid" 2>/dev/null && wait "$slow_pid" 2>/dev/null || true
     [ -n "$card_pid" ] && kill "$card_pid" 2>/dev/null && wait "$card_pid" 2>/dev/null || true
     [ -n "$nginx_pid" ] && kill "$nginx_pid" 2>/dev/null && wait "$nginx_pid" 2>/dev/null || true
     rm -rf "$work"
@@ -44,7 +50,7 @@ worker_processes 1;
 daemon off;
 pid $work/nginx.pid;
 error_log $work/error.log;
-events { worker_connections 1024; }
+events { worker_connections 2048; }
 http {
     access_log off;
     client_body_temp_path $work/tmp;
@@ -87,12 +93,12 @@ measure() {
 
 fault=0
 printf '%-6s %-12s %14s %10s\n' "conn" "server" "richieste/s" "p99 ms"
-for conns in 1 50; do
-    threads=$([ "$conns" = 1 ] && echo 1 || echo 2)
+compare() {
+    local label=$1 conns=$2 threads=$3
     read -r card_rps card_p99 <<<"$(measure "$card_port" "$conns" "$threads")"
     read -r nginx_rps nginx_p99 <<<"$(measure "$nginx_port" "$conns" "$threads")"
-    printf '%-6s %-12s %14.0f %10.3f\n' "$conns" "varlisk3" "$card_rps" "$card_p99"
-    printf '%-6s %-12s %14.0f %10.3f\n' "$conns" "nginx" "$nginx_rps" "$nginx_p99"
+    printf '%-6s %-12s %14.0f %10.3f\n' "$label" "varlisk3" "$card_rps" "$card_p99"
+    printf '%-6s %-12s %14.0f %10.3f\n' "$label" "nginx" "$nginx_rps" "$nginx_p99"
     ratio="$(awk -v a="$card_rps" -v b="$nginx_rps" 'BEGIN {printf "%.2f", a / b}')"
     echo "       rapporto varlisk3/nginx: $ratio"
     if awk -v r="$ratio" 'BEGIN {exit !(r < 0.1)}'; then
@@ -103,5 +109,36 @@ for conns in 1 50; do
         echo "       GUASTO: p99 oltre 10 ms a 50 connessioni"
         fault=1
     fi
-done
+}
+compare 1 1 1
+compare 50 50 2
+
+# 500 slow clients on each server: every one has sent part of a request and
+# adds a byte of header every 4 s (under the servers' idle time-outs); a
+# connection the server closes is opened again, so 500 stay held.
+cat >"$work/slow.py" <<'PY'
+import socket, sys, time
+ports = [int(p) for p in sys.argv[2:]]
+count = int(sys.argv[1])
+def open_one(port):
+    s = socket.create_connection(("127.0.0.1", port))
+    s.sendall(b"GET /GETCARD HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Lento: ")
+    return s
+held = {p: [open_one(p) for _ in range(count)] for p in ports}
+print("ready", flush=True)
+while True:
+    time.sleep(4)
+    for p, socks in held.items():
+        for i, s in enumerate(socks):
+            try:
+                s.sendall(b"z")
+            except OSError:
+                s.close()
+                socks[i] = open_one(p)
+PY
+python3 "$work/slow.py" 500 "$card_port" "$nginx_port" >"$work/slow.out" &
+slow_pid=$!
+for _ in $(seq 200); do grep -q ready "$work/slow.out" 2>/dev/null && break; sleep 0.05; done
+grep -q ready "$work/slow.out" || { echo "I 500 client lenti non sono partiti"; exit 1; }
+compare "50+500" 50 2
 exit $fault

@@ -94,6 +94,7 @@ void PrintConfig(const TTSCfg& c) {
     Print("advchiplog", c.advchiplog);
     Print("selectedreaderNFC", c.selectedreaderNFC);
     Print("httpallinterfaces", c.httpallinterfaces);
+    Print("httporigins", c.httporigins);
 }
 
 // The library's messages are Windows-1252; the terminal gets UTF-8.

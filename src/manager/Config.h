@@ -48,6 +48,10 @@ struct TTSCfg {
     // Line 33: the HTTP card server listens on every interface only when the
     // administrator asks for it; it serves health data without a login.
     bool httpallinterfaces = false;
+    // Line 34: web pages (origins, "scheme://host[:port]", separated by
+    // blanks) allowed to read the card server's answers; empty allows every
+    // page, as files without the line always did.
+    std::string httporigins;
 
     bool operator==(const TTSCfg&) const = default;
 };

@@ -149,6 +149,9 @@ void ParseConfigText(TTSCfg& cfg, std::string_view bytes) {
     // Line 33 came later: files without it (or with anything but "1") keep
     // the HTTP server on the loopback addresses.
     ReadFlag(in, cfg.httpallinterfaces, false);
+    // Line 34 came later still: without it every web page may read the card.
+    const auto origins = in.Next();
+    cfg.httporigins = origins ? Trim(*origins) : std::string();
 }
 
 std::string FormatConfigText(const TTSCfg& cfg) {
@@ -186,6 +189,7 @@ std::string FormatConfigText(const TTSCfg& cfg) {
     AddFlag(out, cfg.advchiplog);
     AddLine(out, cfg.selectedreaderNFC);
     AddFlag(out, cfg.httpallinterfaces);
+    AddLine(out, cfg.httporigins);
     return out;
 }
 

@@ -121,6 +121,9 @@ public:
     virtual uint16_t Port() const = 0;
     // Listen on every interface instead of loopback only.
     virtual void SetListenAll(bool all) = 0;
+    // Web pages allowed to read the answers: origins separated by blanks;
+    // empty allows every page. Takes effect with the next request.
+    virtual void SetAllowedOrigins(const std::string& origins) = 0;
     // Throws with an Italian message naming the port when it cannot listen.
     virtual void Start() = 0;
     virtual void Stop() = 0;

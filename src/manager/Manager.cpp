@@ -113,6 +113,7 @@ void TTSManager::Start() {
             fHttp->Stop();
         fHttp->SetPort(Cfg.httpport);
         fHttp->SetListenAll(Cfg.httpallinterfaces);
+        fHttp->SetAllowedOrigins(Cfg.httporigins);
         if (fHttp->DataCard().empty())
             MakeHttpData(nullptr);
         UpdateStatusReaders();

@@ -15,6 +15,7 @@
 #include <stdexcept>
 #include <strings.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,12 +25,31 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Deliveries of this process to the same file take turns. Two targets that
-// share a temporary name (card.txt and card.csv both write card.ovx) must take
-// turns as well, so the turn is keyed by the temporary name.
-std::mutex& TurnFor(const std::string& temp) {
+// Deliveries of this process to the same file take turns.
+std::mutex& TurnFor(const std::string& target) {
     static std::array<std::mutex, 64> turns;
-    return turns[std::hash<std::string>{}(temp) % turns.size()];
+    return turns[std::hash<std::string>{}(target) % turns.size()];
+}
+
+// A part of a file name nobody can guess: in a folder others may write to,
+// a name known in advance is a place to plant a link.
+std::string UnpredictablePart() {
+    static const char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    unsigned char bytes[12];
+    size_t got = 0;
+    while (got < sizeof bytes) {
+        const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            throw std::system_error(errno, std::generic_category());
+        }
+        got += static_cast<size_t>(n);
+    }
+    std::string s;
+    for (unsigned char b : bytes)
+        s += kChars[b % (sizeof kChars - 1)];
+    return s;
 }
 
 void WriteAll(int fd, const std::string& data) {
@@ -63,10 +83,10 @@ void TThreadTSFileSaveClient::Create(std::string aFileName, std::string adatatow
     TWorkerGroup::StartDetached(group, "FILE SAVE ERROR: ", [worker] { worker->Execute(); });
 }
 
-std::string TThreadTSFileSaveClient::TemporaryFileName(const std::string& fileName) {
+std::string TThreadTSFileSaveClient::TemporaryFileName(const std::string& fileName, const std::string& unique) {
     fs::path p(fileName);
     const std::string ext = p.extension().string();
-    p.replace_extension(::strcasecmp(ext.c_str(), ".ovx") == 0 ? ".ov1" : ".ovx");
+    p.replace_extension("." + unique + (::strcasecmp(ext.c_str(), ".ovx") == 0 ? ".ov1" : ".ovx"));
     return p.string();
 }
 
@@ -90,68 +110,108 @@ void TThreadTSFileSaveClient::Save() {
             throw std::runtime_error("impossibile creare la cartella " + Shown(folder.string()) + ": " +
                                      SystemErrorText(ec.value()));
     }
-    const std::string temp = TemporaryFileName(target);
-    std::lock_guard turn(TurnFor(temp));
+    std::lock_guard turn(TurnFor(target));
     struct stat st {};
-    if (fappend && ::stat(target.c_str(), &st) == 0 && AppendTo(target))
+    if (fappend && ::lstat(target.c_str(), &st) == 0 && AppendTo(target))
         return;
-    ReplaceThrough(target, temp);
+    ReplaceThrough(target);
 }
 
 bool TThreadTSFileSaveClient::AppendTo(const std::string& target) {
-    TUniqueFd fd(::open(target.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY));
+    // A link in the target's place could lead anywhere the user (or root,
+    // for the reading service) may write: it is refused, not followed.
+    TUniqueFd fd(::open(target.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK));
     if (!fd.Valid()) {
         if (errno == ENOENT) // gone since we looked: a new file it is
             return false;
+        if (errno == ELOOP)
+            throw std::runtime_error("il file " + Shown(target) +
+                                     " \xE8 un collegamento simbolico: per sicurezza non viene seguito");
         throw std::runtime_error("impossibile aprire il file " + Shown(target) + ": " + SystemErrorText(errno));
     }
+    struct stat st {};
+    if (::fstat(fd.Get(), &st) != 0)
+        throw std::runtime_error("impossibile aprire il file " + Shown(target) + ": " + SystemErrorText(errno));
+    if (!S_ISREG(st.st_mode))
+        throw std::runtime_error("il file " + Shown(target) + " non \xE8 un file normale");
+    ::fcntl(fd.Get(), F_SETFL, O_APPEND);
     LockExclusive(fd.Get(), Shown(target));
+    // Measured under the lock: what another writer added before stays.
+    if (::fstat(fd.Get(), &st) != 0)
+        throw std::runtime_error("impossibile aprire il file " + Shown(target) + ": " + SystemErrorText(errno));
+    const off_t before = st.st_size;
+    int error = 0;
     try {
         WriteAll(fd.Get(), fdataTowrite);
+        if (::fsync(fd.Get()) != 0)
+            error = errno;
     } catch (const std::system_error& e) {
-        throw std::runtime_error("impossibile scrivere il file " + Shown(target) + ": " +
-                                 SystemErrorText(e.code().value()));
+        error = e.code().value();
+    }
+    if (error != 0) {
+        // Half a record at the end would be read as a record by the program
+        // that reads the file: the file goes back to what it was.
+        [[maybe_unused]] const int rc = ::ftruncate(fd.Get(), before);
+        throw std::runtime_error("impossibile scrivere il file " + Shown(target) + ": " + SystemErrorText(error));
     }
     if (::close(fd.Release()) != 0)
         throw std::runtime_error("impossibile scrivere il file " + Shown(target) + ": " + SystemErrorText(errno));
     return true;
 }
 
-void TThreadTSFileSaveClient::ReplaceThrough(const std::string& target, const std::string& temp) {
+void TThreadTSFileSaveClient::ReplaceThrough(const std::string& target) {
+    const std::string folder = fs::path(target).parent_path().string();
+    const std::string shownFolder = Shown(folder.empty() ? std::string(".") : folder);
+    // The new file takes the place of the old one with its permissions (and,
+    // for root, its owner); a new file gets the usual ones under the umask.
+    struct stat old {};
+    const bool replacing = ::lstat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+
     TUniqueFd fd;
-    // Another process doing the same dance may rename the temporary file away
-    // while we wait for its lock: then the name is a new file and we start over.
-    for (int attempt = 0;; ++attempt) {
-        fd.Reset(::open(temp.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666));
-        if (!fd.Valid())
-            throw std::runtime_error("impossibile creare il file " + Shown(temp) + ": " + SystemErrorText(errno));
-        LockExclusive(fd.Get(), Shown(temp));
-        struct stat held {
-        }, named{};
-        if (::fstat(fd.Get(), &held) == 0 && ::stat(temp.c_str(), &named) == 0 && held.st_ino == named.st_ino &&
-            held.st_dev == named.st_dev)
+    std::string temp;
+    for (int attempt = 0; attempt < 100 && !fd.Valid(); ++attempt) {
+        temp = TemporaryFileName(target, UnpredictablePart());
+        fd.Reset(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0644));
+        if (!fd.Valid() && errno != EEXIST)
             break;
-        if (attempt >= 10)
-            throw std::runtime_error("impossibile creare il file " + Shown(temp) +
-                                     ": file conteso da un altro programma");
+    }
+    if (!fd.Valid())
+        throw std::runtime_error("impossibile creare un file temporaneo nella cartella " + shownFolder + ": " +
+                                 SystemErrorText(errno));
+    int error = 0;
+    if (replacing) {
+        // Best effort: when it fails the file simply stays root's.
+        if (::geteuid() == 0) {
+            [[maybe_unused]] const int rc = ::fchown(fd.Get(), old.st_uid, old.st_gid);
+        }
+        if (::fchmod(fd.Get(), old.st_mode & 07777) != 0)
+            error = errno;
     }
     try {
-        if (::ftruncate(fd.Get(), 0) != 0)
-            throw std::system_error(errno, std::generic_category());
-        WriteAll(fd.Get(), fdataTowrite);
+        if (error == 0)
+            WriteAll(fd.Get(), fdataTowrite);
     } catch (const std::system_error& e) {
+        error = e.code().value();
+    }
+    // On the disk before it takes the target's place, or a crash could leave an empty file there.
+    if (error == 0 && ::fsync(fd.Get()) != 0)
+        error = errno;
+    if (::close(fd.Release()) != 0 && error == 0)
+        error = errno;
+    if (error != 0) {
         // The target is untouched; a half-written temporary file would only mislead.
         ::unlink(temp.c_str());
-        throw std::runtime_error("impossibile scrivere il file " + Shown(temp) + ": " +
-                                 SystemErrorText(e.code().value()));
+        throw std::runtime_error("impossibile scrivere il file " + Shown(target) + ": " + SystemErrorText(error));
     }
     // Renaming over the target swaps the contents in one step, so a reader
-    // never sees a half-written file. Done while the lock is held, so the next
-    // writer of the temporary name finds a fresh file.
-    if (::rename(temp.c_str(), target.c_str()) != 0)
-        throw std::runtime_error("impossibile sostituire il file " + Shown(target) + ": " + SystemErrorText(errno));
-    if (::close(fd.Release()) != 0)
-        throw std::runtime_error("impossibile scrivere il file " + Shown(target) + ": " + SystemErrorText(errno));
+    // never sees a half-written file; a link in the target's place is
+    // replaced, never followed.
+    if (::rename(temp.c_str(), target.c_str()) != 0) {
+        const int renameError = errno;
+        ::unlink(temp.c_str());
+        throw std::runtime_error("impossibile sostituire il file " + Shown(target) + ": " +
+                                 SystemErrorText(renameError));
+    }
 }
 
 void TThreadTSFileSaveClient::LockExclusive(int fd, const std::string& shownName) {

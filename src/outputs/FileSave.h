@@ -26,15 +26,16 @@ public:
     // The delivery itself; failures become one "FILE SAVE ERROR: " log line.
     void Execute();
 
-    // Where a replacing delivery writes first: the target with the extension
-    // ".ovx", or ".ov1" when the target's own extension is ".ovx" in any case,
-    // so the two names never meet.
-    static std::string TemporaryFileName(const std::string& fileName);
+    // Where a replacing delivery writes first, in the target's folder: the
+    // target's name with unique (random, so that nobody can plant a link
+    // under it in advance) and the extension ".ovx", or ".ov1" when the
+    // target's own extension is ".ovx" in any case, so the two never meet.
+    static std::string TemporaryFileName(const std::string& fileName, const std::string& unique);
 
 private:
     void Save();
     bool AppendTo(const std::string& target);
-    void ReplaceThrough(const std::string& target, const std::string& temp);
+    void ReplaceThrough(const std::string& target);
     void LockExclusive(int fd, const std::string& shownName);
 
     std::string fFileName;

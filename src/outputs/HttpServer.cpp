@@ -5,25 +5,23 @@
 #include "system/Cp1252.h"
 #include "system/Log.h"
 
-#include <httplib.h>
+#include <microhttpd.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
-#include <deque>
+#include <fcntl.h>
+#include <map>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
 #include <stdexcept>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
-#include <vector>
 
 namespace varlisk {
 
@@ -32,337 +30,169 @@ namespace {
 const char* const kProgramTitle = "Varlisk3";
 const char* const kDefaultPage = "<HTML><BODY><B>200 OK</B></BODY></HTML>";
 const char* const kContentType = "text/html; charset=utf-8";
+const char* const kRefusedHostBody = "Richiesta rifiutata: host non consentito";
+const char* const kBusyBody = "Server occupato, riprovare tra poco";
+const char* const kMethodBody = "Metodo non consentito";
+const char* const kBodyTooLarge = "Richiesta troppo grande";
 
 // The server's peers are a few browser tabs and integrations; these bounds
 // keep a misbehaving or hostile client from tying up the program.
-constexpr size_t kMaxConnectionThreads = 64;
-constexpr size_t kMaxWaitingConnections = 128;
 constexpr int kListenBacklog = 128;
-constexpr size_t kMaxRequestsPerConnection = 100;
-constexpr int kKeepAliveSeconds = 5;
-constexpr int kIdleSliceMs = 100;
-// Whole request (line, headers and body) must arrive within this time and size.
-constexpr int kRequestTimeoutMs = 10000;
-constexpr size_t kMaxRequestBytes = 64 * 1024;
+// Past the limit a few more connections are taken, to be told 503 rather
+// than closed without a word; past those the library closes them at once.
+constexpr size_t kBusyAnswerRoom = 32;
+// Connections from one address of the network (not this computer's loopback,
+// which every local program shares).
+constexpr size_t kMaxPerRemoteAddress = 64;
+// Idle or silent for this long, a connection is closed.
+constexpr unsigned kConnectionTimeoutSeconds = 10;
+// Request line and headers of one request, and the connection's buffers.
+constexpr size_t kConnectionMemory = 32 * 1024;
 constexpr size_t kMaxBodyBytes = 16 * 1024;
-constexpr int kWriteTimeoutMs = 5000;
-constexpr size_t kWriteBufferBytes = 64 * 1024;
-constexpr int kStartWaitMs = 5000;
+// A host name seen in refused requests is logged at most once in this time.
+constexpr auto kRefusedLogInterval = std::chrono::minutes(1);
+constexpr size_t kRefusedHostsKept = 256;
 
-using Clock = std::chrono::steady_clock;
-
-// Set while the accept thread disposes of a connection the pool has no room for.
-thread_local bool tTurnAway = false;
-
-std::string UpperAscii(std::string s) {
+std::string LowerAscii(std::string s) {
     for (char& c : s)
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
     return s;
 }
 
-// Connection threads shared by the listening sockets. Threads are made as
-// connections need them, up to the limit; connections beyond what the
-// waiting list holds are turned away rather than piling up.
-class TConnectionPool {
-public:
-    TConnectionPool(size_t maxThreads, size_t maxWaiting) : fMaxThreads(maxThreads), fMaxWaiting(maxWaiting) {}
-    ~TConnectionPool() { Shutdown(); }
+std::string WithoutFinalDot(std::string name) {
+    if (!name.empty() && name.back() == '.')
+        name.pop_back();
+    return name;
+}
 
-    // Takes the job only when there is room for it.
-    bool TryEnqueue(std::function<void()>& job) {
-        std::unique_lock lock(fMutex);
-        if (fShutdown || fJobs.size() >= fMaxWaiting)
+bool AllDigits(const std::string& s) {
+    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// An origin as browsers send it: lower case, no path, no default port.
+std::string NormalOrigin(std::string origin) {
+    origin = LowerAscii(origin);
+    while (!origin.empty() && origin.back() == '/')
+        origin.pop_back();
+    for (const auto& [scheme, port] : {std::pair{"http://", ":80"}, std::pair{"https://", ":443"}}) {
+        const std::string s = scheme, p = port;
+        if (origin.rfind(s, 0) == 0 && origin.size() > s.size() + p.size() &&
+            origin.compare(origin.size() - p.size(), p.size(), p) == 0)
+            origin.erase(origin.size() - p.size());
+    }
+    return origin;
+}
+
+std::vector<std::string> SplitBlanks(const std::string& text) {
+    std::vector<std::string> parts;
+    std::string current;
+    for (char c : text) {
+        if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+            if (!current.empty())
+                parts.push_back(std::move(current));
+            current.clear();
+        } else {
+            current += c;
+        }
+    }
+    if (!current.empty())
+        parts.push_back(std::move(current));
+    return parts;
+}
+
+// Host and port of "name", "name:port", "[v6]" or "[v6]:port"; false when malformed.
+bool SplitHostPort(const std::string& value, std::string& host, bool& bracketed) {
+    bracketed = false;
+    std::string port;
+    if (!value.empty() && value.front() == '[') {
+        const size_t close = value.find(']');
+        if (close == std::string::npos)
             return false;
-        fJobs.push_back(std::move(job));
-        fWaiting = fJobs.size();
-        if (fIdle < fJobs.size() && fThreads.size() < fMaxThreads) {
-            try {
-                fThreads.emplace_back([this] { Work(); });
-            } catch (const std::system_error&) {
-                if (fThreads.empty()) {
-                    job = std::move(fJobs.back());
-                    fJobs.pop_back();
-                    fWaiting = fJobs.size();
-                    return false;
-                }
-            }
-        }
-        lock.unlock();
-        fWake.notify_one();
-        return true;
-    }
-
-    // Lets the waiting jobs run (they see the stop and close at once) and joins the threads.
-    void Shutdown() {
-        {
-            std::lock_guard lock(fMutex);
-            if (fShutdown)
-                return;
-            fShutdown = true;
-        }
-        fWake.notify_all();
-        for (auto& t : fThreads)
-            t.join();
-        fThreads.clear();
-    }
-
-    // Connections accepted but not yet given a thread.
-    bool HasWaiting() const { return fWaiting.load(std::memory_order_relaxed) > 0; }
-
-private:
-    void Work() {
-        for (;;) {
-            std::function<void()> job;
-            {
-                std::unique_lock lock(fMutex);
-                ++fIdle;
-                fWake.wait(lock, [this] { return fShutdown || !fJobs.empty(); });
-                --fIdle;
-                if (fJobs.empty())
-                    return;
-                job = std::move(fJobs.front());
-                fJobs.pop_front();
-                fWaiting = fJobs.size();
-            }
-            job();
-        }
-    }
-
-    const size_t fMaxThreads;
-    const size_t fMaxWaiting;
-    std::mutex fMutex;
-    std::condition_variable fWake;
-    std::deque<std::function<void()>> fJobs;
-    std::vector<std::thread> fThreads;
-    std::atomic<size_t> fWaiting{0};
-    size_t fIdle = 0;
-    bool fShutdown = false;
-};
-
-// What the library's accept loop hands each connection to.
-class TPoolQueue : public httplib::TaskQueue {
-public:
-    explicit TPoolQueue(TConnectionPool& pool) : fPool(pool) {}
-    void enqueue(std::function<void()> fn) override {
-        if (!fPool.TryEnqueue(fn)) {
-            tTurnAway = true;
-            fn();
-            tTurnAway = false;
-        }
-    }
-    // The pool outlives the listeners; it is shut down after all of them.
-    void shutdown() override {}
-
-private:
-    TConnectionPool& fPool;
-};
-
-// One connection's socket as the library reads and writes it: reads are
-// buffered and bounded in size and time per request, and every wait also
-// watches the server's stop signal; writes are gathered so an answer leaves
-// in one piece.
-class TConnectionStream : public httplib::Stream {
-public:
-    TConnectionStream(int sock, int stopFd) : fSock(sock), fStopFd(stopFd) {}
-
-    void BeginRequest() {
-        fDeadline = Clock::now() + std::chrono::milliseconds(kRequestTimeoutMs);
-        fBudget = kMaxRequestBytes;
-    }
-    bool HasBuffered() const { return fInPos < fInEnd; }
-
-    bool Flush() {
-        const auto deadline = Clock::now() + std::chrono::milliseconds(kWriteTimeoutMs);
-        size_t done = 0;
-        while (done < fOut.size()) {
-            const ssize_t n = ::send(fSock, fOut.data() + done, fOut.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
-            if (n >= 0) {
-                done += static_cast<size_t>(n);
-                continue;
-            }
-            if (errno == EINTR)
-                continue;
-            if ((errno != EAGAIN && errno != EWOULDBLOCK) ||
-                WaitForFd(fSock, POLLOUT, deadline, fStopFd) != TWaitResult::Ready) {
-                fOut.clear();
-                return false;
-            }
-        }
-        fOut.clear();
-        return true;
-    }
-
-    bool is_readable() const override {
-        return HasBuffered() || WaitForFd(fSock, POLLIN, fDeadline, fStopFd) == TWaitResult::Ready;
-    }
-    bool is_writable() const override {
-        return WaitForFd(fSock, POLLOUT, Clock::now() + std::chrono::milliseconds(kWriteTimeoutMs), fStopFd) ==
-               TWaitResult::Ready;
-    }
-
-    ssize_t read(char* ptr, size_t size) override {
-        if (fBudget == 0)
-            return -1;
-        if (!HasBuffered()) {
-            // An answer still gathered (100 Continue) must leave before we wait.
-            if (!fOut.empty() && !Flush())
-                return -1;
-            if (!Fill())
-                return -1;
-        }
-        const size_t n = std::min({size, fInEnd - fInPos, fBudget});
-        std::memcpy(ptr, fIn + fInPos, n);
-        fInPos += n;
-        fBudget -= n;
-        return static_cast<ssize_t>(n);
-    }
-
-    ssize_t write(const char* ptr, size_t size) override {
-        if (fOut.size() + size > kWriteBufferBytes && !Flush())
-            return -1;
-        fOut.append(ptr, size);
-        return static_cast<ssize_t>(size);
-    }
-
-    // Asked for on every request; the answer does not change within a connection.
-    void get_remote_ip_and_port(std::string& ip, int& port) const override {
-        if (fRemotePort < 0)
-            AddressOf(::getpeername, fRemoteIp, fRemotePort);
-        ip = fRemoteIp;
-        port = fRemotePort;
-    }
-    void get_local_ip_and_port(std::string& ip, int& port) const override {
-        if (fLocalPort < 0)
-            AddressOf(::getsockname, fLocalIp, fLocalPort);
-        ip = fLocalIp;
-        port = fLocalPort;
-    }
-    socket_t socket() const override { return fSock; }
-
-private:
-    bool Fill() {
-        for (;;) {
-            // Usually the bytes are there already: try before waiting.
-            const ssize_t n = ::recv(fSock, fIn, sizeof fIn, MSG_DONTWAIT);
-            if (n > 0) {
-                fInPos = 0;
-                fInEnd = static_cast<size_t>(n);
-                return true;
-            }
-            if (n == 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK))
-                return false;
-            if (errno != EINTR && WaitForFd(fSock, POLLIN, fDeadline, fStopFd) != TWaitResult::Ready)
-                return false;
-        }
-    }
-
-    void AddressOf(int (*query)(int, sockaddr*, socklen_t*), std::string& ip, int& port) const {
-        sockaddr_storage a{};
-        socklen_t len = sizeof a;
-        ip.clear();
-        port = 0;
-        if (query(fSock, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-            return;
-        char host[NI_MAXHOST];
-        char serv[NI_MAXSERV];
-        if (::getnameinfo(reinterpret_cast<sockaddr*>(&a), len, host, sizeof host, serv, sizeof serv,
-                          NI_NUMERICHOST | NI_NUMERICSERV) == 0) {
-            ip = host;
-            port = std::atoi(serv);
-        }
-    }
-
-    int fSock;
-    int fStopFd;
-    char fIn[4096];
-    size_t fInPos = 0;
-    size_t fInEnd = 0;
-    size_t fBudget = kMaxRequestBytes;
-    Clock::time_point fDeadline = Clock::now();
-    std::string fOut;
-    mutable std::string fRemoteIp, fLocalIp;
-    mutable int fRemotePort = -1, fLocalPort = -1;
-};
-
-// One listening socket. The library parses requests and writes answers; the
-// connection loop around it is ours, so that limits, time-outs and stopping
-// apply to every connection.
-class TCardHttpListener : public httplib::Server {
-public:
-    TCardHttpListener(int stopFd, const std::atomic<bool>& stopping, const TConnectionPool& pool)
-        : fStopFd(stopFd), fStopping(stopping), fPool(pool) {}
-
-    void RaiseBacklog() { ::listen(svr_sock_, kListenBacklog); }
-
-    // Closes the listening socket, whether or not the accept loop has started:
-    // the loop ends at its next turn, or never starts.
-    void Halt() {
-        const socket_t s = svr_sock_.exchange(INVALID_SOCKET);
-        if (s != INVALID_SOCKET) {
-            ::shutdown(s, SHUT_RDWR);
-            ::close(s);
-        }
-    }
-
-private:
-    bool process_and_close_socket(socket_t sock) override {
-        TUniqueFd owned(sock);
-        if (tTurnAway || fStopping)
+        host = value.substr(1, close - 1);
+        bracketed = true;
+        const std::string rest = value.substr(close + 1);
+        if (rest.empty())
+            return true;
+        if (rest.front() != ':')
             return false;
-        try {
-            Serve(sock);
-        } catch (const std::exception& e) {
-            TSLog(std::string("HTTP ERROR: ") + e.what());
-        } catch (...) {
-            TSLog("HTTP ERROR: errore sconosciuto");
+        port = rest.substr(1);
+    } else {
+        const size_t colon = value.find(':');
+        if (colon == std::string::npos) {
+            host = value;
+            return true;
         }
-        ::shutdown(sock, SHUT_RDWR);
-        return true;
+        if (value.find(':', colon + 1) != std::string::npos)
+            return false;
+        host = value.substr(0, colon);
+        port = value.substr(colon + 1);
     }
+    return port.empty() || AllDigits(port);
+}
 
-    void Serve(int sock) {
-        const int one = 1;
-        ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        TConnectionStream strm(sock, fStopFd);
-        // A byte range would turn the answer into a 206; every answer of the card server is whole.
-        const std::function<void(httplib::Request&)> wholeAnswers = [](httplib::Request& req) { req.ranges.clear(); };
-        for (size_t served = 0; served < kMaxRequestsPerConnection && !fStopping; ++served) {
-            if (!strm.HasBuffered() && !NextRequestArrives(sock))
-                return;
-            strm.BeginRequest();
-            bool closed = false;
-            // With connections waiting for a thread, this one gets its answer
-            // with "Connection: close" and queues again like everybody else.
-            const bool last = served + 1 == kMaxRequestsPerConnection || fPool.HasWaiting();
-            const bool ok = process_request(strm, last, closed, wholeAnswers);
-            if (!strm.Flush() || !ok || closed)
-                return;
-        }
+bool IsLoopback(const sockaddr* a) {
+    if (!a)
+        return false;
+    if (a->sa_family == AF_INET)
+        return (ntohl(reinterpret_cast<const sockaddr_in*>(a)->sin_addr.s_addr) >> 24) == 127;
+    if (a->sa_family == AF_INET6) {
+        const in6_addr& v6 = reinterpret_cast<const sockaddr_in6*>(a)->sin6_addr;
+        if (IN6_IS_ADDR_LOOPBACK(&v6))
+            return true;
+        return IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127;
     }
+    return false;
+}
 
-    // Waits for the next request. While other connections wait for a thread,
-    // an idle one gives its thread up instead of holding it for the whole
-    // keep-alive time (a server may close an idle connection at any time).
-    bool NextRequestArrives(int sock) {
-        using namespace std::chrono;
-        const auto deadline = Clock::now() + seconds(kKeepAliveSeconds);
-        for (;;) {
-            const auto slice = std::min(deadline, Clock::now() + milliseconds(kIdleSliceMs));
-            const TWaitResult w = WaitForFd(sock, POLLIN, slice, fStopFd);
-            if (w == TWaitResult::Ready)
-                return true;
-            if (w == TWaitResult::Cancelled || Clock::now() >= deadline || fPool.HasWaiting())
-                return false;
-        }
+std::string AddressKey(const sockaddr* a) {
+    if (a->sa_family == AF_INET) {
+        const auto& v4 = reinterpret_cast<const sockaddr_in*>(a)->sin_addr;
+        return std::string(reinterpret_cast<const char*>(&v4), sizeof v4);
     }
+    const auto& v6 = reinterpret_cast<const sockaddr_in6*>(a)->sin6_addr;
+    return std::string(reinterpret_cast<const char*>(&v6), sizeof v6);
+}
 
-    const int fStopFd;
-    const std::atomic<bool>& fStopping;
-    const TConnectionPool& fPool;
-};
+// The names this computer answers to besides address literals and localhost.
+std::vector<std::string> LocalNames() {
+    std::vector<std::string> names;
+    char buf[256] = {};
+    if (::gethostname(buf, sizeof buf - 1) == 0 && buf[0]) {
+        const std::string name = WithoutFinalDot(LowerAscii(buf));
+        names.push_back(name);
+        const std::string shortName = name.substr(0, name.find('.'));
+        names.push_back(shortName + ".local");
+        if (shortName != name)
+            names.push_back(shortName);
+    }
+    return names;
+}
 
-void SetListenOptions(socket_t sock, bool v6Only) {
+// The fully qualified name may need the network's name service: looked up
+// away from the caller, added when it arrives.
+std::string FullyQualifiedName(const std::string& name) {
+    addrinfo hints{};
+    hints.ai_flags = AI_CANONNAME;
+    addrinfo* list = nullptr;
+    std::string fqdn;
+    if (::getaddrinfo(name.c_str(), nullptr, &hints, &list) == 0 && list) {
+        if (list->ai_canonname)
+            fqdn = WithoutFinalDot(LowerAscii(list->ai_canonname));
+        ::freeaddrinfo(list);
+    }
+    return fqdn;
+}
+
+// A host name from a request, fit for one log line.
+std::string Printable(const char* text) {
+    std::string out;
+    for (const char* p = text; *p && out.size() < 100; ++p)
+        out += (*p >= 0x20 && *p < 0x7F) ? *p : '?';
+    return out;
+}
+
+void SetListenOptions(int sock, bool v6Only) {
     const int one = 1;
     ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
@@ -374,25 +204,40 @@ void SetListenOptions(socket_t sock, bool v6Only) {
     }
 }
 
-// The library only says that binding failed; a bind of our own tells why.
-int BindError(const std::string& host, uint16_t port) {
+// A listening socket on host:port (port 0: chosen by the system); the error
+// number when it cannot be had.
+TUniqueFd Listen(const std::string& host, uint16_t port, int& error) {
     addrinfo hints{};
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV | AI_PASSIVE;
     addrinfo* list = nullptr;
-    if (::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &list) != 0)
-        return EADDRNOTAVAIL;
-    TUniqueFd s(::socket(list->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    int error = 0;
+    error = 0;
+    if (::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &list) != 0) {
+        error = EADDRNOTAVAIL;
+        return TUniqueFd();
+    }
+    TUniqueFd s(::socket(list->ai_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!s.Valid()) {
         error = errno;
     } else {
         SetListenOptions(s.Get(), host != "::");
-        if (::bind(s.Get(), list->ai_addr, list->ai_addrlen) != 0 || ::listen(s.Get(), 1) != 0)
+        if (::bind(s.Get(), list->ai_addr, list->ai_addrlen) != 0 || ::listen(s.Get(), kListenBacklog) != 0)
             error = errno;
     }
     ::freeaddrinfo(list);
-    return error;
+    if (error)
+        s.Reset();
+    return s;
+}
+
+uint16_t LocalPortOf(int sock) {
+    sockaddr_storage a{};
+    socklen_t len = sizeof a;
+    if (::getsockname(sock, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+        return 0;
+    if (a.ss_family == AF_INET)
+        return ntohs(reinterpret_cast<sockaddr_in*>(&a)->sin_port);
+    return ntohs(reinterpret_cast<sockaddr_in6*>(&a)->sin6_port);
 }
 
 std::string StartErrorMessage(uint16_t port, int error) {
@@ -402,31 +247,132 @@ std::string StartErrorMessage(uint16_t port, int error) {
     return "Impossibile avviare il server HTTP sulla porta " + std::to_string(port) + ": " + reason;
 }
 
+MHD_Result Queue(MHD_Connection* c, unsigned status, const char* data, size_t size, const char* contentType,
+                 const std::vector<std::pair<const char*, std::string>>& headers = {}, bool close = false) {
+    MHD_Response* r = MHD_create_response_from_buffer(size, const_cast<char*>(data), MHD_RESPMEM_MUST_COPY);
+    if (!r)
+        return MHD_NO;
+    MHD_add_response_header(r, MHD_HTTP_HEADER_CONTENT_TYPE, contentType);
+    for (const auto& [name, value] : headers)
+        MHD_add_response_header(r, name, value.c_str());
+    if (close)
+        MHD_add_response_header(r, MHD_HTTP_HEADER_CONNECTION, "close");
+    const MHD_Result ok = MHD_queue_response(c, status, r);
+    MHD_destroy_response(r);
+    return ok;
+}
+
+MHD_Result QueueText(MHD_Connection* c, unsigned status, const char* text, bool close = false) {
+    return Queue(c, status, text, std::strlen(text), "text/plain; charset=utf-8", {}, close);
+}
+
 } // namespace
 
-struct TdmTSHttpServer::TRunning {
-    TRunning() : stopFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
-    ~TRunning() {
-        pool.Shutdown();
-        for (auto& l : listeners)
-            l->Halt();
-        if (stopFd >= 0)
-            ::close(stopFd);
-    }
-
-    int stopFd;
-    std::atomic<bool> stopping{false};
-    std::vector<std::unique_ptr<TCardHttpListener>> listeners;
-    std::vector<std::thread> threads;
-    // Declared last: destroyed (and joined) before the listeners its jobs use.
-    TConnectionPool pool{kMaxConnectionThreads, kMaxWaitingConnections};
-    uint16_t port = 0;
+// One request as the server's thread sees it.
+struct TdmTSHttpServer::TRequest {
+    MHD_Connection* connection;
+    std::string method;
+    std::string path;
 };
 
-TdmTSHttpServer::TdmTSHttpServer() = default;
+// What runs while the server listens: one libmicrohttpd daemon per listening
+// socket (loopback has two, IPv4 and IPv6), sharing the connection count.
+struct TdmTSHttpServer::TRunning {
+    TdmTSHttpServer* server = nullptr;
+    size_t limit = kDefaultConnectionLimit;
+    std::atomic<size_t> open{0};
+    std::mutex remoteLock;
+    std::map<std::string, size_t> remote; // open connections per network address
+    std::vector<MHD_Daemon*> daemons;
+    uint16_t port = 0;
+
+    ~TRunning() {
+        // Closes the listening socket and every open connection, and joins the thread.
+        for (MHD_Daemon* d : daemons)
+            MHD_stop_daemon(d);
+    }
+
+    static MHD_Result Accept(void* cls, const sockaddr* addr, socklen_t) {
+        auto* self = static_cast<TRunning*>(cls);
+        if (IsLoopback(addr))
+            return MHD_YES;
+        std::lock_guard lock(self->remoteLock);
+        const auto it = self->remote.find(AddressKey(addr));
+        return it == self->remote.end() || it->second < kMaxPerRemoteAddress ? MHD_YES : MHD_NO;
+    }
+
+    static void Connection(void* cls, MHD_Connection* c, void**, MHD_ConnectionNotificationCode code) {
+        auto* self = static_cast<TRunning*>(cls);
+        const bool started = code == MHD_CONNECTION_NOTIFY_STARTED;
+        if (started)
+            ++self->open;
+        else
+            --self->open;
+        const MHD_ConnectionInfo* info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+        const sockaddr* addr = info ? info->client_addr : nullptr;
+        if (!addr || IsLoopback(addr))
+            return;
+        std::lock_guard lock(self->remoteLock);
+        const std::string key = AddressKey(addr);
+        if (started)
+            ++self->remote[key];
+        else if (auto it = self->remote.find(key); it != self->remote.end() && --it->second == 0)
+            self->remote.erase(it);
+    }
+
+    // Called when the headers are in, once per piece of body, and once when
+    // the request is complete; the request's own word (*state) counts the
+    // body bytes, plus one so that it is never null once seen.
+    static MHD_Result Request(void* cls, MHD_Connection* c, const char* url, const char* method, const char*,
+                              const char*, size_t* uploadSize, void** state) {
+        auto* self = static_cast<TRunning*>(cls);
+        try {
+            auto seen = reinterpret_cast<uintptr_t>(*state);
+            if (seen == 0) {
+                *state = reinterpret_cast<void*>(uintptr_t{1});
+                return self->First(c, method);
+            }
+            if (*uploadSize > 0) {
+                seen += *uploadSize;
+                *uploadSize = 0;
+                *state = reinterpret_cast<void*>(seen);
+                return seen - 1 > kMaxBodyBytes ? MHD_NO : MHD_YES;
+            }
+            TRequest request{c, method, url ? url : ""};
+            return self->server->Answer(request) ? MHD_YES : MHD_NO;
+        } catch (...) {
+            return MHD_NO;
+        }
+    }
+
+    // Refusals that need only the headers.
+    MHD_Result First(MHD_Connection* c, const std::string& method) {
+        const char* host = MHD_lookup_connection_value(c, MHD_HEADER_KIND, MHD_HTTP_HEADER_HOST);
+        if (host && !server->HostAccepted(host)) {
+            server->LogRefusedHost(host);
+            return QueueText(c, MHD_HTTP_FORBIDDEN, kRefusedHostBody);
+        }
+        if (open.load() > limit)
+            return QueueText(c, MHD_HTTP_SERVICE_UNAVAILABLE, kBusyBody, true);
+        if (method != "GET" && method != "HEAD" && method != "POST")
+            return Queue(c, MHD_HTTP_METHOD_NOT_ALLOWED, kMethodBody, std::strlen(kMethodBody),
+                         "text/plain; charset=utf-8", {{MHD_HTTP_HEADER_ALLOW, "GET, HEAD, POST"}});
+        if (const char* length = MHD_lookup_connection_value(c, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH)) {
+            if (std::strtoull(length, nullptr, 10) > kMaxBodyBytes)
+                return QueueText(c, MHD_HTTP_CONTENT_TOO_LARGE, kBodyTooLarge, true);
+        }
+        return MHD_YES;
+    }
+};
+
+TdmTSHttpServer::TdmTSHttpServer()
+    : fdataCardUtf8(std::make_shared<const std::string>()), fStatusreaderUtf8(std::make_shared<const std::string>()),
+      fOwnNames(std::make_shared<const std::vector<std::string>>()) {}
 
 TdmTSHttpServer::~TdmTSHttpServer() {
     Stop();
+    std::lock_guard lock(fAlive->lock);
+    fAlive->alive = false;
 }
 
 // A changed port or address choice stops the server, so the caller's next
@@ -455,6 +401,86 @@ bool TdmTSHttpServer::ListenAll() const {
     return fListenAll;
 }
 
+void TdmTSHttpServer::SetConnectionLimit(size_t limit) {
+    std::lock_guard control(fControlLock);
+    fConnectionLimit = limit;
+}
+
+void TdmTSHttpServer::SetAllowedOrigins(const std::string& origins) {
+    std::vector<std::string> list;
+    for (const std::string& o : SplitBlanks(origins))
+        list.push_back(NormalOrigin(o));
+    std::vector<std::string> hosts = OriginHosts(origins);
+    std::lock_guard lock(fLock);
+    fOrigins = std::move(list);
+    fOriginHosts = std::move(hosts);
+}
+
+std::vector<std::string> TdmTSHttpServer::OriginHosts(const std::string& origins) {
+    std::vector<std::string> hosts;
+    for (std::string o : SplitBlanks(origins)) {
+        const size_t scheme = o.find("://");
+        if (scheme != std::string::npos)
+            o.erase(0, scheme + 3);
+        o = o.substr(0, o.find('/'));
+        std::string host;
+        bool bracketed;
+        if (SplitHostPort(o, host, bracketed) && !host.empty())
+            hosts.push_back(WithoutFinalDot(LowerAscii(host)));
+    }
+    return hosts;
+}
+
+bool TdmTSHttpServer::HostIsAllowed(const std::string& value, const std::vector<std::string>& ownNames) {
+    if (value.empty())
+        return true;
+    std::string host;
+    bool bracketed;
+    if (!SplitHostPort(value, host, bracketed))
+        return false;
+    unsigned char buf[sizeof(in6_addr)];
+    if (bracketed)
+        return ::inet_pton(AF_INET6, host.c_str(), buf) == 1;
+    host = WithoutFinalDot(LowerAscii(host));
+    if (host.empty())
+        return false;
+    if (::inet_pton(AF_INET, host.c_str(), buf) == 1 || host == "localhost")
+        return true;
+    for (const std::string& name : ownNames)
+        if (WithoutFinalDot(LowerAscii(name)) == host)
+            return true;
+    return false;
+}
+
+bool TdmTSHttpServer::HostAccepted(const std::string& host) const {
+    std::vector<std::string> names;
+    {
+        std::lock_guard lock(fLock);
+        names = *fOwnNames;
+        names.insert(names.end(), fOriginHosts.begin(), fOriginHosts.end());
+    }
+    return HostIsAllowed(host, names);
+}
+
+void TdmTSHttpServer::LogRefusedHost(const std::string& host) {
+    const std::string shown = Printable(host.c_str());
+    const auto now = std::chrono::steady_clock::now();
+    {
+        std::lock_guard lock(fRefusedLock);
+        auto it = fRefusedLogged.find(LowerAscii(shown));
+        if (it != fRefusedLogged.end() && now - it->second < kRefusedLogInterval)
+            return;
+        if (fRefusedLogged.size() >= kRefusedHostsKept) {
+            std::erase_if(fRefusedLogged, [&](const auto& e) { return now - e.second >= kRefusedLogInterval; });
+            // Still full: a flood of made-up names. Start over rather than grow.
+            if (fRefusedLogged.size() >= kRefusedHostsKept)
+                fRefusedLogged.clear();
+        }
+        fRefusedLogged[LowerAscii(shown)] = now;
+    }
+    TSLog("HTTP: richiesta rifiutata per l'host " + shown);
+}
+
 bool TdmTSHttpServer::Running() const {
     std::lock_guard control(fControlLock);
     return fRunning != nullptr;
@@ -466,7 +492,7 @@ uint16_t TdmTSHttpServer::BoundPort() const {
 }
 
 void TdmTSHttpServer::SetDataCard(const std::string& text) {
-    std::string utf8 = Cp1252ToUtf8(text);
+    auto utf8 = std::make_shared<const std::string>(Cp1252ToUtf8(text));
     std::lock_guard lock(fLock);
     fdataCard = text;
     fdataCardUtf8 = std::move(utf8);
@@ -478,7 +504,7 @@ std::string TdmTSHttpServer::DataCard() const {
 }
 
 void TdmTSHttpServer::SetStatusReaders(const std::string& text) {
-    std::string utf8 = Cp1252ToUtf8(text);
+    auto utf8 = std::make_shared<const std::string>(Cp1252ToUtf8(text));
     std::lock_guard lock(fLock);
     fStatusreaderUtf8 = std::move(utf8);
 }
@@ -488,11 +514,15 @@ void TdmTSHttpServer::SetOnCommandClear(std::function<void()> handler) {
     fOnCommandClear = std::move(handler);
 }
 
-std::string TdmTSHttpServer::AnswerBody(const std::string& method, const std::string& path) {
-    const std::string running = std::string(kProgramTitle) + " HTTP SERVER running";
+std::shared_ptr<const std::string> TdmTSHttpServer::AnswerBody(const std::string& method, const std::string& path) {
+    static const auto running =
+        std::make_shared<const std::string>(std::string(kProgramTitle) + " HTTP SERVER running");
     if (method != "GET")
         return running;
-    const std::string p = UpperAscii(path);
+    std::string p = path;
+    for (char& c : p)
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
     if (p == "/GETCARD") {
         std::lock_guard lock(fLock);
         return fdataCardUtf8;
@@ -510,37 +540,79 @@ std::string TdmTSHttpServer::AnswerBody(const std::string& method, const std::st
         // The handler rebuilds the data card and takes the lock itself.
         if (handler)
             handler();
-        return "OK";
+        return std::make_shared<const std::string>("OK");
     }
     if (p == "/PROFILE")
-        return "NOT YET IMPLEMENTED";
+        return std::make_shared<const std::string>("NOT YET IMPLEMENTED");
     return running;
+}
+
+bool TdmTSHttpServer::Answer(TRequest& request) {
+    std::shared_ptr<const std::string> body;
+    try {
+        body = AnswerBody(request.method, request.path);
+    } catch (const std::exception& e) {
+        TSLog(std::string("HTTP ERROR: ") + e.what());
+    } catch (...) {
+        TSLog("HTTP ERROR: errore sconosciuto");
+    }
+    const char* data = kDefaultPage;
+    size_t size = std::strlen(kDefaultPage);
+    if (body && !body->empty()) {
+        data = body->data();
+        size = body->size();
+    }
+
+    std::vector<std::pair<const char*, std::string>> headers;
+    {
+        std::lock_guard lock(fLock);
+        if (fOrigins.empty()) {
+            headers.emplace_back(MHD_HTTP_HEADER_ACCESS_CONTROL_ALLOW_ORIGIN, "*");
+        } else {
+            // The answer depends on the asking page: caches must keep them apart.
+            headers.emplace_back(MHD_HTTP_HEADER_VARY, "Origin");
+            const char* origin =
+                MHD_lookup_connection_value(request.connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_ORIGIN);
+            if (origin && std::find(fOrigins.begin(), fOrigins.end(), NormalOrigin(origin)) != fOrigins.end())
+                headers.emplace_back(MHD_HTTP_HEADER_ACCESS_CONTROL_ALLOW_ORIGIN, origin);
+        }
+    }
+    return Queue(request.connection, MHD_HTTP_OK, data, size, kContentType, headers) == MHD_YES;
 }
 
 void TdmTSHttpServer::Start() {
     std::lock_guard control(fControlLock);
     StopLocked();
 
-    auto run = std::make_unique<TRunning>();
-    if (run->stopFd < 0)
-        throw std::runtime_error(StartErrorMessage(fPort, errno));
-
-    const auto answer = [this](const httplib::Request& req, httplib::Response& res) {
-        res.headers.clear();
-        res.set_header("Access-Control-Allow-Origin", "*");
-        std::string body;
+    const std::vector<std::string> own = LocalNames();
+    {
+        std::lock_guard lock(fLock);
+        fOwnNames = std::make_shared<const std::vector<std::string>>(own);
+    }
+    // The fully qualified name joins the list when the name service answers,
+    // which may take long on a desk without one: the lookup runs on its own
+    // and finds out whether the server is still there before using it.
+    if (!own.empty()) {
         try {
-            body = AnswerBody(req.method, req.path);
-        } catch (const std::exception& e) {
-            TSLog(std::string("HTTP ERROR: ") + e.what());
-        } catch (...) {
-            TSLog("HTTP ERROR: errore sconosciuto");
+            std::thread([this, name = own.front(), alive = fAlive] {
+                const std::string fqdn = FullyQualifiedName(name);
+                std::lock_guard aliveLock(alive->lock);
+                if (fqdn.empty() || !alive->alive)
+                    return;
+                std::lock_guard lock(fLock);
+                auto names = *fOwnNames;
+                if (std::find(names.begin(), names.end(), fqdn) == names.end())
+                    names.push_back(fqdn);
+                fOwnNames = std::make_shared<const std::vector<std::string>>(std::move(names));
+            }).detach();
+        } catch (const std::system_error&) {
+            // No thread to spare: the short names and literals still work.
         }
-        if (body.empty())
-            body = kDefaultPage;
-        res.status = 200;
-        res.set_content(body, kContentType);
-    };
+    }
+
+    auto run = std::make_unique<TRunning>();
+    run->server = this;
+    run->limit = fConnectionLimit;
 
     // Loopback by default: the card server hands out personal health data
     // without a login, and its usual client is a page in a browser on this desk.
@@ -549,32 +621,9 @@ void TdmTSHttpServer::Start() {
     uint16_t port = fPort;
     for (size_t i = 0; i < hosts.size(); ++i) {
         const std::string host = hosts[i];
-        auto listener = std::make_unique<TCardHttpListener>(run->stopFd, run->stopping, run->pool);
-        listener->set_socket_options([v6Only = host != "::"](socket_t s) { SetListenOptions(s, v6Only); });
-        listener->set_keep_alive_max_count(kMaxRequestsPerConnection);
-        listener->set_keep_alive_timeout(kKeepAliveSeconds);
-        listener->set_payload_max_length(kMaxBodyBytes);
-        listener->set_pre_routing_handler([answer](const httplib::Request& req, httplib::Response& res) {
-            if (req.method != "GET" && req.method != "HEAD")
-                return httplib::Server::HandlerResponse::Unhandled;
-            answer(req, res);
-            return httplib::Server::HandlerResponse::Handled;
-        });
-        listener->Post(".*", answer);
-        TConnectionPool* pool = &run->pool;
-        listener->new_task_queue = [pool] { return new TPoolQueue(*pool); };
-
-        bool bound;
-        if (port == 0) {
-            const int chosen = listener->bind_to_any_port(host);
-            bound = chosen > 0;
-            if (bound)
-                port = static_cast<uint16_t>(chosen);
-        } else {
-            bound = listener->bind_to_port(host, port);
-        }
-        if (!bound) {
-            const int error = BindError(host, port);
+        int error = 0;
+        TUniqueFd sock = Listen(host, port, error);
+        if (!sock.Valid()) {
             const bool noIPv6 = error == EAFNOSUPPORT || error == EADDRNOTAVAIL;
             if (host == "::1" && (noIPv6 || (fPort == 0 && error == EADDRINUSE)))
                 continue; // no IPv6 loopback here: IPv4 serves alone
@@ -584,35 +633,24 @@ void TdmTSHttpServer::Start() {
             }
             throw std::runtime_error(StartErrorMessage(port, error));
         }
-        listener->RaiseBacklog();
-        run->listeners.push_back(std::move(listener));
+        if (port == 0)
+            port = LocalPortOf(sock.Get());
+        const unsigned flags = MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_ITC | MHD_USE_TURBO |
+                               (host.find(':') != std::string::npos ? MHD_USE_IPv6 : 0);
+        MHD_Daemon* d = MHD_start_daemon(
+            flags, 0, &TRunning::Accept, run.get(), &TRunning::Request, run.get(), MHD_OPTION_LISTEN_SOCKET, sock.Get(),
+            MHD_OPTION_CONNECTION_TIMEOUT, kConnectionTimeoutSeconds, MHD_OPTION_CONNECTION_LIMIT,
+            static_cast<unsigned>(run->limit + kBusyAnswerRoom), MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemory,
+            MHD_OPTION_NOTIFY_CONNECTION, &TRunning::Connection, run.get(), MHD_OPTION_END);
+        if (!d) {
+            const int startError = errno;
+            throw std::runtime_error(StartErrorMessage(port, startError));
+        }
+        sock.Release(); // the daemon closes it when it stops
+        run->daemons.push_back(d);
     }
-
     run->port = port;
     fRunning = std::move(run);
-    TRunning& running = *fRunning;
-    std::vector<std::shared_ptr<std::atomic<bool>>> ended;
-    try {
-        for (auto& l : running.listeners) {
-            auto done = std::make_shared<std::atomic<bool>>(false);
-            ended.push_back(done);
-            TCardHttpListener* listener = l.get();
-            running.threads.emplace_back([listener, done] {
-                if (!listener->listen_after_bind())
-                    TSLog("HTTP ERROR: il server ha smesso di accettare connessioni");
-                *done = true;
-            });
-        }
-    } catch (const std::system_error& e) {
-        StopLocked();
-        throw std::runtime_error(StartErrorMessage(port, e.code().value()));
-    }
-    // Connections are taken from here on; waiting for the accept loops keeps
-    // a Stop that follows at once from racing their start.
-    const auto deadline = Clock::now() + std::chrono::milliseconds(kStartWaitMs);
-    for (size_t i = 0; i < running.listeners.size(); ++i)
-        while (!running.listeners[i]->is_running() && !*ended[i] && Clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 void TdmTSHttpServer::Stop() {
@@ -621,18 +659,6 @@ void TdmTSHttpServer::Stop() {
 }
 
 void TdmTSHttpServer::StopLocked() {
-    if (!fRunning)
-        return;
-    TRunning& run = *fRunning;
-    run.stopping = true;
-    const uint64_t one = 1;
-    [[maybe_unused]] auto n = ::write(run.stopFd, &one, sizeof one);
-    for (auto& l : run.listeners)
-        l->Halt();
-    for (auto& t : run.threads)
-        if (t.joinable())
-            t.join();
-    run.pool.Shutdown();
     fRunning.reset();
 }
 

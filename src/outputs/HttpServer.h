@@ -4,19 +4,29 @@
 // administrator opens it to the network, on other machines) with the latest
 // card read. Texts kept here are Windows-1252 like the rest of the program;
 // answers go out in UTF-8.
+//
+// Connections are served by GNU libmicrohttpd's event loop: a connection that
+// sits idle or sends its request a byte at a time costs a little memory, not
+// a thread, so it cannot hold up the requests of other clients.
 
 #include "manager/Contracts.h"
 
+#include <chrono>
+#include <cstddef>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace varlisk {
 
 class TdmTSHttpServer : public IHttpServer {
 public:
     static constexpr uint16_t kDefaultPort = 80;
+    // Open connections served normally; beyond them a request is answered 503.
+    static constexpr size_t kDefaultConnectionLimit = 600;
 
     TdmTSHttpServer();
     ~TdmTSHttpServer() override;
@@ -31,13 +41,20 @@ public:
     // the server; it is used from the next Start.
     void SetListenAll(bool all) override;
     bool ListenAll() const;
+    // Origins ("scheme://host[:port]") separated by blanks. Empty: every page
+    // may read the answers ("Access-Control-Allow-Origin: *"). Otherwise only
+    // a listed Origin gets the header, and the listed host names are also
+    // accepted as names of this computer in the Host header.
+    void SetAllowedOrigins(const std::string& origins) override;
+    // How many open connections are served; used from the next Start.
+    void SetConnectionLimit(size_t limit);
 
     // (Re)starts listening with the current port and address choice. Throws
     // std::runtime_error with an Italian message naming the port and the
     // reason when it cannot listen; the server is then stopped.
     void Start() override;
     // Closes the listening sockets and every open connection; returns when the
-    // connection threads have ended. Not to be called from the clear handler.
+    // server's thread has ended. Not to be called from the clear handler.
     void Stop() override;
     bool Running() const override;
     // The port listened on while running (0 when stopped).
@@ -46,26 +63,53 @@ public:
     void SetDataCard(const std::string& text) override;
     std::string DataCard() const override;
     void SetStatusReaders(const std::string& text) override;
-    // Runs in a connection thread on GET /CLEAR, outside the server's lock.
+    // Runs in the server's thread on GET /CLEAR, outside the server's lock.
     void SetOnCommandClear(std::function<void()> handler) override;
 
-private:
-    struct TRunning;
-    void StopLocked();
-    // The UTF-8 body for one request of a method the program answers.
-    std::string AnswerBody(const std::string& method, const std::string& path);
+    // The Host header names this computer: an IP address literal, localhost,
+    // one of ownNames, with or without a port, ignoring case and a final dot.
+    // An empty value (no header) is accepted. Exposed for the tests.
+    static bool HostIsAllowed(const std::string& host, const std::vector<std::string>& ownNames);
+    // The host names of an origin list, lower case.
+    static std::vector<std::string> OriginHosts(const std::string& origins);
 
-    // Guards the texts and the handler; held only for copies, never while calling out.
+    struct TRunning;
+    struct TRequest;
+
+private:
+    void StopLocked();
+    friend struct TRunning;
+    // Answers one request; runs in the server's thread.
+    bool Answer(TRequest& request);
+    std::shared_ptr<const std::string> AnswerBody(const std::string& method, const std::string& path);
+    bool HostAccepted(const std::string& host) const;
+    void LogRefusedHost(const std::string& host);
+
+    // Guards the texts, the handler and the origin list; held only for
+    // copies, never while calling out.
     mutable std::mutex fLock;
     std::string fdataCard;
-    std::string fdataCardUtf8;
-    std::string fStatusreaderUtf8;
+    std::shared_ptr<const std::string> fdataCardUtf8;
+    std::shared_ptr<const std::string> fStatusreaderUtf8;
     std::function<void()> fOnCommandClear;
+    std::vector<std::string> fOrigins;     // as listed, for comparison
+    std::vector<std::string> fOriginHosts; // their host names
+    std::shared_ptr<const std::vector<std::string>> fOwnNames;
+    // Lets the name lookup started by Start find out whether the server is still there.
+    struct TAlive {
+        std::mutex lock;
+        bool alive = true;
+    };
+    std::shared_ptr<TAlive> fAlive = std::make_shared<TAlive>();
+
+    std::mutex fRefusedLock;
+    std::map<std::string, std::chrono::steady_clock::time_point> fRefusedLogged; // host, time of its last log line
 
     // Serialises Start, Stop and the settings they use.
     mutable std::mutex fControlLock;
     uint16_t fPort = kDefaultPort;
     bool fListenAll = false;
+    size_t fConnectionLimit = kDefaultConnectionLimit;
     std::unique_ptr<TRunning> fRunning;
 };
 

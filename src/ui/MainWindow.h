@@ -106,6 +106,7 @@ struct TMainWidgets {
     QSpinBox* spHttpPort = nullptr;
     QLabel* lbHttpHint = nullptr;
     QCheckBox* ckHttpAllInterfaces = nullptr;
+    QLineEdit* edHttpOrigins = nullptr;
     QCheckBox* ckSendUdp = nullptr;
     QLineEdit* edUdpIp = nullptr;
     QSpinBox* spUdpPort = nullptr;

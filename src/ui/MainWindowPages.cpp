@@ -277,11 +277,15 @@ QWidget* TfrmMainVarlisk::BuildAdvancedPage() {
         ui.ckHttpAllInterfaces = new QCheckBox(QStringLiteral("Accetta connessioni da altri computer della rete"));
         ui.ckHttpAllInterfaces->setToolTip(
             QStringLiteral("Senza questa opzione il server risponde solo ai programmi di questo computer"));
+        ui.edHttpOrigins = new QLineEdit;
+        ui.edHttpOrigins->setPlaceholderText(QStringLiteral("http://127.0.0.1:8080 https://gestionale.example"));
         auto* options = new QWidget;
         auto* ov = new QVBoxLayout(options);
         ov->setContentsMargins(0, 0, 0, 0);
         ov->addWidget(Row({ui.ckHttpServer, new QLabel(QStringLiteral("Porta")), ui.spHttpPort, ui.lbHttpHint}));
         ov->addWidget(ui.ckHttpAllInterfaces);
+        ov->addWidget(new QLabel(QStringLiteral("Pagine web autorizzate (origini, separate da spazi; vuoto = tutte)")));
+        ov->addWidget(ui.edHttpOrigins);
         v->addWidget(BuildButtonBar(3, options));
     }
     // UDP
@@ -450,7 +454,7 @@ void TfrmMainVarlisk::ConnectChangeTracking() {
         track(c, &QCheckBox::toggled);
     for (QSpinBox* s : {ui.spPauseSec, ui.spTcpPort, ui.spHttpPort, ui.spUdpPort, ui.spTimeInterRead})
         track(s, &QSpinBox::valueChanged);
-    for (QLineEdit* e : {ui.edFileFolder, ui.editFileName, ui.edTcpIp, ui.edUdpIp})
+    for (QLineEdit* e : {ui.edFileFolder, ui.editFileName, ui.edTcpIp, ui.edUdpIp, ui.edHttpOrigins})
         track(e, &QLineEdit::textChanged);
     // Only a choice made by the user counts: refilling the lists does not.
     for (QComboBox* c : {ui.cbReader1, ui.cbReader2})

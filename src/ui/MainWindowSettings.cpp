@@ -177,6 +177,7 @@ void TfrmMainVarlisk::FillControlsFromConfig() {
         ui.ckHttpServer->setChecked(c.httpServer);
         ui.spHttpPort->setValue(c.httpport);
         ui.ckHttpAllInterfaces->setChecked(c.httpallinterfaces);
+        ui.edHttpOrigins->setText(FromCp1252(c.httporigins));
         ui.ckSendUdp->setChecked(c.sendudp);
         ui.edUdpIp->setText(FromCp1252(c.udpip));
         ui.spUdpPort->setValue(c.udpport);
@@ -239,6 +240,7 @@ void TfrmMainVarlisk::ReadControlsIntoConfig() {
     c.httpServer = ui.ckHttpServer->isChecked();
     c.httpport = static_cast<uint16_t>(ui.spHttpPort->value());
     c.httpallinterfaces = ui.ckHttpAllInterfaces->isChecked();
+    c.httporigins = Trimmed(ui.edHttpOrigins->text());
     c.sendudp = ui.ckSendUdp->isChecked();
     c.udpip = Trimmed(ui.edUdpIp->text());
     c.udpport = static_cast<uint16_t>(ui.spUdpPort->value());

@@ -97,11 +97,13 @@ struct FakeHttpServer : IHttpServer {
     uint16_t port = 0;
     bool running = false;
     bool listenAll = false;
+    std::string origins;
     std::string dataCard, status;
     std::function<void()> onClear;
     void SetPort(uint16_t p) override { port = p; }
     uint16_t Port() const override { return port; }
     void SetListenAll(bool all) override { listenAll = all; }
+    void SetAllowedOrigins(const std::string& list) override { origins = list; }
     void Start() override { running = true; }
     void Stop() override { running = false; }
     bool Running() const override { return running; }

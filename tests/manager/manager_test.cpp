@@ -288,10 +288,12 @@ TEST(TTSManager, httpServerStartsWithTheEmptyCardAndClearRebuildsIt) {
     Harness h;
     h.m->Cfg.httpServer = true;
     h.m->Cfg.httpport = 8123;
+    h.m->Cfg.httporigins = "http://127.0.0.1:3000";
     h.m->Start();
     EXPECT_TRUE(h.http->running);
     EXPECT_EQ(h.http->port, 8123);
     EXPECT_FALSE(h.http->listenAll);
+    EXPECT_EQ(h.http->origins, "http://127.0.0.1:3000");
     EXPECT_EQ(h.http->dataCard, "H");
     h.m->BruReadedBadge("RSSMRA80A01H501UROSSI MARIO\r");
     EXPECT_EQ(h.http->dataCard, "HRSSMRA80A01H501U");

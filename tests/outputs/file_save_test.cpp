@@ -48,13 +48,13 @@ TEST(FileSaveNames, temporaryFileTakesTheOvxExtensionUnlessTheTargetHasIt) {
         const char* target;
         const char* temp;
     } cases[] = {
-        {"/out/card.txt", "/out/card.ovx"},     {"/out/card", "/out/card.ovx"},
-        {"/out/card.OVX", "/out/card.ov1"},     {"/out/card.ovx", "/out/card.ov1"},
-        {"/out/card.Ovx", "/out/card.ov1"},     {"/out/card.tar.gz", "/out/card.tar.ovx"},
-        {"/out.d/card.csv", "/out.d/card.ovx"}, {"card.txt", "card.ovx"},
+        {"/out/card.txt", "/out/card.Zq7.ovx"},     {"/out/card", "/out/card.Zq7.ovx"},
+        {"/out/card.OVX", "/out/card.Zq7.ov1"},     {"/out/card.ovx", "/out/card.Zq7.ov1"},
+        {"/out/card.Ovx", "/out/card.Zq7.ov1"},     {"/out/card.tar.gz", "/out/card.tar.Zq7.ovx"},
+        {"/out.d/card.csv", "/out.d/card.Zq7.ovx"}, {"card.txt", "card.Zq7.ovx"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(TThreadTSFileSaveClient::TemporaryFileName(c.target), c.temp) << c.target;
+        EXPECT_EQ(TThreadTSFileSaveClient::TemporaryFileName(c.target, "Zq7"), c.temp) << c.target;
 }
 
 TEST_F(FileSave, deliveriesReplaceOrAppendAsAskedAndLeaveNoTemporaryFile) {
@@ -150,7 +150,7 @@ TEST_F(FileSave, readOnlyFolderGivesOneLineAndTouchesNothing) {
     WriteFile(Path("ro/card.txt"), "vecchio");
     ::chmod(Path("ro").c_str(), 0555);
     const std::string expected =
-        "FILE SAVE ERROR: impossibile creare il file " + Path("ro/card.ovx") + ": permesso negato";
+        "FILE SAVE ERROR: impossibile creare un file temporaneo nella cartella " + Path("ro") + ": permesso negato";
     const bool asExpected = RunUnprivileged(fRoot, [&] {
         TThreadTSFileSaveClient(Path("ro/card.txt"), "nuovo", false).Execute();
         const auto lines = TakeLogLines();
@@ -176,8 +176,128 @@ TEST_F(FileSave, targetThatCannotBeReplacedIsLoggedAndKeptAsItWas) {
     EXPECT_NE(lines[0].find(" FILE SAVE ERROR: impossibile sostituire il file " + Path("card.txt")), std::string::npos)
         << lines[0];
     EXPECT_EQ(ReadFile(Path("card.txt/inside")), "x");
-    // The data stays next to the target, as a replacing delivery leaves it when the swap fails.
-    EXPECT_EQ(ReadFile(Path("card.ovx")), "dati");
+    // Nothing is left beside it: a temporary file with a random name would only be litter.
+    EXPECT_EQ(Tree(), (std::set<std::string>{"card.txt", "card.txt/inside"}));
+}
+
+// A tiny file system of its own, so that a delivery can run out of space.
+class FullDisk : public FileSave {
+protected:
+    void SetUp() override {
+        FileSave::SetUp();
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "mounting a tmpfs needs root (as in CI)";
+        fs::create_directory(Path("disk"));
+        fMounted = std::system(("mount -t tmpfs -o size=64k,mode=0755 tmpfs '" + Path("disk") + "'").c_str()) == 0;
+        if (!fMounted)
+            GTEST_SKIP() << "no tmpfs mount here";
+    }
+    void TearDown() override {
+        if (fMounted) {
+            [[maybe_unused]] const int rc = std::system(("umount '" + Path("disk") + "'").c_str());
+        }
+        FileSave::TearDown();
+    }
+    std::set<std::string> DiskTree() const {
+        std::set<std::string> names;
+        for (const auto& e : fs::directory_iterator(Path("disk")))
+            names.insert(e.path().filename().string());
+        return names;
+    }
+    bool fMounted = false;
+};
+
+TEST_F(FullDisk, aDeliveryThatDoesNotFitLeavesTheOldContentWholeAndNoTemporaryFile) {
+    const std::string old = "RSSMRA80A01H501U;ROSSI;MARIO\r\n";
+    const struct {
+        const char* name;
+        bool append;
+        size_t size;
+    } cases[] = {
+        {"accoda.txt", true, 200 * 1024},
+        {"sostituisci.txt", false, 200 * 1024},
+        // Just past the free space: the write fails near its end.
+        {"accoda-quasi.txt", true, 64 * 1024},
+        {"sostituisci-quasi.txt", false, 64 * 1024},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string target = Path(std::string("disk/") + c.name);
+        WriteFile(target, old);
+        TThreadTSFileSaveClient(target, std::string(c.size, 'x'), c.append).Execute();
+        const std::string after = ReadFile(target);
+        EXPECT_TRUE(after == old) << after.size() << " bytes instead of the " << old.size() << " it had";
+        EXPECT_EQ(DiskTree(), std::set<std::string>{c.name});
+        const auto lines = TakeLogLines();
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_NE(lines[0].find("FILE SAVE ERROR: impossibile scrivere il file " + target), std::string::npos)
+            << lines[0];
+        fs::remove(target);
+    }
+    // What fits still goes in.
+    const std::string target = Path("disk/card.txt");
+    WriteFile(target, old);
+    TThreadTSFileSaveClient(target, "nuovo\r\n", true).Execute();
+    EXPECT_EQ(ReadFile(target), old + "nuovo\r\n");
+}
+
+TEST_F(FileSave, plantedLinksAreNeverFollowed) {
+    const std::string victim = Path("victim.txt");
+    WriteFile(victim, "da proteggere");
+    const struct {
+        const char* linkName; // where the link is planted, in the output folder
+        bool append;
+        const char* target;
+        const char* afterTarget; // nullptr: the target is refused
+    } cases[] = {
+        // The names the temporary file once had: no longer used at all.
+        {"card.ovx", false, "card.txt", "dati"},
+        {"card.ovx", true, "card.txt", "dati"},
+        {"card.ov1", false, "card.ovx", "dati"},
+        // The target itself: replacing puts a file in the link's place...
+        {"card.txt", false, "card.txt", "dati"},
+        // ...appending refuses it with a line that says why.
+        {"card.txt", true, "card.txt", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.linkName) + (c.append ? " append" : " replace"));
+        fs::create_directory(Path("out"));
+        const std::string link = Path(std::string("out/") + c.linkName);
+        const std::string target = Path(std::string("out/") + c.target);
+        ASSERT_EQ(::symlink(victim.c_str(), link.c_str()), 0);
+        TThreadTSFileSaveClient(target, "dati", c.append).Execute();
+        EXPECT_EQ(ReadFile(victim), "da proteggere");
+        const auto lines = TakeLogLines();
+        if (c.afterTarget) {
+            EXPECT_TRUE(lines.empty());
+            struct stat st {};
+            ASSERT_EQ(::lstat(target.c_str(), &st), 0);
+            EXPECT_TRUE(S_ISREG(st.st_mode));
+            EXPECT_EQ(ReadFile(target), c.afterTarget);
+        } else {
+            ASSERT_EQ(lines.size(), 1u);
+            EXPECT_NE(lines[0].find("FILE SAVE ERROR: il file " + target +
+                                    " \xE8 un collegamento simbolico: per sicurezza non viene seguito"),
+                      std::string::npos)
+                << lines[0];
+        }
+        fs::remove_all(Path("out"));
+    }
+}
+
+TEST_F(FileSave, aReplacedFileKeepsItsPermissionsAndANewOneGetsTheUsualOnes) {
+    const mode_t oldMask = ::umask(022);
+    WriteFile(Path("private.txt"), "vecchio");
+    ::chmod(Path("private.txt").c_str(), 0640);
+    TThreadTSFileSaveClient(Path("private.txt"), "nuovo", false).Execute();
+    TThreadTSFileSaveClient(Path("new.txt"), "nuovo", false).Execute();
+    ::umask(oldMask);
+    struct stat st {};
+    ASSERT_EQ(::stat(Path("private.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    ASSERT_EQ(::stat(Path("new.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    EXPECT_EQ(ReadFile(Path("private.txt")), "nuovo");
 }
 
 TEST_F(FileSave, concurrentDeliveriesToOneFileNeverInterleave) {

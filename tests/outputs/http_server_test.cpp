@@ -9,7 +9,9 @@
 #include <random>
 #include <set>
 #include <sstream>
+#include <sys/resource.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace varlisk;
 using namespace varlisk::test;
@@ -161,11 +163,12 @@ TEST_F(HttpServer, rangeRequestStillGetsTheWholeCard) {
 
 TEST_F(HttpServer, keptAliveConnectionServesSeveralRequests) {
     Fd s = ConnectTcp(fPort);
-    const std::string two = "GET /GETCARD HTTP/1.1\r\nHost: x\r\n\r\nGET /STATUS HTTP/1.1\r\nHost: x\r\n\r\n";
+    const std::string two =
+        "GET /GETCARD HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\nGET /STATUS HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
     SendAll(s.get(), two);
     EXPECT_EQ(ReadAnswer(s.get()).body, kCardUtf8);
     EXPECT_EQ(ReadAnswer(s.get()).body, Exchange(fPort, "GET", "/STATUS").body);
-    SendAll(s.get(), "GET /profile HTTP/1.1\r\nHost: x\r\n\r\n");
+    SendAll(s.get(), "GET /profile HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
     EXPECT_EQ(ReadAnswer(s.get()).body, "NOT YET IMPLEMENTED");
 }
 
@@ -174,7 +177,7 @@ TEST_F(HttpServer, malformedAndOversizedRequestsLeaveTheServerAnswering) {
     std::string garbage;
     for (int i = 0; i < 4096; ++i)
         garbage += static_cast<char>(random() & 0xFF);
-    std::string manyHeaders = "GET /GETCARD HTTP/1.1\r\nHost: x\r\n";
+    std::string manyHeaders = "GET /GETCARD HTTP/1.1\r\nHost: 127.0.0.1\r\n";
     while (manyHeaders.size() < 200000)
         manyHeaders += "X-Riempitivo: " + std::string(100, 'z') + "\r\n";
     const struct {
@@ -266,7 +269,7 @@ TEST_F(HttpServer, requestsRacingACardUpdateSeeTheOldOrTheNewTextNeverAMixture) 
         readers.emplace_back([&] {
             Fd s = ConnectTcp(fPort);
             for (int i = 0; i < 50; ++i) {
-                SendAll(s.get(), "GET /GETCARD HTTP/1.1\r\nHost: x\r\n\r\n");
+                SendAll(s.get(), "GET /GETCARD HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
                 const HttpAnswer a = ReadAnswer(s.get());
                 if (!a.complete) {
                     s = ConnectTcp(fPort);
@@ -292,7 +295,7 @@ TEST_F(HttpServer, stopClosesOpenConnectionsAndTheServerStartsAgainOnItsPort) {
     ASSERT_EQ(fServer.BoundPort(), fPort);
 
     Fd kept = ConnectTcp(fPort);
-    SendAll(kept.get(), "GET /GETCARD HTTP/1.1\r\nHost: x\r\n\r\n");
+    SendAll(kept.get(), "GET /GETCARD HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
     ASSERT_EQ(ReadAnswer(kept.get()).body, kCardUtf8);
     Fd halfway = ConnectTcp(fPort);
     SendAll(halfway.get(), "GET /GETCARD HTTP/1.1\r\n");
@@ -311,13 +314,13 @@ TEST_F(HttpServer, stopClosesOpenConnectionsAndTheServerStartsAgainOnItsPort) {
 
 TEST_F(HttpServer, sameSettingsKeepTheServerRunningAndAChangeStopsIt) {
     Fd kept = ConnectTcp(fPort);
-    SendAll(kept.get(), "GET /GETCARD HTTP/1.1\r\nHost: x\r\n\r\n");
+    SendAll(kept.get(), "GET /GETCARD HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
     ASSERT_EQ(ReadAnswer(kept.get()).body, kCardUtf8);
 
     fServer.SetPort(0);
     fServer.SetListenAll(false);
     EXPECT_TRUE(fServer.Running());
-    SendAll(kept.get(), "GET /GETCARD HTTP/1.1\r\nHost: x\r\n\r\n");
+    SendAll(kept.get(), "GET /GETCARD HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
     EXPECT_EQ(ReadAnswer(kept.get()).body, kCardUtf8) << "the open connection was dropped";
 
     fServer.SetListenAll(true);
@@ -325,6 +328,224 @@ TEST_F(HttpServer, sameSettingsKeepTheServerRunningAndAChangeStopsIt) {
     fServer.Start();
     fServer.SetPort(UnusedPort());
     EXPECT_FALSE(fServer.Running());
+}
+
+// Enough descriptors for hundreds of connections at both ends in this process.
+void RaiseDescriptorLimit() {
+    rlimit r{};
+    if (::getrlimit(RLIMIT_NOFILE, &r) == 0 && r.rlim_cur < 4096) {
+        r.rlim_cur = std::min<rlim_t>(4096, r.rlim_max);
+        ::setrlimit(RLIMIT_NOFILE, &r);
+    }
+}
+
+TEST_F(HttpServer, hundredsOfIdleAndHalfSentConnectionsDoNotKeepOthersFromBeingAnswered) {
+    RaiseDescriptorLimit();
+    std::vector<Fd> held;
+    for (int i = 0; i < 300; ++i)
+        held.push_back(ConnectTcp(fPort));
+    for (int i = 0; i < 150; ++i) {
+        held.push_back(ConnectTcp(fPort));
+        SendAll(held.back().get(), "GET /GETCARD HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: te");
+    }
+    // Clients that keep dribbling one byte of a header now and then.
+    std::vector<Fd> dribblers;
+    for (int i = 0; i < 50; ++i) {
+        dribblers.push_back(ConnectTcp(fPort));
+        SendAll(dribblers.back().get(), "GET /GETCARD HTTP/1.1\r\nX-Lento: ");
+    }
+    for (int round = 0; round < 20; ++round) {
+        for (auto& d : dribblers)
+            SendAll(d.get(), "z");
+        ExpectServing();
+        Fd kept = ConnectTcp(fPort);
+        SendAll(kept.get(), "GET /STATUS HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+        const HttpAnswer a = ReadAnswer(kept.get());
+        ASSERT_TRUE(a.complete);
+        EXPECT_EQ(a.body, kStatus);
+    }
+    EXPECT_TRUE(fServer.Running());
+}
+
+TEST_F(HttpServer, aFullServerAnswers503AndServesAgainWhenConnectionsClose) {
+    fServer.Stop();
+    fServer.SetConnectionLimit(10);
+    fServer.Start();
+    fPort = fServer.BoundPort();
+    std::vector<Fd> held;
+    for (int i = 0; i < 10; ++i) {
+        held.push_back(ConnectTcp(fPort));
+        // An answered request proves the connection is counted; it stays open afterwards.
+        SendAll(held.back().get(), "GET /PROFILE HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+        ASSERT_EQ(ReadAnswer(held.back().get()).status, 200) << "connection " << i;
+    }
+    Fd extra = ConnectTcp(fPort);
+    SendAll(extra.get(), Request("GET", "/GETCARD"));
+    const HttpAnswer busy = ReadAnswer(extra.get());
+    ASSERT_TRUE(busy.complete);
+    EXPECT_EQ(busy.status, 503);
+    EXPECT_EQ(busy.body.find("ROSSI"), std::string::npos);
+    EXPECT_TRUE(ClosedByPeer(extra.get(), 5000));
+
+    held.clear();
+    // The server sees the closes on its next turn: ask until it answers (no time is asserted).
+    HttpAnswer a;
+    for (int i = 0; i < 500 && a.status != 200; ++i) {
+        a = Exchange(fPort, "GET", "/GETCARD");
+        if (a.status != 200)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(a.status, 200);
+    EXPECT_EQ(a.body, kCardUtf8);
+}
+
+TEST_F(HttpServer, fiftyPipelinedRequestsAreAnsweredInOrder) {
+    const struct {
+        const char* path;
+        std::string body;
+    } kinds[] = {{"/GETCARD", kCardUtf8}, {"/STATUS", kStatus}, {"/PROFILE", "NOT YET IMPLEMENTED"}, {"/x", kRunning}};
+    std::string all;
+    for (int i = 0; i < 50; ++i)
+        all += std::string("GET ") + kinds[i % 4].path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    Fd s = ConnectTcp(fPort);
+    ASSERT_TRUE(SendAll(s.get(), all)); // in one go: the server finds them all waiting
+    for (int i = 0; i < 50; ++i) {
+        SCOPED_TRACE(i);
+        const HttpAnswer a = ReadAnswer(s.get());
+        ASSERT_TRUE(a.complete);
+        EXPECT_EQ(a.status, 200);
+        EXPECT_EQ(a.body, kinds[i % 4].body);
+    }
+}
+
+TEST_F(HttpServer, allowedOriginsDecideWhichPagesGetTheCorsHeader) {
+    const struct {
+        const char* list;
+        const char* origin;      // nullptr: no Origin header
+        const char* allowOrigin; // nullptr: no such header in the answer
+        bool vary;
+    } cases[] = {
+        {"", "http://malevolo.example", "*", false},
+        {"", nullptr, "*", false},
+        {"http://127.0.0.1:3000 https://gestionale.asl.example", "http://127.0.0.1:3000", "http://127.0.0.1:3000",
+         true},
+        {"http://127.0.0.1:3000 https://gestionale.asl.example", "https://gestionale.asl.example",
+         "https://gestionale.asl.example", true},
+        {"  HTTPS://Gestionale.ASL.example/  ", "https://gestionale.asl.example", "https://gestionale.asl.example",
+         true},
+        {"http://localhost:80", "http://localhost", "http://localhost", true},
+        {"http://127.0.0.1:3000", "http://127.0.0.1:3001", nullptr, true},
+        {"http://127.0.0.1:3000", "https://127.0.0.1:3000", nullptr, true},
+        {"http://127.0.0.1:3000", "http://malevolo.example", nullptr, true},
+        {"http://127.0.0.1:3000", "null", nullptr, true},
+        {"http://127.0.0.1:3000", nullptr, nullptr, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("list '") + c.list + "' origin " + (c.origin ? c.origin : "(none)"));
+        fServer.SetAllowedOrigins(c.list);
+        const HttpAnswer a =
+            Exchange(fPort, "GET", "/GETCARD", c.origin ? std::string("Origin: ") + c.origin + "\r\n" : "");
+        ASSERT_TRUE(a.complete);
+        EXPECT_EQ(a.status, 200);
+        EXPECT_EQ(a.body, kCardUtf8);
+        EXPECT_EQ(a.HasHeader("access-control-allow-origin"), c.allowOrigin != nullptr);
+        if (c.allowOrigin) {
+            EXPECT_EQ(a.Header("access-control-allow-origin"), c.allowOrigin);
+        }
+        EXPECT_EQ(a.Header("vary") == "Origin", c.vary);
+    }
+}
+
+std::string ThisHostName() {
+    char buf[256] = {};
+    ::gethostname(buf, sizeof buf - 1);
+    return buf;
+}
+
+TEST_F(HttpServer, onlyRequestsAddressedToThisComputerAreAnswered) {
+    const std::string own = ThisHostName();
+    ASSERT_FALSE(own.empty());
+    std::string upper = own;
+    for (char& ch : upper)
+        ch = static_cast<char>(::toupper(static_cast<unsigned char>(ch)));
+    const std::string port = std::to_string(fPort);
+    fServer.SetAllowedOrigins("http://cartella.ambulatorio.lan:8080");
+    const struct {
+        std::string host; // "-": no Host header at all
+        bool answered;
+    } cases[] = {
+        {"127.0.0.1", true},
+        {"127.0.0.1:" + port, true},
+        {"[::1]", true},
+        {"[::1]:" + port, true},
+        {"192.168.1.20:" + port, true},
+        {"localhost", true},
+        {"LocalHost:" + port, true},
+        {"localhost.", true},
+        {own, true},
+        {upper + ":" + port, true},
+        {own + ".", true},
+        {own.substr(0, own.find('.')) + ".local:" + port, true},
+        {"cartella.ambulatorio.lan:" + port, true},
+        {"CARTELLA.ambulatorio.lan.", true},
+        {"-", true},
+        {"attacker.example:" + port, false},
+        {"attacker.example", false},
+        {"localhost.attacker.example", false},
+        {"127.0.0.1.attacker.example", false},
+        {"ambulatorio.lan", false},
+        {"[::1", false},
+        {"127.0.0.1:80:80", false},
+        {"127.0.0.1:abc", false},
+        {"", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("Host: " + c.host);
+        Fd s = ConnectTcp(fPort);
+        const std::string head = c.host == "-"
+                                     ? "GET /GETCARD HTTP/1.0\r\n\r\n"
+                                     : "GET /GETCARD HTTP/1.1\r\nHost: " + c.host + "\r\nConnection: close\r\n\r\n";
+        SendAll(s.get(), head);
+        const HttpAnswer a = ReadAnswer(s.get());
+        ASSERT_TRUE(a.complete);
+        if (c.answered) {
+            EXPECT_EQ(a.status, 200);
+            EXPECT_EQ(a.body, kCardUtf8);
+        } else {
+            EXPECT_EQ(a.status, 403);
+            EXPECT_EQ(a.body.find("ROSSI"), std::string::npos);
+            EXPECT_FALSE(a.body.empty());
+            EXPECT_FALSE(a.HasHeader("access-control-allow-origin"));
+        }
+    }
+}
+
+TEST_F(HttpServer, aForeignHostIsRefusedOnEveryPathAndMethodAndLoggedOnceAMinute) {
+    std::atomic<int> clears{0};
+    fServer.SetOnCommandClear([&] { ++clears; });
+    TakeLogLines();
+    for (const char* method : {"GET", "HEAD", "POST", "PUT"})
+        for (const char* path : {"/GETCARD", "/STATUS", "/CLEAR", "/PROFILE", "/"}) {
+            SCOPED_TRACE(std::string(method) + " " + path);
+            Fd s = ConnectTcp(fPort);
+            SendAll(s.get(), std::string(method) + " " + path +
+                                 " HTTP/1.1\r\nHost: Rebind.Attacker.example:8080\r\nContent-Length: 0\r\n"
+                                 "Connection: close\r\n\r\n");
+            const HttpAnswer a = ReadAnswer(s.get(), std::string(method) == "HEAD");
+            ASSERT_TRUE(a.complete);
+            EXPECT_EQ(a.status, 403);
+        }
+    EXPECT_EQ(clears.load(), 0);
+    {
+        Fd s = ConnectTcp(fPort);
+        SendAll(s.get(), "GET / HTTP/1.1\r\nHost: altro.example\r\n\r\n");
+        EXPECT_EQ(ReadAnswer(s.get()).status, 403);
+    }
+    const auto lines = LinesContaining(TakeLogLines(), "HTTP: richiesta rifiutata per l'host ");
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[0].find("l'host Rebind.Attacker.example:8080"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[1].find("l'host altro.example"), std::string::npos) << lines[1];
+    ExpectServing();
 }
 
 // Listening sockets of a port in /proc/net/tcp{,6}: the local address fields, no traffic needed.

@@ -82,6 +82,7 @@ TTSCfg SampleConfig() {
     c.advchiplog = true;
     c.selectedreaderNFC = "ACS ACR122U PICC 01 00";
     c.httpallinterfaces = true;
+    c.httporigins = "http://a.it https://b.it";
     return c;
 }
 

@@ -12,7 +12,7 @@ using namespace varlisk::test;
 
 namespace {
 
-// SampleConfig as the file holds it: 33 lines, CR LF, nothing else.
+// SampleConfig as the file holds it: 34 lines, CR LF, nothing else.
 const std::string kSampleFile = "Sala d'attesa, piano 1\r\n"          // 1 defaultprofile
                                 "0\r\n"                               // 2 usesmartcard
                                 "1\r\n"                               // 3 pausechar
@@ -45,7 +45,8 @@ const std::string kSampleFile = "Sala d'attesa, piano 1\r\n"          // 1 defau
                                 "1\r\n"                               // 30 ricalcolacheckid
                                 "1\r\n"                               // 31 advchiplog
                                 "ACS ACR122U PICC 01 00\r\n"          // 32 selectedreaderNFC
-                                "1\r\n";                              // 33 httpallinterfaces
+                                "1\r\n"                               // 33 httpallinterfaces
+                                "http://a.it https://b.it\r\n";       // 34 httporigins
 
 std::string FirstLines(const std::string& file, int count) {
     size_t pos = 0;
@@ -104,12 +105,13 @@ const FieldCopy kLineFields[] = {
     FIELD(advchiplog),
     FIELD(selectedreaderNFC),
     FIELD(httpallinterfaces),
+    FIELD(httporigins),
 };
 #undef FIELD
 
 } // namespace
 
-TEST(ConfigFile, writesThe33LinesOfTheRecordWithCrLf) {
+TEST(ConfigFile, writesThe34LinesOfTheRecordWithCrLf) {
     EXPECT_EQ(FormatConfigText(SampleConfig()), kSampleFile);
 }
 
@@ -143,7 +145,7 @@ TEST(ConfigFile, fieldsOfLinesTheFileDoesNotReachTakeTheirMissingLineValues) {
     TTSCfg missing; // what every field becomes when its line is absent
     missing.klowercase = false;
     const TTSCfg full = SampleConfig();
-    for (int kept = 0; kept <= 33; ++kept) {
+    for (int kept = 0; kept <= 34; ++kept) {
         TTSCfg expected = missing;
         for (int line = 1; line <= kept; ++line)
             kLineFields[line - 1](expected, full);
@@ -222,6 +224,10 @@ TEST(ConfigFile, convertsEachLineByItsFieldsRule) {
         {32, " \t ACS Reader 01 \x01", [](TTSCfg& c) { c.selectedreaderNFC = "ACS Reader 01"; }},
         {17, "  ACS Reader 00 ", [](TTSCfg& c) { c.selectedreader = "  ACS Reader 00 "; }},
         {22, " segreta ", [](TTSCfg& c) { c.pwdmodifiche = " segreta "; }},
+        // The allowed web pages: blanks around the list go, the list itself stays as written.
+        {34, "  http://localhost:3000  https://a.example \t",
+         [](TTSCfg& c) { c.httporigins = "http://localhost:3000  https://a.example"; }},
+        {34, "", [](TTSCfg& c) { c.httporigins = ""; }},
         {9, "", [](TTSCfg& c) { c.tcpip = ""; }},
     };
     for (const auto& c : cases) {

@@ -82,7 +82,8 @@ TEST(SettingsCli, configPrintsEveryFieldWithFlagsAsDigitsAndNeverThePassword) {
                      "ricalcolacheckid=1\n"
                      "advchiplog=1\n"
                      "selectedreaderNFC=ACS ACR122U PICC 01 00\n"
-                     "httpallinterfaces=1\n");
+                     "httpallinterfaces=1\n"
+                     "httporigins=http://a.it https://b.it\n");
     EXPECT_EQ((r.out + r.err).find("ss word"), std::string::npos);
 }
 
@@ -93,6 +94,7 @@ TEST(SettingsCli, configWithoutFilesShowsTheDefaultsAndAnEmptyPassword) {
     EXPECT_NE(r.out.find("pwdmodifiche=(vuota)\n"), std::string::npos);
     EXPECT_NE(r.out.find("httpport=80\n"), std::string::npos);
     EXPECT_NE(r.out.find("httpallinterfaces=0\n"), std::string::npos);
+    EXPECT_NE(r.out.find("httporigins=\n"), std::string::npos);
 }
 
 TEST(SettingsCli, backupThenRestoreBringsTheSettingsBack) {

@@ -163,6 +163,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TrackingCase{"HideIcon", [](TMainWidgets& u) { u.ckHideIcon->toggle(); }, true},
                       TrackingCase{"Autostart", [](TMainWidgets& u) { u.ckAutostart->toggle(); }, true},
                       TrackingCase{"HttpAllInterfaces", [](TMainWidgets& u) { u.ckHttpAllInterfaces->toggle(); }, true},
+                      TrackingCase{"HttpOrigins", [](TMainWidgets& u) { u.edHttpOrigins->setText("x"); }, true},
                       TrackingCase{"MinimumTime", [](TMainWidgets& u) { u.spTimeInterRead->setValue(500); }, true},
                       TrackingCase{"ReaderChosenByUser", [](TMainWidgets& u) { emit u.cbReader1->activated(1); }, true},
                       TrackingCase{"AdvancedChipLog", [](TMainWidgets& u) { u.ckAdvChipLog->toggle(); }, false},
@@ -211,6 +212,7 @@ TEST_F(SettingsTest, saveWritesTheConfigurationAndShowsWhatWasReadBack) {
     w.ui.edTcpIp->setText(" 10.1.2.3 ");
     w.ui.spTcpPort->setValue(9100);
     w.ui.spHttpPort->setValue(8080);
+    w.ui.edHttpOrigins->setText(" http://127.0.0.1:3000 https://gestionale.example ");
     w.ui.cbReader1->setCurrentIndex(w.ui.cbReader1->findText("Reader A"));
     w.ui.cbReader2->setCurrentIndex(w.ui.cbReader2->findText("Reader A"));
     w.ui.ckSoundLettura->setChecked(true);
@@ -229,6 +231,7 @@ TEST_F(SettingsTest, saveWritesTheConfigurationAndShowsWhatWasReadBack) {
     EXPECT_EQ(disk.tcpip, "10.1.2.3");
     EXPECT_EQ(disk.tcpport, 9100);
     EXPECT_EQ(disk.httpport, 8080);
+    EXPECT_EQ(disk.httporigins, "http://127.0.0.1:3000 https://gestionale.example");
     EXPECT_EQ(disk.selectedreader, "Reader A");
     EXPECT_EQ(disk.selectedreaderNFC, "");
     EXPECT_TRUE(disk.soundlettura);
@@ -256,6 +259,7 @@ TEST_F(SettingsTest, saveWritesTheConfigurationAndShowsWhatWasReadBack) {
     EXPECT_FALSE(window->isVisible());
     EXPECT_EQ(window->ui.edTcpIp->text(), "10.1.2.3");
     EXPECT_EQ(window->ui.spHttpPort->value(), 8080);
+    EXPECT_EQ(window->ui.edHttpOrigins->text(), "http://127.0.0.1:3000 https://gestionale.example");
     EXPECT_EQ(window->ui.editors[edTcp]->toPlainText(), "RIGA1\nRIGA2");
 }
 
