@@ -141,9 +141,12 @@ void TfrmMainVarlisk::BuildStatusBar() {
     bar->setStyleSheet(QStringLiteral("QStatusBar { background: #4a4d52; } QStatusBar::item { border: none; }"
                                       "QStatusBar QLabel { color: white; padding: 0 6px; "
                                       "border-right: 1px solid #6c7077; }"));
+    // At least the 200 pixels of the original panels, and as wide as their
+    // text needs with whatever font the desktop uses.
     for (auto& panel : ui.statusPanels) {
         panel = new QLabel;
-        panel->setFixedWidth(200);
+        panel->setMinimumWidth(200);
+        panel->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Preferred);
         bar->addWidget(panel);
     }
 }
@@ -365,10 +368,10 @@ QWidget* TfrmMainVarlisk::BuildOptionsPage() {
     top->addWidget(protection, 2);
     v->addLayout(top);
 
-    ui.ckAutostart = new QCheckBox(QStringLiteral("Avvia automaticamente con Windows"));
+    ui.ckAutostart = new QCheckBox(QStringLiteral("Avvia automaticamente all'accesso"));
     ui.ckAutostart->setToolTip(QStringLiteral("Avvia Varlisk3 all'accesso al desktop"));
-    ui.ckHideIcon = new QCheckBox(QStringLiteral(
-        "Non visualizzare Icona in Traybar (sar\u00E0 necessario premere CTRL-ALT-ESC per accedere al programma)"));
+    ui.ckHideIcon = new QCheckBox(QStringLiteral("Non visualizzare Icona nell'area di notifica (sar\u00E0 necessario "
+                                                 "premere CTRL-ALT-ESC per accedere al programma)"));
     ui.ckVeneto = new QCheckBox(QStringLiteral("Forza ricalcolo checkdigit ID tessera per regione Veneto"));
     ui.ckVeneto->setVisible(false);
     v->addWidget(ui.ckAutostart);
