@@ -313,3 +313,62 @@ TEST(OutputWorkersResultTest, aRefusedConnectionIsReportedWithItsLogLine) {
 }
 
 } // namespace
+
+namespace {
+
+// A magnetic reader whose port cannot be opened, and a desktop that notes
+// what the HTTP server and the poll timer were doing when a message appeared.
+struct RefusingBadgeReader : FakeBadgeReader {
+    void SetActive(bool a) override {
+        FakeBadgeReader::SetActive(a);
+        if (a)
+            throw std::runtime_error("Permesso negato su /dev/ttyUSB0");
+    }
+};
+
+struct WatchingDesktop : FakeDesktop {
+    std::function<std::string()> state;
+    std::vector<std::string> states;
+    void MyShowMessage(const std::string& amsg) override {
+        FakeDesktop::MyShowMessage(amsg);
+        states.push_back(state ? state() : std::string());
+    }
+};
+
+class StartErrorsTest : public WindowFixture {};
+
+TEST_F(StartErrorsTest, startErrorsWaitUntilEverythingIsOpenAndShowOnce) {
+    WatchingDesktop watching;
+    watching.dataPath = dataPath;
+    SetOSInterface(&watching);
+    TTSCfg c;
+    DefaultConfig(c);
+    c.usebru = true;
+    c.selectedcom = "/dev/ttyUSB0";
+    c.httpServer = true;
+    c.httpport = 8080;
+    SaveConfig(c, dataPath);
+    TMainWindowOptions o = Options();
+    o.collaborators.badgeReader = [] { return std::make_unique<RefusingBadgeReader>(); };
+    window = std::make_unique<TfrmMainVarlisk>(std::move(o));
+    watching.state = [this] { return std::string(http && http->running ? "http" : "-"); };
+    window->FormCreate();
+    EXPECT_TRUE(watching.messages.empty()) << "shown while starting";
+    const auto log = LogMessages();
+    EXPECT_NE(std::find(log.begin(), log.end(), "ERROR: Permesso negato su /dev/ttyUSB0"), log.end());
+
+    QCoreApplication::processEvents();
+    ASSERT_EQ(watching.messages, std::vector<std::string>{"Permesso negato su /dev/ttyUSB0"});
+    EXPECT_EQ(watching.states, std::vector<std::string>{"http"});
+
+    // Saving starts again: again one message, after the start.
+    watching.messages.clear();
+    window->StartReading();
+    EXPECT_TRUE(watching.messages.empty());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(watching.messages.size(), 1u);
+    window.reset();
+    SetOSInterface(&desktop);
+}
+
+} // namespace

@@ -3,8 +3,8 @@
 # server with a window manager and a tray host:
 #  - the "In esecuzione" balloon appears at the tray icon;
 #  - varlisk3 --profile / --show reach the running program (exit codes,
-#    the "PROFILO: " notice, unknown names), and --profile without a
-#    running program says so and ends with 1;
+#    the "PROFILO: " notice, unknown names), --profile without a running
+#    program says so and ends with 1, --show starts one with its window;
 #  - a serial port the user may not open does not hold up the HTTP server:
 #    it answers while the error box waits, and the start shows one box.
 # Needs root (it creates the user). Usage: desktop_user_e2e.sh VARLISK3
@@ -65,7 +65,8 @@ as_user() {
 # Starts the program as the user; its process id goes to $udir/$1.pid.
 start_program() {
     local name=$1
-    as_user sh -c 'echo $$ > "$0"; exec "$1"' "$runtime/$name.pid" "$prog" \
+    shift
+    as_user sh -c 'echo $$ > "$0"; shift; exec "$@"' "$runtime/$name.pid" - "$prog" "$@" \
         >"$udir/$name.out" 2>"$udir/$name.log" &
     for _ in $(seq 50); do [ -s "$runtime/$name.pid" ] && break; sleep 0.1; done
     upids+=("$(cat "$runtime/$name.pid")")
@@ -179,7 +180,14 @@ for _ in $(seq 50); do [ -n "$(vk_visible_main_window)" ] && break; sleep 0.1; d
 [ "$(vk_tray_icon_count)" = 1 ] || fail "--show ha avviato una seconda icona"
 stop_program tray
 
-# ---- 4. A serial port the user may not open, and the HTTP server on: the
+# ---- 4. --show with no program running starts it with its window shown.
+start_program shown --show
+vk_wait_for_text "$udir/shown.log" ' Start$' || fail "--show non ha avviato il programma"
+for _ in $(seq 50); do [ -n "$(vk_visible_main_window)" ] && break; sleep 0.1; done
+[ -n "$(vk_visible_main_window)" ] || fail "--show all'avvio non ha mostrato la finestra"
+stop_program shown
+
+# ---- 5. A serial port the user may not open, and the HTTP server on: the
 # server answers while the error waits for its OK, and one box is shown.
 socat pty,raw,echo=0,link="$udir/bruA" pty,raw,echo=0,link="$udir/bruB" >"$udir/socat.log" 2>&1 &
 socat_pid=$!
