@@ -67,8 +67,7 @@ QString ProfileCommand(const QString& program, const QString& profileName) {
     return shown + QStringLiteral(" --profile ") + quoted(profileName);
 }
 
-bool GlobalKeysFromDesktopSettings(const QString& platform, const QString& waylandDisplay,
-                                   const QString& sessionType) {
+bool GlobalKeysFromDesktopSettings(const QString& platform, const QString& waylandDisplay, const QString& sessionType) {
     if (platform.startsWith(QLatin1String("wayland")))
         return true;
     // Under XWayland the grabs only ever see the X11 windows.

@@ -32,8 +32,7 @@ QString ProfileCommand(const QString& program, const QString& profileName);
 // True in a Wayland session (also for a program running under XWayland):
 // global key grabs do not exist there, keys are bound in the desktop's
 // settings. platform is QGuiApplication::platformName().
-bool GlobalKeysFromDesktopSettings(const QString& platform, const QString& waylandDisplay,
-                                   const QString& sessionType);
+bool GlobalKeysFromDesktopSettings(const QString& platform, const QString& waylandDisplay, const QString& sessionType);
 // The same for this process, from its platform and environment.
 bool GlobalKeysFromDesktopSettings();
 

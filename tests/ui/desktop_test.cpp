@@ -13,9 +13,9 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QSignalSpy>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QThread>
-#include <QTcpServer>
 #include <atomic>
 #include <mutex>
 #include <thread>
@@ -197,8 +197,12 @@ TEST(HotKeyDialogTest, waylandSessionShowsTheCommandToBind) {
     EXPECT_EQ(x11.DesktopKeysHint(), nullptr);
 }
 
-TOutputResult Failed(const std::string& message) { return {TOutputResult::Kind::Tcp, false, message}; }
-TOutputResult Succeeded() { return {TOutputResult::Kind::Tcp, true, {}}; }
+TOutputResult Failed(const std::string& message) {
+    return {TOutputResult::Kind::Tcp, false, message};
+}
+TOutputResult Succeeded() {
+    return {TOutputResult::Kind::Tcp, true, {}};
+}
 
 TEST(OutputAlarmTest, failuresShowTheErrorImageAndAtMostOneBalloonAMinute) {
     using Image = TOutputAlarm::TReaction::Image;

@@ -14,8 +14,8 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
-#include <QTabWidget>
 #include <QStatusBar>
+#include <QTabWidget>
 
 using namespace varlisk;
 using namespace varlisk::test;
@@ -85,16 +85,16 @@ TEST_P(LayoutTest, everyPageShowsItsTextsWhole) {
     Settle();
     struct Page {
         int page, inner;
-    } pages[] = {{pgKeyboard, -1}, {pgFile, -1},  {pgAdvanced, apTcp}, {pgAdvanced, apHttp},
-                 {pgAdvanced, apUdp}, {pgOptions, -1}, {pgCard, -1},      {pgLog, -1}};
+    } pages[] = {{pgKeyboard, -1},    {pgFile, -1},    {pgAdvanced, apTcp}, {pgAdvanced, apHttp},
+                 {pgAdvanced, apUdp}, {pgOptions, -1}, {pgCard, -1},        {pgLog, -1}};
     for (const Page& p : pages) {
         w.ui.PageControl1->setCurrentIndex(p.page);
         if (p.inner >= 0)
             w.ui.advancedPages->setCurrentIndex(p.inner);
         Settle();
         const QStringList cut = CutTexts(&w);
-        EXPECT_TRUE(cut.isEmpty()) << "font " << QApplication::font().toString().toStdString() << ", pagina "
-                                   << p.page << "/" << p.inner << ": " << cut.join(" | ").toStdString();
+        EXPECT_TRUE(cut.isEmpty()) << "font " << QApplication::font().toString().toStdString() << ", pagina " << p.page
+                                   << "/" << p.inner << ": " << cut.join(" | ").toStdString();
     }
     TfmAbout about(&w);
     about.show();
@@ -127,8 +127,9 @@ class WordsTest : public WindowFixture {};
 TEST_F(WordsTest, theWindowSpeaksOfTheLinuxDesktop) {
     TfrmMainVarlisk& w = Start();
     EXPECT_EQ(w.ui.ckAutostart->text(), "Avvia automaticamente all'accesso");
-    EXPECT_EQ(w.ui.ckHideIcon->text(), QString::fromUtf8("Non visualizzare Icona nell'area di notifica (sarà necessario "
-                                                         "premere CTRL-ALT-ESC per accedere al programma)"));
+    EXPECT_EQ(w.ui.ckHideIcon->text(),
+              QString::fromUtf8("Non visualizzare Icona nell'area di notifica (sarà necessario "
+                                "premere CTRL-ALT-ESC per accedere al programma)"));
     for (const QString& t : AllTexts(w)) {
         EXPECT_FALSE(t.contains("Windows", Qt::CaseInsensitive)) << t.toStdString();
         EXPECT_FALSE(t.contains("Traybar", Qt::CaseInsensitive)) << t.toStdString();
