@@ -21,8 +21,7 @@ public:
 
     // Starts the delivery in a thread of its own that ends by itself; returns at once.
     static void Create(std::string aFileName, std::string adatatowrite, bool aappend,
-                       std::shared_ptr<TWorkerGroup> group = nullptr,
-                       TDeliveryDone done = nullptr);
+                       std::shared_ptr<TWorkerGroup> group = nullptr, TDeliveryDone done = nullptr);
 
     // The delivery itself; a failure becomes one "FILE SAVE ERROR: " log line, which
     // Failure() keeps. True when it succeeded.

@@ -6,8 +6,7 @@
 
 namespace varlisk {
 
-TOutputWorkers::TOutputWorkers()
-    : fGroup(std::make_shared<TWorkerGroup>()), fSink(std::make_shared<TResultSink>()) {}
+TOutputWorkers::TOutputWorkers() : fGroup(std::make_shared<TWorkerGroup>()), fSink(std::make_shared<TResultSink>()) {}
 
 TOutputWorkers::~TOutputWorkers() {
     if (fGroup->Running() == 0)

@@ -17,8 +17,7 @@ public:
 
     // Starts the delivery in a thread of its own that ends by itself; returns at once.
     static void Create(std::string aServerIp, uint16_t aPort, std::string adatatosend,
-                       std::shared_ptr<TWorkerGroup> group = nullptr,
-                       TDeliveryDone done = nullptr);
+                       std::shared_ptr<TWorkerGroup> group = nullptr, TDeliveryDone done = nullptr);
 
     // The delivery itself; a failure becomes one "UDP ERROR: " log line, which
     // Failure() keeps. True when it succeeded.

@@ -42,9 +42,7 @@ public:
 
     // In the running instance: computes the answer to a command line. Without
     // one every command line is answered with exit code 0.
-    void SetRequestHandler(std::function<TInstanceReply(const QStringList&)> handler) {
-        fHandler = std::move(handler);
-    }
+    void SetRequestHandler(std::function<TInstanceReply(const QStringList&)> handler) { fHandler = std::move(handler); }
 
     QString SocketPath() const { return fSocketPath; }
 

@@ -104,14 +104,16 @@ int main(int argc, char** argv) {
     {
         TfrmMainVarlisk window(std::move(options));
         instance.SetRequestHandler([&window](const QStringList& args) { return window.InstanceRequest(args); });
-        QObject::connect(&instance, &TSingleInstance::MessageReceived, &window,
-                         [&window](const QStringList& args) { Guarded([&window, args] { window.InstanceMessage(args); })(); });
+        QObject::connect(&instance, &TSingleInstance::MessageReceived, &window, [&window](const QStringList& args) {
+            Guarded([&window, args] { window.InstanceMessage(args); })();
+        });
         // Notices also go to standard error, next to the event log, so the
         // session's journal shows what the user was told.
-        QObject::connect(&window, &TfrmMainVarlisk::TrayNoticeShown, &window, [](const QString& title, const QString& text) {
-            std::fprintf(stderr, "Avviso (%s): %s\n", qPrintable(title), qPrintable(text));
-            std::fflush(stderr);
-        });
+        QObject::connect(&window, &TfrmMainVarlisk::TrayNoticeShown, &window,
+                         [](const QString& title, const QString& text) {
+                             std::fprintf(stderr, "Avviso (%s): %s\n", qPrintable(title), qPrintable(text));
+                             std::fflush(stderr);
+                         });
         QSocketNotifier* signalNotifier = nullptr;
         if (gSignalPipe[1] >= 0) {
             signalNotifier = new QSocketNotifier(gSignalPipe[1], QSocketNotifier::Read, &window);
