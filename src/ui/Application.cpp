@@ -33,7 +33,9 @@ void ShowNow(const std::string& msg) {
 }
 } // namespace
 
-TDeferredErrors::TDeferredErrors() { ++gDeferDepth; }
+TDeferredErrors::TDeferredErrors() {
+    ++gDeferDepth;
+}
 
 TDeferredErrors::~TDeferredErrors() {
     if (--gDeferDepth > 0 || gDeferred.empty())

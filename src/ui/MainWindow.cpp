@@ -427,7 +427,8 @@ TInstanceReply TfrmMainVarlisk::InstanceRequest(const QStringList& arguments) co
             for (const auto& p : TSManager->profiles)
                 known << FromCp1252(p.name);
         return {1, QStringLiteral("Profilo \"%1\" non trovato. Profili disponibili: %2")
-                       .arg(command.profile, known.isEmpty() ? QStringLiteral("nessuno") : known.join(QStringLiteral(", ")))};
+                       .arg(command.profile,
+                            known.isEmpty() ? QStringLiteral("nessuno") : known.join(QStringLiteral(", ")))};
     }
     return {};
 }

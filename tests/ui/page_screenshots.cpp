@@ -133,11 +133,13 @@ int main(int argc, char** argv) {
         // functions field decides the buttons of GNOME's, KDE's and Xfce's
         // title bars), and what openbox then allows: never maximise.
         QProcess xprop;
-        xprop.start(QStringLiteral("xprop"), {QStringLiteral("-id"), QString::number(about.winId()),
-                                              QStringLiteral("_MOTIF_WM_HINTS"), QStringLiteral("_NET_WM_ALLOWED_ACTIONS")});
+        xprop.start(QStringLiteral("xprop"),
+                    {QStringLiteral("-id"), QString::number(about.winId()), QStringLiteral("_MOTIF_WM_HINTS"),
+                     QStringLiteral("_NET_WM_ALLOWED_ACTIONS")});
         xprop.waitForFinished(5000);
         const QString props = QString::fromLatin1(xprop.readAllStandardOutput());
-        const QRegularExpression motif(QStringLiteral("_MOTIF_WM_HINTS\\(_MOTIF_WM_HINTS\\) = (0x[0-9a-f]+), (0x[0-9a-f]+)"));
+        const QRegularExpression motif(
+            QStringLiteral("_MOTIF_WM_HINTS\\(_MOTIF_WM_HINTS\\) = (0x[0-9a-f]+), (0x[0-9a-f]+)"));
         const auto m = motif.match(props);
         bool ok = false;
         const uint flags = m.hasMatch() ? m.captured(1).toUInt(&ok, 16) : 0;
