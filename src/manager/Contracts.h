@@ -101,11 +101,21 @@ public:
     virtual void SetPauseMs(int ms) = 0;
 };
 
+// How one file, TCP or UDP delivery ended.
+struct TOutputResult {
+    enum class Kind { File, Tcp, Udp };
+    Kind kind = Kind::File;
+    bool ok = true;
+    std::string message; // a failure's log line ("TCP ERROR: ..."), Windows-1252
+};
+
 // Fire-and-forget deliveries. Each call starts a worker that logs its own
 // failures; the call itself returns at once.
 class IOutputWorkers {
 public:
     virtual ~IOutputWorkers() = default;
+    // Told how every delivery ended, in the worker's own thread.
+    virtual void SetResultHandler(std::function<void(const TOutputResult&)> handler) { (void)handler; }
     virtual void StartFileWorker(const std::string& path, const std::string& text, bool append) = 0;
     virtual void StartTcpWorker(const std::string& address, uint16_t port, const std::string& text) = 0;
     virtual void StartUdpWorker(const std::string& address, uint16_t port, const std::string& text) = 0;

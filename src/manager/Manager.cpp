@@ -50,9 +50,27 @@ TTSManager::TTSManager(TCollaborators collaborators) : fCollab(std::move(collabo
         fHttp = fCollab.httpServer();
     if (fHttp)
         fHttp->SetOnCommandClear([this] { ClearCardData(); });
+    if (fCollab.outputs && QCoreApplication::instance()) {
+        fResultReceiver = std::make_unique<QObject>();
+        QObject* receiver = fResultReceiver.get();
+        fCollab.outputs->SetResultHandler([this, receiver](const TOutputResult& result) {
+            QMetaObject::invokeMethod(
+                receiver,
+                [this, result] {
+                    if (OnOutputResult)
+                        OnOutputResult(*this, result);
+                },
+                Qt::QueuedConnection);
+        });
+    }
 }
 
 TTSManager::~TTSManager() {
+    // No worker reports after this; results already posted die with the receiver.
+    if (fResultReceiver) {
+        fCollab.outputs->SetResultHandler(nullptr);
+        fResultReceiver.reset();
+    }
     Stop();
     fBadge.reset();
     if (fHttp) {

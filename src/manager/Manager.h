@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+class QObject;
+
 namespace varlisk {
 
 class TTSManager {
@@ -29,6 +31,7 @@ public:
     using TonCardReaded = std::function<void(TTSManager& sender, const TCardValues& values)>;
     using TOnDispoState = std::function<void(TTSManager& sender, int dispo, bool isok, const std::string& statedesc)>;
     using TOnDispoError = std::function<void(TTSManager& sender, int dispo, const std::string& errdesc)>;
+    using TOnOutputResult = std::function<void(TTSManager& sender, const TOutputResult& result)>;
     // The application's exception handler: shows the failure without ending the program.
     using TExceptionHandler = std::function<void(const std::exception& e)>;
     // Monotonic milliseconds; tests replace it.
@@ -91,6 +94,9 @@ public:
     TonCardReaded OnCardReaded;
     TOnDispoState OnDispoState;
     TOnDispoError OnDispoError;
+    // How each file, TCP or UDP delivery ended, raised in the manager's
+    // thread (the workers' reports travel there as posted events).
+    TOnOutputResult OnOutputResult;
     std::function<void()> OnSmartReaderChanged; // kept for the window; never raised here
     TExceptionHandler OnException;
 
@@ -144,6 +150,8 @@ private:
     bool fWasBruTimeout = false;
     std::string fDataPath;
     TTickSource fTick;
+    // Receives the workers' results in the manager's thread.
+    std::unique_ptr<QObject> fResultReceiver;
 
     // What ClearCardData needs, copied under a lock whenever the window may
     // have changed it, so the request thread never reads a half-written template.

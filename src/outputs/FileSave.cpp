@@ -77,10 +77,14 @@ TThreadTSFileSaveClient::TThreadTSFileSaveClient(std::string aFileName, std::str
       fGroup(std::move(group)) {}
 
 void TThreadTSFileSaveClient::Create(std::string aFileName, std::string adatatowrite, bool aappend,
-                                     std::shared_ptr<TWorkerGroup> group) {
+                                     std::shared_ptr<TWorkerGroup> group, TDeliveryDone done) {
     auto worker =
         std::make_shared<TThreadTSFileSaveClient>(std::move(aFileName), std::move(adatatowrite), aappend, group);
-    TWorkerGroup::StartDetached(group, "FILE SAVE ERROR: ", [worker] { worker->Execute(); });
+    TWorkerGroup::StartDetached(group, "FILE SAVE ERROR: ", [worker, done = std::move(done)] {
+        const bool ok = worker->Execute();
+        if (done)
+            done(ok, worker->Failure());
+    });
 }
 
 std::string TThreadTSFileSaveClient::TemporaryFileName(const std::string& fileName, const std::string& unique) {
@@ -90,14 +94,18 @@ std::string TThreadTSFileSaveClient::TemporaryFileName(const std::string& fileNa
     return p.string();
 }
 
-void TThreadTSFileSaveClient::Execute() {
+bool TThreadTSFileSaveClient::Execute() {
+    fFailure.clear();
     if (fdataTowrite.empty())
-        return;
+        return true;
     try {
         Save();
+        return true;
     } catch (const std::exception& e) {
-        TSLog(std::string("FILE SAVE ERROR: ") + e.what());
+        fFailure = std::string("FILE SAVE ERROR: ") + e.what();
+        TSLog(fFailure);
     }
+    return false;
 }
 
 void TThreadTSFileSaveClient::Save() {

@@ -21,10 +21,12 @@ public:
 
     // Starts the delivery in a thread of its own that ends by itself; returns at once.
     static void Create(std::string aFileName, std::string adatatowrite, bool aappend,
-                       std::shared_ptr<TWorkerGroup> group = nullptr);
+                       std::shared_ptr<TWorkerGroup> group = nullptr, TDeliveryDone done = nullptr);
 
-    // The delivery itself; failures become one "FILE SAVE ERROR: " log line.
-    void Execute();
+    // The delivery itself; a failure becomes one "FILE SAVE ERROR: " log line, which
+    // Failure() keeps. True when it succeeded.
+    bool Execute();
+    const std::string& Failure() const { return fFailure; }
 
     // Where a replacing delivery writes first, in the target's folder: the
     // target's name with unique (random, so that nobody can plant a link
@@ -33,6 +35,7 @@ public:
     static std::string TemporaryFileName(const std::string& fileName, const std::string& unique);
 
 private:
+    std::string fFailure;
     void Save();
     bool AppendTo(const std::string& target);
     void ReplaceThrough(const std::string& target);

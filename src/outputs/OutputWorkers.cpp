@@ -6,7 +6,7 @@
 
 namespace varlisk {
 
-TOutputWorkers::TOutputWorkers() : fGroup(std::make_shared<TWorkerGroup>()) {}
+TOutputWorkers::TOutputWorkers() : fGroup(std::make_shared<TWorkerGroup>()), fSink(std::make_shared<TResultSink>()) {}
 
 TOutputWorkers::~TOutputWorkers() {
     if (fGroup->Running() == 0)
@@ -18,23 +18,36 @@ TOutputWorkers::~TOutputWorkers() {
 void TOutputWorkers::StartFileWorker(const std::string& path, const std::string& text, bool append) {
     if (text.empty())
         return;
-    TThreadTSFileSaveClient::Create(path, text, append, fGroup);
+    TThreadTSFileSaveClient::Create(path, text, append, fGroup, DoneFor(TOutputResult::Kind::File));
 }
 
 void TOutputWorkers::StartTcpWorker(const std::string& address, uint16_t port, const std::string& text) {
     if (text.empty())
         return;
-    TThreadTSTcpClient::Create(address, port, text, fGroup);
+    TThreadTSTcpClient::Create(address, port, text, fGroup, DoneFor(TOutputResult::Kind::Tcp));
 }
 
 void TOutputWorkers::StartUdpWorker(const std::string& address, uint16_t port, const std::string& text) {
     if (text.empty())
         return;
-    TThreadTSUDPClient::Create(address, port, text, fGroup);
+    TThreadTSUDPClient::Create(address, port, text, fGroup, DoneFor(TOutputResult::Kind::Udp));
 }
 
 bool TOutputWorkers::WaitForWorkers(int timeoutMs) {
     return fGroup->WaitIdle(timeoutMs);
+}
+
+void TOutputWorkers::SetResultHandler(std::function<void(const TOutputResult&)> handler) {
+    std::lock_guard lock(fSink->lock);
+    fSink->handler = std::move(handler);
+}
+
+TDeliveryDone TOutputWorkers::DoneFor(TOutputResult::Kind kind) const {
+    return [sink = fSink, kind](bool ok, const std::string& failure) {
+        std::lock_guard lock(sink->lock);
+        if (sink->handler)
+            sink->handler(TOutputResult{kind, ok, failure});
+    };
 }
 
 void TOutputWorkers::CancelAll() {

@@ -7,7 +7,9 @@
 #include "manager/Contracts.h"
 #include "outputs/WorkerGroup.h"
 
+#include <functional>
 #include <memory>
+#include <mutex>
 
 namespace varlisk {
 
@@ -25,6 +27,7 @@ public:
     void StartTcpWorker(const std::string& address, uint16_t port, const std::string& text) override;
     void StartUdpWorker(const std::string& address, uint16_t port, const std::string& text) override;
     bool WaitForWorkers(int timeoutMs) override;
+    void SetResultHandler(std::function<void(const TOutputResult&)> handler) override;
 
     // Wakes every running worker's wait at once; each ends with a log line
     // saying it was interrupted.
@@ -32,7 +35,15 @@ public:
     size_t RunningWorkers() const;
 
 private:
+    // Shared with the workers, which may still run when this object is gone.
+    struct TResultSink {
+        std::mutex lock;
+        std::function<void(const TOutputResult&)> handler;
+    };
+    TDeliveryDone DoneFor(TOutputResult::Kind kind) const;
+
     std::shared_ptr<TWorkerGroup> fGroup;
+    std::shared_ptr<TResultSink> fSink;
 };
 
 } // namespace varlisk

@@ -23,19 +23,27 @@ TThreadTSTcpClient::TThreadTSTcpClient(std::string aServerIp, uint16_t aPort, st
     : fServerip(std::move(aServerIp)), fPort(aPort), fdataTosend(std::move(adatatosend)), fGroup(std::move(group)) {}
 
 void TThreadTSTcpClient::Create(std::string aServerIp, uint16_t aPort, std::string adatatosend,
-                                std::shared_ptr<TWorkerGroup> group) {
+                                std::shared_ptr<TWorkerGroup> group, TDeliveryDone done) {
     auto worker = std::make_shared<TThreadTSTcpClient>(std::move(aServerIp), aPort, std::move(adatatosend), group);
-    TWorkerGroup::StartDetached(group, "TCP ERROR: ", [worker] { worker->Execute(); });
+    TWorkerGroup::StartDetached(group, "TCP ERROR: ", [worker, done = std::move(done)] {
+        const bool ok = worker->Execute();
+        if (done)
+            done(ok, worker->Failure());
+    });
 }
 
-void TThreadTSTcpClient::Execute() {
+bool TThreadTSTcpClient::Execute() {
+    fFailure.clear();
     if (fdataTosend.empty())
-        return;
+        return true;
     try {
         Deliver();
+        return true;
     } catch (const std::exception& e) {
-        TSLog(std::string("TCP ERROR: ") + e.what());
+        fFailure = std::string("TCP ERROR: ") + e.what();
+        TSLog(fFailure);
     }
+    return false;
 }
 
 void TThreadTSTcpClient::Deliver() {

@@ -20,12 +20,15 @@ public:
 
     // Starts the delivery in a thread of its own that ends by itself; returns at once.
     static void Create(std::string aServerIp, uint16_t aPort, std::string adatatosend,
-                       std::shared_ptr<TWorkerGroup> group = nullptr);
+                       std::shared_ptr<TWorkerGroup> group = nullptr, TDeliveryDone done = nullptr);
 
-    // The delivery itself; failures become one "TCP ERROR: " log line.
-    void Execute();
+    // The delivery itself; a failure becomes one "TCP ERROR: " log line, which
+    // Failure() keeps. True when it succeeded.
+    bool Execute();
+    const std::string& Failure() const { return fFailure; }
 
 private:
+    std::string fFailure;
     void Deliver();
 
     std::string fServerip;

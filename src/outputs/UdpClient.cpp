@@ -14,19 +14,27 @@ TThreadTSUDPClient::TThreadTSUDPClient(std::string aServerIp, uint16_t aPort, st
     : fServerip(std::move(aServerIp)), fPort(aPort), fdataTosend(std::move(adatatosend)) {}
 
 void TThreadTSUDPClient::Create(std::string aServerIp, uint16_t aPort, std::string adatatosend,
-                                std::shared_ptr<TWorkerGroup> group) {
+                                std::shared_ptr<TWorkerGroup> group, TDeliveryDone done) {
     auto worker = std::make_shared<TThreadTSUDPClient>(std::move(aServerIp), aPort, std::move(adatatosend));
-    TWorkerGroup::StartDetached(group, "UDP ERROR: ", [worker] { worker->Execute(); });
+    TWorkerGroup::StartDetached(group, "UDP ERROR: ", [worker, done = std::move(done)] {
+        const bool ok = worker->Execute();
+        if (done)
+            done(ok, worker->Failure());
+    });
 }
 
-void TThreadTSUDPClient::Execute() {
+bool TThreadTSUDPClient::Execute() {
+    fFailure.clear();
     if (fdataTosend.empty())
-        return;
+        return true;
     try {
         Deliver();
+        return true;
     } catch (const std::exception& e) {
-        TSLog(std::string("UDP ERROR: ") + e.what());
+        fFailure = std::string("UDP ERROR: ") + e.what();
+        TSLog(fFailure);
     }
+    return false;
 }
 
 void TThreadTSUDPClient::Deliver() {

@@ -15,6 +15,10 @@
 
 namespace varlisk {
 
+// Told by a delivery how it ended, in the worker's thread: success, or the
+// failure's log line.
+using TDeliveryDone = std::function<void(bool ok, const std::string& failure)>;
+
 class TWorkerGroup {
 public:
     TWorkerGroup();

@@ -2,6 +2,7 @@
 
 #include "Version.h"
 #include "ui/Images.h"
+#include "ui/X11Windows.h"
 
 #include <QDesktopServices>
 #include <QHBoxLayout>
@@ -96,6 +97,7 @@ TfmAbout::TfmAbout(QWidget* parent)
     buttons->addStretch(1);
     v->addLayout(buttons);
     layout()->setSizeConstraint(QLayout::SetFixedSize);
+    SetNoTitleBarButtons(winId());
 }
 
 void TfmAbout::showEvent(QShowEvent* event) {

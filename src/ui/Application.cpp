@@ -9,17 +9,58 @@
 #include <QPalette>
 #include <QStyle>
 #include <QStyleFactory>
+#include <QTimer>
 #include <QTranslator>
+#include <algorithm>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 namespace varlisk {
 
 QString AppTitle() { return QStringLiteral("Varlisk3"); }
 
+namespace {
+int gDeferDepth = 0;
+std::vector<std::string> gDeferred;
+
+void ShowNow(const std::string& msg) {
+    try {
+        if (auto* os = OSInterface())
+            os->MyShowMessage(msg);
+    } catch (...) {
+    }
+}
+} // namespace
+
+TDeferredErrors::TDeferredErrors() {
+    ++gDeferDepth;
+}
+
+TDeferredErrors::~TDeferredErrors() {
+    if (--gDeferDepth > 0 || gDeferred.empty())
+        return;
+    std::string all;
+    for (const auto& m : gDeferred)
+        all += (all.empty() ? "" : "\n") + m;
+    gDeferred.clear();
+    if (QCoreApplication::instance())
+        QTimer::singleShot(0, QCoreApplication::instance(), [all] { ShowNow(all); });
+    else
+        ShowNow(all);
+}
+
 void ShowApplicationError(const std::exception& e) {
     if (dynamic_cast<const EAbort*>(&e))
         return;
     const std::string msg = e.what();
+    if (gDeferDepth > 0) {
+        if (std::find(gDeferred.begin(), gDeferred.end(), msg) == gDeferred.end())
+            gDeferred.push_back(msg);
+        if (!dynamic_cast<const EDontLogException*>(&e))
+            TSLog("ERROR: " + msg);
+        return;
+    }
     try {
         if (auto* os = OSInterface())
             os->MyShowMessage(msg);

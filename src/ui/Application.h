@@ -25,6 +25,19 @@ public:
 // (neither). Never throws.
 void ShowApplicationError(const std::exception& e);
 
+// While one exists (main thread), ShowApplicationError still logs at once but
+// keeps the messages; when the outermost one ends they are shown together in
+// one message box from the event loop, each text once. Starting the devices
+// runs inside one, so a message box never holds up the outputs that come
+// after a failing one, and one start shows at most one box.
+class TDeferredErrors {
+public:
+    TDeferredErrors();
+    ~TDeferredErrors();
+    TDeferredErrors(const TDeferredErrors&) = delete;
+    TDeferredErrors& operator=(const TDeferredErrors&) = delete;
+};
+
 // Wraps a slot so that whatever it throws reaches ShowApplicationError
 // instead of unwinding through Qt.
 template <class F> auto Guarded(F f) {

@@ -3,8 +3,10 @@
 #include "system/Cp1252.h"
 #include "system/Log.h"
 #include "ui/Application.h"
+#include "ui/CommandLine.h"
 
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QFrame>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -81,6 +83,25 @@ TDlgShortCut::TDlgShortCut(QWidget* parent) : QDialog(parent) {
     for (const auto& [value, text] : ProfileHotKeyEntries())
         fHotKeys->addItem(text, value);
     fields->addWidget(fHotKeys);
+    if (GlobalKeysFromDesktopSettings()) {
+        // No program can grab keys for the whole desktop here: the desktop's
+        // own keyboard settings run a command instead.
+        fDesktopKeys = new QLabel;
+        fDesktopKeys->setWordWrap(true);
+        fDesktopKeys->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        fDesktopKeys->setMinimumWidth(fontMetrics().averageCharWidth() * 48);
+        fields->addWidget(fDesktopKeys);
+        auto update = [this] {
+            const QString name = CleanProfileName(fName->text());
+            fDesktopKeys->setText(
+                QStringLiteral("In una sessione Wayland i tasti rapidi globali si assegnano nelle impostazioni della "
+                               "tastiera del desktop, con il comando: ") +
+                ProfileCommand(QCoreApplication::applicationFilePath(),
+                               name.isEmpty() ? QStringLiteral("NOME") : name));
+        };
+        update();
+        connect(fName, &QLineEdit::textChanged, this, update);
+    }
 
     fSave = new QPushButton(QStringLiteral("&Salva"));
     fSave->setDefault(true);

@@ -10,6 +10,7 @@
 #include <vector>
 
 class QComboBox;
+class QLabel;
 class QLineEdit;
 class QPushButton;
 
@@ -49,6 +50,9 @@ public:
     QPushButton* SaveButton() const { return fSave; }
     QPushButton* CancelButton() const { return fCancel; }
     QPushButton* DeleteButton() const { return fDelete; }
+    // In a Wayland session: where global keys are bound, and the command to
+    // bind for this profile. Null elsewhere.
+    QLabel* DesktopKeysHint() const { return fDesktopKeys; }
 
     // "&Salva": cleans the name; an empty one keeps the dialog open.
     void SalvaClick();
@@ -61,6 +65,7 @@ private:
     QPushButton* fSave = nullptr;
     QPushButton* fCancel = nullptr;
     QPushButton* fDelete = nullptr;
+    QLabel* fDesktopKeys = nullptr;
 };
 
 } // namespace varlisk

@@ -6,6 +6,7 @@
 #include "system/OSInterface.h"
 #include "ui/Application.h"
 #include "ui/Autostart.h"
+#include "ui/CommandLine.h"
 #include "ui/GlobalHotKeys.h"
 #include "ui/Images.h"
 #include "ui/TemplateEditing.h"
@@ -30,6 +31,7 @@
 #include <QTimer>
 #include <X11/keysym.h>
 #include <exception>
+#include <memory>
 
 namespace varlisk {
 
@@ -118,6 +120,7 @@ void TfrmMainVarlisk::FormCreate() {
         OnDispoState(dispo, isok, desc);
     };
     TSManager->OnDispoError = [this](TTSManager&, int dispo, const std::string& desc) { OnDispoError(dispo, desc); };
+    TSManager->OnOutputResult = [this](TTSManager&, const TOutputResult& r) { OnOutputResult(r); };
     TSManager->OnSmartReaderChanged = [this] { ReaderListChanged(); };
     TSManager->OnException = [](const std::exception& e) { ShowApplicationError(e); };
 
@@ -139,6 +142,8 @@ void TfrmMainVarlisk::FormCreate() {
 
     ui.trayIcon->setVisible(!TSManager->Cfg.hideicon);
 
+    // Errors of the start are shown once the program is up (see StartReading).
+    TDeferredErrors deferred;
     std::exception_ptr failure;
     try {
         TSLog("Start");
@@ -156,14 +161,19 @@ void TfrmMainVarlisk::FormCreate() {
         failure = std::current_exception();
     }
     ui.trayIcon->setVisible(!TSManager->Cfg.hideicon);
-    ShowTrayNotice(AppTitle(), QStringLiteral("In esecuzione"), false);
+    ShowStartNotice();
     // Without a tray host the icon cannot be clicked: the window is the only way in.
     const bool noTrayHost = !TSManager->Cfg.hideicon && !TrayIconShown();
-    if (fFirstRun || noTrayHost)
+    if (fFirstRun || noTrayHost || fOptions.showAtStart)
         show();
     fCreated = true;
-    if (failure)
-        std::rethrow_exception(failure);
+    if (failure) {
+        try {
+            std::rethrow_exception(failure);
+        } catch (const std::exception& e) {
+            ShowApplicationError(e);
+        }
+    }
 }
 
 // ---- tray
@@ -218,6 +228,36 @@ void TfrmMainVarlisk::ShowTrayNotice(const QString& title, const QString& text, 
     }
 }
 
+void TfrmMainVarlisk::ShowStartNotice() {
+    const QString text = QStringLiteral("In esecuzione");
+    if (fOptions.startNoticeWaitMs <= 0 || !TrayIconShown()) {
+        ShowTrayNotice(AppTitle(), text, false);
+        return;
+    }
+    // A balloon asked for before the tray host has embedded the icon is drawn
+    // at a corner of the screen, far from the icon: wait until the icon has
+    // its place (a desktop that never tells where it is gets the notice after
+    // the wait anyway).
+    auto* poll = new QTimer(this);
+    poll->setInterval(100);
+    auto waited = std::make_shared<QElapsedTimer>();
+    waited->start();
+    connect(poll, &QTimer::timeout, this, [this, poll, waited, text] {
+        const QRect where = ui.trayIcon->geometry();
+        const bool placed = where.isValid() && !where.isEmpty() && where.topLeft() != QPoint(0, 0);
+        if (!placed && waited->elapsed() < fOptions.startNoticeWaitMs)
+            return;
+        poll->stop();
+        poll->deleteLater();
+        if (placed)
+            // The host maps the icon a moment after it says where it goes.
+            QTimer::singleShot(300, this, [this, text] { ShowTrayNotice(AppTitle(), text, false); });
+        else
+            ShowTrayNotice(AppTitle(), text, false);
+    });
+    poll->start();
+}
+
 void TfrmMainVarlisk::SetTrayHint(const QString& text) {
     fTrayHint = text;
     if (ui.trayIcon)
@@ -238,19 +278,21 @@ QString TfrmMainVarlisk::StatusText(int panel) const { return ui.statusPanels.at
 // ---- reading
 
 void TfrmMainVarlisk::StartReading() {
+    fOutputAlarm.Reset();
     SetTrayImage(0);
     SetTrayHint(AppTitle());
     ui.statusPanels[1]->clear();
-    // The timers run even when an output cannot start (an HTTP port already
-    // taken): the card readers are open by then and must keep being polled.
-    struct EnableTimers {
-        TfrmMainVarlisk* w;
-        ~EnableTimers() {
-            w->Timer1->start();
-            w->TimerCNS->start();
-        }
-    } enable{this};
-    TSManager->Start();
+    // Reading must not wait for anyone to read a message: the timers run
+    // before anything can fail, every device and output is tried, and what
+    // failed is shown in one box once the start is over.
+    Timer1->start();
+    TimerCNS->start();
+    TDeferredErrors deferred;
+    try {
+        TSManager->Start();
+    } catch (const std::exception& e) {
+        ShowApplicationError(e);
+    }
 }
 
 void TfrmMainVarlisk::StopReading() {
@@ -264,10 +306,32 @@ void TfrmMainVarlisk::StopReading() {
 
 // ---- device events
 
+void TfrmMainVarlisk::SetTrayStateOk() {
+    if (fOutputAlarm.Failing()) {
+        SetTrayImage(1);
+        SetTrayHint(AppTitle() + QStringLiteral(" - ") + fOutputAlarm.LastFailure());
+        return;
+    }
+    SetTrayImage(0);
+    SetTrayHint(AppTitle());
+}
+
+void TfrmMainVarlisk::OnOutputResult(const TOutputResult& result) {
+    const auto reaction = fOutputAlarm.Report(result);
+    const bool suspended = TSManager && TSManager->Suspended();
+    // A device in error keeps its own image and hint; so does suspension.
+    const bool deviceError = !ui.statusPanels[0]->text().isEmpty() || !ui.statusPanels[1]->text().isEmpty();
+    if (!suspended && !deviceError && reaction.image != TOutputAlarm::TReaction::Image::Keep)
+        SetTrayStateOk();
+    else if (!suspended && reaction.image == TOutputAlarm::TReaction::Image::Error)
+        SetTrayImage(1);
+    if (!reaction.balloon.isEmpty())
+        ShowTrayNotice(AppTitle(), reaction.balloon, false);
+}
+
 void TfrmMainVarlisk::OnDispoState(int, bool isok, const std::string& statedesc) {
     if (isok) {
-        SetTrayImage(0);
-        SetTrayHint(AppTitle());
+        SetTrayStateOk();
         ui.statusPanels[1]->clear();
         return;
     }
@@ -341,8 +405,46 @@ void TfrmMainVarlisk::HotKeyActivated(int id) {
         SelectProfile(TSManager->profiles[static_cast<size_t>(id - 1)].name, true);
 }
 
-void TfrmMainVarlisk::InstanceMessage(const QStringList&) {
-    // The program takes no arguments: a second start only means "show yourself".
+namespace {
+// The stored spelling of a profile name given in any letter case; empty when none matches.
+std::string FindProfile(const TProfileList& profiles, const QString& name) {
+    for (const auto& p : profiles)
+        if (FromCp1252(p.name).compare(name, Qt::CaseInsensitive) == 0)
+            return p.name;
+    return {};
+}
+} // namespace
+
+TInstanceReply TfrmMainVarlisk::InstanceRequest(const QStringList& arguments) const {
+    const TCommandLine command = ParseCommandLine(arguments);
+    if (command.action == TCommandLine::Action::UsageError)
+        return {2, command.error + QLatin1Char('\n') + CommandLineUsage()};
+    if (command.action != TCommandLine::Action::Profile)
+        return {};
+    if (!TSManager || FindProfile(TSManager->profiles, command.profile).empty()) {
+        QStringList known;
+        if (TSManager)
+            for (const auto& p : TSManager->profiles)
+                known << FromCp1252(p.name);
+        return {1, QStringLiteral("Profilo \"%1\" non trovato. Profili disponibili: %2")
+                       .arg(command.profile,
+                            known.isEmpty() ? QStringLiteral("nessuno") : known.join(QStringLiteral(", ")))};
+    }
+    return {};
+}
+
+void TfrmMainVarlisk::InstanceMessage(const QStringList& arguments) {
+    const TCommandLine command = ParseCommandLine(arguments);
+    if (command.action == TCommandLine::Action::Profile) {
+        // What the profile's hot key does; the window stays as it is.
+        const std::string name = TSManager ? FindProfile(TSManager->profiles, command.profile) : std::string();
+        if (!name.empty())
+            SelectProfile(name, true);
+        return;
+    }
+    if (command.action == TCommandLine::Action::UsageError)
+        return;
+    // --show, or a plain second start: what Ctrl+Alt+Esc does, brought forward.
     ShowMainWindow();
     activateWindow();
 }

@@ -14,6 +14,8 @@
 #include "card/CardValues.h"
 #include "manager/Contracts.h"
 #include "manager/Manager.h"
+#include "ui/OutputAlarm.h"
+#include "ui/SingleInstance.h"
 #include "ui/UserDialogs.h"
 
 #include <QMainWindow>
@@ -61,6 +63,11 @@ struct TMainWindowOptions {
     QString executablePath;
     // Ends the program; null means QCoreApplication::quit.
     std::function<void()> quit;
+    // Started with --show: the window appears at the end of start-up.
+    bool showAtStart = false;
+    // How long the "In esecuzione" notice waits for the tray host to place
+    // the icon; 0 shows it at once.
+    int startNoticeWaitMs = 3000;
 };
 
 // Page indices of the main page control.
@@ -176,6 +183,8 @@ public:
 
     // ---- start, tray, events (MainWindow.cpp)
     void ShowTrayNotice(const QString& title, const QString& text, bool force);
+    // The start-up notice, once the icon has its place in the tray.
+    void ShowStartNotice();
     void SetTrayHint(const QString& text);
     void SetTrayImage(int index);
     int TrayImage() const { return fTrayImage; }
@@ -187,6 +196,9 @@ public:
     void OpenWindow();           // "&Apri", double click on the icon
     void ShowMainWindow();       // Ctrl+Alt+Esc, a second start
     void HotKeyActivated(int id);
+    // A later start's command line (--show, --profile NOME, anything else):
+    // InstanceRequest answers at once, InstanceMessage then does it.
+    TInstanceReply InstanceRequest(const QStringList& arguments) const;
     void InstanceMessage(const QStringList& arguments);
     void CloseRequest();         // close button, "&Chiudi Gestione", minimise
     void TerminateRequest();     // "&Termina" / "Termina "
@@ -194,6 +206,10 @@ public:
     void SetSuspended(bool suspended);
     void OnDispoState(int dispo, bool isok, const std::string& statedesc);
     void OnDispoError(int dispo, const std::string& errdesc);
+    // A file, TCP or UDP delivery ended (main thread).
+    void OnOutputResult(const TOutputResult& result);
+    // Tray image 0 and the plain hint, or the error image while an output is failing.
+    void SetTrayStateOk();
     void CheckOldVersion();
     QString StatusText(int panel) const;
     bool FirstRun() const { return fFirstRun; }
@@ -323,6 +339,7 @@ private:
     int fTrayImage = 0;
     int fIndicatorImage = 0;
     QString fTrayHint;
+    TOutputAlarm fOutputAlarm;
     // The keyboard editor's lines last handed to the manager: "Annulla" on
     // the keyboard page gives them back.
     QStringList fKeyboardTemplateLines;

@@ -28,6 +28,7 @@
 #include <QTabWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <functional>
 #include <limits>
 
@@ -74,6 +75,35 @@ QListWidget* InsertionList(const QColor& colour) {
     l->setMinimumWidth(60);
     return l;
 }
+
+// A status-bar panel: at least the 200 pixels of the original panels, and
+// never narrower than its text with whatever font the desktop uses.
+class TStatusPanel : public QLabel {
+public:
+    QSize sizeHint() const override {
+        const QSize s = QLabel::sizeHint();
+        return {std::max(s.width(), 200), s.height()};
+    }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+};
+
+// The main window sizes itself by the status bar's explicit minimum width
+// only: keep it equal to what the panels' texts need whenever they change.
+class TStatusBarWidthKeeper : public QObject {
+public:
+    explicit TStatusBarWidthKeeper(QStatusBar* bar) : QObject(bar), fBar(bar) { bar->installEventFilter(this); }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == fBar && event->type() == QEvent::LayoutRequest) {
+            const int needed = fBar->minimumSizeHint().width();
+            if (fBar->minimumWidth() != needed)
+                fBar->setMinimumWidth(needed);
+        }
+        return false;
+    }
+
+private:
+    QStatusBar* fBar;
+};
 
 QWidget* Row(std::initializer_list<QWidget*> widgets, bool stretch = true) {
     auto* w = new QWidget;
@@ -141,9 +171,10 @@ void TfrmMainVarlisk::BuildStatusBar() {
     bar->setStyleSheet(QStringLiteral("QStatusBar { background: #4a4d52; } QStatusBar::item { border: none; }"
                                       "QStatusBar QLabel { color: white; padding: 0 6px; "
                                       "border-right: 1px solid #6c7077; }"));
+    new TStatusBarWidthKeeper(bar);
     for (auto& panel : ui.statusPanels) {
-        panel = new QLabel;
-        panel->setFixedWidth(200);
+        panel = new TStatusPanel;
+        panel->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Preferred);
         bar->addWidget(panel);
     }
 }
@@ -369,10 +400,10 @@ QWidget* TfrmMainVarlisk::BuildOptionsPage() {
     top->addWidget(protection, 2);
     v->addLayout(top);
 
-    ui.ckAutostart = new QCheckBox(QStringLiteral("Avvia automaticamente con Windows"));
+    ui.ckAutostart = new QCheckBox(QStringLiteral("Avvia automaticamente all'accesso"));
     ui.ckAutostart->setToolTip(QStringLiteral("Avvia Varlisk3 all'accesso al desktop"));
-    ui.ckHideIcon = new QCheckBox(QStringLiteral(
-        "Non visualizzare Icona in Traybar (sar\u00E0 necessario premere CTRL-ALT-ESC per accedere al programma)"));
+    ui.ckHideIcon = new QCheckBox(QStringLiteral("Non visualizzare Icona nell'area di notifica (sar\u00E0 necessario "
+                                                 "premere CTRL-ALT-ESC per accedere al programma)"));
     ui.ckVeneto = new QCheckBox(QStringLiteral("Forza ricalcolo checkdigit ID tessera per regione Veneto"));
     ui.ckVeneto->setVisible(false);
     v->addWidget(ui.ckAutostart);

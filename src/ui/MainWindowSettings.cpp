@@ -400,8 +400,7 @@ void TfrmMainVarlisk::Timer1Timer() {
     TFlagGuard busy(inTimer, true);
     if (!TSManager->Suspended() && TSManager->Cfg.usebru) {
         if (TSManager->MagneticReaderStateOk()) {
-            SetTrayImage(0);
-            SetTrayHint(AppTitle());
+            SetTrayStateOk();
             ui.statusPanels[0]->clear();
         } else {
             SetTrayImage(1);

@@ -6,6 +6,7 @@
 #include <QLocalSocket>
 #include <QThread>
 #include <memory>
+#include <optional>
 #include <unistd.h>
 
 namespace varlisk {
@@ -42,6 +43,45 @@ bool TSingleInstance::Claim() {
     return true;
 }
 
+namespace {
+// Every message on the socket is one frame: a 32-bit length, then the data.
+QByteArray Frame(const QByteArray& payload) {
+    QByteArray frame;
+    QDataStream framed(&frame, QIODevice::WriteOnly);
+    framed << static_cast<quint32>(payload.size());
+    frame.append(payload);
+    return frame;
+}
+
+// The payload of the first complete frame at the start of buffer, removed
+// from it; nothing while the frame is incomplete. tooLarge tells a sender
+// that is not one of ours.
+std::optional<QByteArray> TakeFrame(QByteArray& buffer, bool& tooLarge) {
+    tooLarge = false;
+    if (buffer.size() < 4)
+        return std::nullopt;
+    QDataStream head(buffer);
+    quint32 size = 0;
+    head >> size;
+    if (size > 1024 * 1024) {
+        tooLarge = true;
+        return std::nullopt;
+    }
+    if (static_cast<quint32>(buffer.size()) < 4 + size)
+        return std::nullopt;
+    QByteArray payload = buffer.mid(4, static_cast<int>(size));
+    buffer.remove(0, 4 + static_cast<int>(size));
+    return payload;
+}
+
+QByteArray ArgumentsPayload(const QStringList& arguments) {
+    QByteArray payload;
+    QDataStream out(&payload, QIODevice::WriteOnly);
+    out << arguments;
+    return payload;
+}
+} // namespace
+
 bool TSingleInstance::SendToRunning(const QStringList& arguments, int timeoutMs) {
     QElapsedTimer timer;
     timer.start();
@@ -50,20 +90,51 @@ bool TSingleInstance::SendToRunning(const QStringList& arguments, int timeoutMs)
         QLocalSocket socket;
         socket.connectToServer(fSocketPath);
         if (socket.waitForConnected(500)) {
-            QByteArray payload;
-            QDataStream out(&payload, QIODevice::WriteOnly);
-            out << arguments;
-            QByteArray frame;
-            QDataStream framed(&frame, QIODevice::WriteOnly);
-            framed << static_cast<quint32>(payload.size());
-            frame.append(payload);
-            socket.write(frame);
+            socket.write(Frame(ArgumentsPayload(arguments)));
             const bool ok = socket.waitForBytesWritten(1000);
             socket.disconnectFromServer();
             return ok;
         }
         if (timer.elapsed() >= timeoutMs)
             return false;
+        QThread::msleep(100);
+    }
+}
+
+std::optional<TInstanceReply> TSingleInstance::AskRunning(const QStringList& arguments, int timeoutMs) {
+    QElapsedTimer timer;
+    timer.start();
+    while (true) {
+        QLocalSocket socket;
+        socket.connectToServer(fSocketPath);
+        if (socket.waitForConnected(500)) {
+            socket.write(Frame(ArgumentsPayload(arguments)));
+            if (!socket.waitForBytesWritten(1000))
+                return std::nullopt;
+            QByteArray buffer;
+            while (timer.elapsed() < timeoutMs) {
+                bool tooLarge = false;
+                if (auto payload = TakeFrame(buffer, tooLarge)) {
+                    QDataStream in(*payload);
+                    qint32 code = 0;
+                    TInstanceReply reply;
+                    in >> code >> reply.message;
+                    if (in.status() != QDataStream::Ok)
+                        return std::nullopt;
+                    reply.exitCode = code;
+                    return reply;
+                }
+                if (tooLarge)
+                    return std::nullopt;
+                if (socket.state() != QLocalSocket::ConnectedState && socket.bytesAvailable() == 0)
+                    return std::nullopt;
+                if (socket.waitForReadyRead(100) || socket.bytesAvailable() > 0)
+                    buffer.append(socket.readAll());
+            }
+            return std::nullopt;
+        }
+        if (timer.elapsed() >= timeoutMs)
+            return std::nullopt;
         QThread::msleep(100);
     }
 }
@@ -75,21 +146,28 @@ void TSingleInstance::OnNewConnection() {
         auto buffer = std::make_shared<QByteArray>();
         connect(socket, &QLocalSocket::readyRead, this, [this, socket, buffer] {
             buffer->append(socket->readAll());
-            if (buffer->size() < 4)
-                return;
-            QDataStream head(*buffer);
-            quint32 size = 0;
-            head >> size;
-            if (size > 1024 * 1024) {
+            bool tooLarge = false;
+            const auto payload = TakeFrame(*buffer, tooLarge);
+            if (tooLarge) {
                 socket->abort();
                 return;
             }
-            if (static_cast<quint32>(buffer->size()) < 4 + size)
+            if (!payload)
                 return;
-            QDataStream in(buffer->mid(4, static_cast<int>(size)));
+            QDataStream in(*payload);
             QStringList arguments;
             in >> arguments;
             buffer->clear();
+            // The answer goes back before anything slow happens: the other
+            // process only waits for it.
+            const TInstanceReply reply = fHandler ? fHandler(arguments) : TInstanceReply{};
+            QByteArray answer;
+            QDataStream out(&answer, QIODevice::WriteOnly);
+            out << static_cast<qint32>(reply.exitCode) << reply.message;
+            if (socket->state() == QLocalSocket::ConnectedState) {
+                socket->write(Frame(answer));
+                socket->flush();
+            }
             emit MessageReceived(arguments);
         });
     }

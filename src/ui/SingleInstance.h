@@ -2,16 +2,25 @@
 
 // At most one tray program per user. The first process holds a lock file and
 // listens on a local socket; a later one finds the lock taken, hands its
-// command line to the first through the socket and ends.
+// command line to the first through the socket, waits for the first one's
+// short answer (an exit code and a message) and ends with it.
 
 #include <QLocalServer>
 #include <QLockFile>
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <memory>
+#include <optional>
 
 namespace varlisk {
+
+// What the running instance answers to a command line.
+struct TInstanceReply {
+    int exitCode = 0;
+    QString message; // for the second process's standard error; empty for none
+};
 
 class TSingleInstance : public QObject {
     Q_OBJECT
@@ -27,6 +36,13 @@ public:
     // From a process whose Claim failed: sends the arguments to the running
     // instance. False when it could not be reached within timeoutMs.
     bool SendToRunning(const QStringList& arguments, int timeoutMs = 3000);
+    // The same, then waits for the answer. Nothing when the instance could not
+    // be reached or did not answer within timeoutMs.
+    std::optional<TInstanceReply> AskRunning(const QStringList& arguments, int timeoutMs = 5000);
+
+    // In the running instance: computes the answer to a command line. Without
+    // one every command line is answered with exit code 0.
+    void SetRequestHandler(std::function<TInstanceReply(const QStringList&)> handler) { fHandler = std::move(handler); }
 
     QString SocketPath() const { return fSocketPath; }
 
@@ -40,6 +56,7 @@ private:
     QString fSocketPath;
     std::unique_ptr<QLockFile> fLock;
     std::unique_ptr<QLocalServer> fServer;
+    std::function<TInstanceReply(const QStringList&)> fHandler;
 };
 
 // "$XDG_RUNTIME_DIR/varlisk3-<uid>" (the temporary folder when there is no

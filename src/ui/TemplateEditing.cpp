@@ -14,10 +14,14 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QSplitter>
+#include <QStyle>
 #include <QTabWidget>
 #include <QTextEdit>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <numeric>
 
 namespace varlisk {
 
@@ -119,6 +123,12 @@ void TTemplateEditing::Detach() {
     fWindow.removeEventFilter(this);
 }
 
+void FitInsertionListWidth(QListWidget* list) {
+    // Every caption whole, with the desktop's font, beside the scroll bar.
+    const int scrollBar = list->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, list);
+    list->setMinimumWidth(list->sizeHintForColumn(0) + 2 * list->frameWidth() + scrollBar + 8);
+}
+
 void TTemplateEditing::FillLists() {
     TMainWidgets& ui = fWindow.ui;
     for (size_t i = 0; i < kEditorCount; ++i) {
@@ -129,6 +139,14 @@ void TTemplateEditing::FillLists() {
         special->clear();
         special->addItems(InsertionListCaptions(i == edKeyboard ? TInsertionListKind::KeyboardSpecial
                                                                 : TInsertionListKind::OutputSpecial));
+        FitInsertionListWidth(values);
+        FitInsertionListWidth(special);
+        if (QSplitter* split = ui.splitters[i]) {
+            const QList<int> sizes = split->sizes();
+            const int total = std::max(std::accumulate(sizes.begin(), sizes.end(), 0), 864);
+            const int lists = values->minimumWidth() + special->minimumWidth();
+            split->setSizes({std::max(total - lists, 200), values->minimumWidth(), special->minimumWidth()});
+        }
         for (QListWidget* l : {values, special}) {
             // A drop copies: a move would have the list delete the dragged row.
             l->setDefaultDropAction(Qt::CopyAction);

@@ -26,6 +26,9 @@ namespace varlisk {
 class TfrmMainVarlisk;
 class TTemplateHighlighter;
 
+// Makes an insertion list at least as wide as its longest caption.
+void FitInsertionListWidth(QListWidget* list);
+
 // The keyboard page's key names in menu columns. One action serves both
 // "&Tasti Speciali" menus; each menu gets its own panel of buttons that
 // trigger the shared item actions.

@@ -80,4 +80,17 @@ void RequestWindowClose(unsigned long window) {
     XFlush(dpy);
 }
 
+void SetNoTitleBarButtons(unsigned long window) {
+    Display* dpy = XDisplay();
+    if (!dpy || window == 0)
+        return;
+    constexpr long kHintsFunctions = 1, kHintsDecorations = 2;
+    constexpr long kFuncMove = 4;
+    constexpr long kDecorBorder = 2, kDecorTitle = 8;
+    const long hints[5] = {kHintsFunctions | kHintsDecorations, kFuncMove, kDecorBorder | kDecorTitle, 0, 0};
+    const Atom motif = XInternAtom(dpy, "_MOTIF_WM_HINTS", False);
+    XChangeProperty(dpy, window, motif, motif, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(hints), 5);
+    XFlush(dpy);
+}
+
 } // namespace varlisk

@@ -14,4 +14,10 @@ unsigned long FindTopLevelWindow(const QString& windowClass, const QString& titl
 // manager's close button would.
 void RequestWindowClose(unsigned long window);
 
+// Asks the window manager for a title bar without any button (Motif hints:
+// move only). Qt leaves the window manager its defaults when a window asks
+// for no button at all, and most then draw minimise and maximise anyway.
+// Call after the native window exists, before it is shown.
+void SetNoTitleBarButtons(unsigned long window);
+
 } // namespace varlisk

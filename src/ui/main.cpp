@@ -8,6 +8,7 @@
 #include "system/Log.h"
 #include "system/OSInterface.h"
 #include "ui/Application.h"
+#include "ui/CommandLine.h"
 #include "ui/MainWindow.h"
 #include "ui/QtOSInterface.h"
 #include "ui/SingleInstance.h"
@@ -34,11 +35,37 @@ int main(int argc, char** argv) {
     QGuiApplication::setDesktopFileName(QStringLiteral("varlisk3"));
     QApplication::setQuitOnLastWindowClosed(false);
 
-    // Before anything else: a second start only wakes the first one.
+    const TCommandLine command = ParseCommandLine(QCoreApplication::arguments());
+    if (command.action == TCommandLine::Action::Help) {
+        std::printf("%s\n", qPrintable(CommandLineUsage()));
+        return 0;
+    }
+    if (command.action == TCommandLine::Action::UsageError) {
+        std::fprintf(stderr, "%s\n%s\n", qPrintable(command.error), qPrintable(CommandLineUsage()));
+        return 2;
+    }
+
+    // Before anything else: a later start hands its command line to the
+    // running instance and ends with that instance's answer.
     TSingleInstance instance(DefaultInstanceKey());
     if (!instance.Claim()) {
-        instance.SendToRunning(QCoreApplication::arguments());
-        return 0;
+        const auto reply = instance.AskRunning(QCoreApplication::arguments());
+        if (!reply) {
+            if (command.action != TCommandLine::Action::Profile)
+                return 0; // an older instance that does not answer still shows its window
+            std::fprintf(stderr, "Varlisk3 non risponde: profilo non selezionato\n");
+            return 1;
+        }
+        if (!reply->message.isEmpty())
+            std::fprintf(stderr, "%s\n", qPrintable(reply->message));
+        return reply->exitCode;
+    }
+    if (command.action == TCommandLine::Action::Profile) {
+        // Only a running program has a profile to switch; starting one just
+        // for this would leave a program running nobody asked for.
+        std::fprintf(stderr, "Varlisk3 non \u00E8 in esecuzione: avviarlo prima di selezionare il profilo \"%s\"\n",
+                     qPrintable(command.profile));
+        return 1;
     }
 
     ApplyVarliskStyle(app);
@@ -61,6 +88,7 @@ int main(int argc, char** argv) {
     }
 
     TMainWindowOptions options;
+    options.showAtStart = command.action == TCommandLine::Action::Show;
     options.collaborators = MakeDefaultCollaborators();
     if (!options.collaborators.keyboard && QGuiApplication::platformName() == QLatin1String("xcb")) {
         try {
@@ -75,8 +103,17 @@ int main(int argc, char** argv) {
     int rc = 0;
     {
         TfrmMainVarlisk window(std::move(options));
-        QObject::connect(&instance, &TSingleInstance::MessageReceived, &window,
-                         [&window](const QStringList& args) { window.InstanceMessage(args); });
+        instance.SetRequestHandler([&window](const QStringList& args) { return window.InstanceRequest(args); });
+        QObject::connect(&instance, &TSingleInstance::MessageReceived, &window, [&window](const QStringList& args) {
+            Guarded([&window, args] { window.InstanceMessage(args); })();
+        });
+        // Notices also go to standard error, next to the event log, so the
+        // session's journal shows what the user was told.
+        QObject::connect(&window, &TfrmMainVarlisk::TrayNoticeShown, &window,
+                         [](const QString& title, const QString& text) {
+                             std::fprintf(stderr, "Avviso (%s): %s\n", qPrintable(title), qPrintable(text));
+                             std::fflush(stderr);
+                         });
         QSocketNotifier* signalNotifier = nullptr;
         if (gSignalPipe[1] >= 0) {
             signalNotifier = new QSocketNotifier(gSignalPipe[1], QSocketNotifier::Read, &window);

@@ -115,6 +115,7 @@ protected:
         o.trayAvailable = [] { return true; };
         o.executablePath = QStringLiteral("/opt/varlisk3/bin/varlisk3");
         o.quit = [this] { ++quits; };
+        o.startNoticeWaitMs = 0;
         return o;
     }
 

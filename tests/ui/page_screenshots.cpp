@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <cstdio>
@@ -128,6 +129,28 @@ int main(int argc, char** argv) {
         about.show();
         if (!Shoot(out + QStringLiteral("/9-informazioni.png")))
             ++failures;
+        // What the about box asks of the window manager (Motif hints: the
+        // functions field decides the buttons of GNOME's, KDE's and Xfce's
+        // title bars), and what openbox then allows: never maximise.
+        QProcess xprop;
+        xprop.start(QStringLiteral("xprop"),
+                    {QStringLiteral("-id"), QString::number(about.winId()), QStringLiteral("_MOTIF_WM_HINTS"),
+                     QStringLiteral("_NET_WM_ALLOWED_ACTIONS")});
+        xprop.waitForFinished(5000);
+        const QString props = QString::fromLatin1(xprop.readAllStandardOutput());
+        const QRegularExpression motif(
+            QStringLiteral("_MOTIF_WM_HINTS\\(_MOTIF_WM_HINTS\\) = (0x[0-9a-f]+), (0x[0-9a-f]+)"));
+        const auto m = motif.match(props);
+        bool ok = false;
+        const uint flags = m.hasMatch() ? m.captured(1).toUInt(&ok, 16) : 0;
+        const uint functions = m.hasMatch() ? m.captured(2).toUInt(nullptr, 16) : 0;
+        constexpr uint kHintsFunctions = 1, kFuncMinimize = 8, kFuncMaximize = 16, kFuncClose = 32;
+        if (!ok || !(flags & kHintsFunctions) || (functions & (kFuncMinimize | kFuncMaximize | kFuncClose)) ||
+            props.contains(QStringLiteral("_NET_WM_ACTION_MAXIMIZE"))) {
+            std::fprintf(stderr, "la finestra Informazioni chiede pulsanti nella barra del titolo: %s\n",
+                         qPrintable(props));
+            ++failures;
+        }
         about.hide();
         w.Terminate();
     }

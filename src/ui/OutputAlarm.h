@@ -1,0 +1,47 @@
+#pragma once
+
+// What the tray does about the file, TCP and UDP deliveries: a failure turns
+// the icon to its error image and shows a balloon (at most one a minute, so
+// a receiver that stays down does not bury the desktop in notices); the next
+// delivery that succeeds brings the normal image back. Logging stays with
+// the workers.
+
+#include "manager/Contracts.h"
+
+#include <QString>
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+namespace varlisk {
+
+class TOutputAlarm {
+public:
+    static constexpr int64_t kBalloonIntervalMs = 60000;
+    // Monotonic milliseconds; tests pass their own.
+    using TClock = std::function<int64_t()>;
+
+    struct TReaction {
+        enum class Image { Keep, Error, Normal };
+        Image image = Image::Keep;
+        QString balloon; // empty: no balloon
+    };
+
+    explicit TOutputAlarm(TClock clock = {});
+
+    TReaction Report(const TOutputResult& result);
+    // A delivery failed and none has succeeded since.
+    bool Failing() const { return fFailing; }
+    const QString& LastFailure() const { return fLastFailure; }
+    // A new configuration: nothing is known about the outputs any more. The
+    // balloon interval keeps running.
+    void Reset();
+
+private:
+    TClock fClock;
+    bool fFailing = false;
+    QString fLastFailure;
+    std::optional<int64_t> fLastBalloon;
+};
+
+} // namespace varlisk

@@ -1,0 +1,378 @@
+// The desktop side of the program on Linux: the command line that replaces
+// global keys on Wayland, the answer of the running instance, the hot-key
+// dialog's hint, and the tray's reaction to failing deliveries.
+
+#include "UiTestSupport.h"
+
+#include "outputs/OutputWorkers.h"
+#include "ui/CommandLine.h"
+#include "ui/DlgShortCut.h"
+#include "ui/OutputAlarm.h"
+#include "ui/SingleInstance.h"
+
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QThread>
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+using namespace varlisk;
+using namespace varlisk::test;
+
+namespace {
+
+using Action = TCommandLine::Action;
+
+TEST(CommandLineTest, argumentsBecomeOneAction) {
+    struct Case {
+        QStringList args;
+        Action action;
+        QString profile;
+    } cases[] = {
+        {{"varlisk3"}, Action::Start, {}},
+        {{"varlisk3", "--show"}, Action::Show, {}},
+        {{"varlisk3", "--profile", "Sala Prelievi"}, Action::Profile, "Sala Prelievi"},
+        {{"varlisk3", "--profile=Accettazione"}, Action::Profile, "Accettazione"},
+        {{"varlisk3", "--show", "--profile", "Uno"}, Action::Profile, "Uno"},
+        {{"varlisk3", "qualsiasi", "argomento"}, Action::Start, {}}, // ignored, as always
+        {{"varlisk3", "--profile"}, Action::UsageError, {}},
+        {{"varlisk3", "--profile", "  "}, Action::UsageError, {}},
+        {{"varlisk3", "--help"}, Action::Help, {}},
+    };
+    for (const Case& c : cases) {
+        const TCommandLine parsed = ParseCommandLine(c.args);
+        EXPECT_EQ(parsed.action, c.action) << c.args.join(' ').toStdString();
+        EXPECT_EQ(parsed.profile, c.profile) << c.args.join(' ').toStdString();
+    }
+}
+
+TEST(CommandLineTest, waylandSessionsBindKeysInTheDesktop) {
+    struct Case {
+        const char* platform;
+        const char* waylandDisplay;
+        const char* sessionType;
+        bool desktopKeys;
+    } cases[] = {
+        {"xcb", "", "x11", false},
+        {"xcb", "", "", false},
+        {"wayland", "wayland-0", "wayland", true},
+        {"wayland-egl", "wayland-0", "", true},
+        {"xcb", "wayland-0", "wayland", true}, // XWayland: grabs see only X11 windows
+        {"xcb", "", "wayland", true},
+        {"offscreen", "", "", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(GlobalKeysFromDesktopSettings(c.platform, c.waylandDisplay, c.sessionType), c.desktopKeys)
+            << c.platform << " " << c.waylandDisplay << " " << c.sessionType;
+}
+
+TEST(CommandLineTest, profileCommandQuotesTheName) {
+    EXPECT_EQ(ProfileCommand("/opt/prova/varlisk3-non-nel-path", "Sala Prelievi"),
+              "/opt/prova/varlisk3-non-nel-path --profile \"Sala Prelievi\"");
+    EXPECT_EQ(ProfileCommand("/opt/x/v", "Sala \"A\" $HOME `id` \\"),
+              "/opt/x/v --profile \"Sala \\\"A\\\" \\$HOME \\`id\\` \\\\\"");
+    EXPECT_EQ(ProfileCommand("/opt/my dir/v", "A"), "\"/opt/my dir/v\" --profile \"A\"");
+}
+
+TEST(SingleInstanceAnswerTest, theSecondProcessGetsTheAnswerOfTheFirst) {
+    App();
+    QTemporaryDir dir;
+    TSingleInstance first(dir.path() + "/k");
+    ASSERT_TRUE(first.Claim());
+    first.SetRequestHandler([](const QStringList& args) {
+        return args.contains("--profile") ? TInstanceReply{1, QStringLiteral("Profilo \"X\" non trovato")}
+                                          : TInstanceReply{};
+    });
+    QSignalSpy received(&first, &TSingleInstance::MessageReceived);
+
+    // The asking side blocks on its socket, as the second process does: it runs in a thread here.
+    auto ask = [&dir](QStringList args) {
+        std::optional<TInstanceReply> reply;
+        std::atomic<bool> done{false};
+        std::thread t([&] {
+            TSingleInstance second(dir.path() + "/k");
+            reply = second.AskRunning(args, 5000);
+            done = true;
+        });
+        while (!done)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        t.join();
+        return reply;
+    };
+    const auto unknown = ask({"varlisk3", "--profile", "X"});
+    ASSERT_TRUE(unknown.has_value());
+    EXPECT_EQ(unknown->exitCode, 1);
+    EXPECT_EQ(unknown->message, "Profilo \"X\" non trovato");
+    const auto show = ask({"varlisk3", "--show"});
+    ASSERT_TRUE(show.has_value());
+    EXPECT_EQ(show->exitCode, 0);
+    EXPECT_EQ(received.size(), 2);
+}
+
+TEST(SingleInstanceAnswerTest, nobodyAnswersWithoutARunningInstance) {
+    App();
+    QTemporaryDir dir;
+    TSingleInstance lonely(dir.path() + "/k");
+    EXPECT_FALSE(lonely.AskRunning({"varlisk3", "--show"}, 300).has_value());
+}
+
+class CommandLineWindowTest : public WindowFixture {
+protected:
+    TfrmMainVarlisk& StartWithProfiles(bool keyboardEmulation) {
+        TProfileList profiles;
+        SaveProfile(dataPath, profiles, "Accettazione", 0, {"uno"});
+        SaveProfile(dataPath, profiles, "Sala Prelievi", 0, {"due"});
+        TTSCfg c;
+        DefaultConfig(c);
+        c.defaultprofile = "Accettazione";
+        c.sendemutas = keyboardEmulation;
+        c.usesmartcard = false;
+        SaveConfig(c, dataPath);
+        return Start();
+    }
+    QStringList Notices(const QSignalSpy& spy) {
+        QStringList out;
+        for (const auto& n : spy)
+            out << n.at(1).toString();
+        return out;
+    }
+};
+
+TEST_F(CommandLineWindowTest, profileCommandSwitchesLikeItsHotKeyAndLeavesTheWindowHidden) {
+    TfrmMainVarlisk& w = StartWithProfiles(true);
+    ASSERT_EQ(w.ProfileName(), "Accettazione");
+    w.hide();
+    QSignalSpy notices(&w, &TfrmMainVarlisk::TrayNoticeShown);
+    const QStringList args{"varlisk3", "--profile", "sala prelievi"};
+    const TInstanceReply reply = w.InstanceRequest(args);
+    EXPECT_EQ(reply.exitCode, 0);
+    EXPECT_TRUE(reply.message.isEmpty());
+    w.InstanceMessage(args);
+    EXPECT_EQ(w.ProfileName(), "Sala Prelievi");
+    EXPECT_EQ(w.ui.editors[edKeyboard]->toPlainText(), "due");
+    EXPECT_EQ(Notices(notices), QStringList{"PROFILO: Sala Prelievi"});
+    EXPECT_FALSE(w.isVisible());
+}
+
+TEST_F(CommandLineWindowTest, unknownProfileIsRefusedWithTheKnownNames) {
+    TfrmMainVarlisk& w = StartWithProfiles(false);
+    QSignalSpy notices(&w, &TfrmMainVarlisk::TrayNoticeShown);
+    const QStringList args{"varlisk3", "--profile", "Radiologia"};
+    const TInstanceReply reply = w.InstanceRequest(args);
+    EXPECT_EQ(reply.exitCode, 1);
+    EXPECT_EQ(reply.message, "Profilo \"Radiologia\" non trovato. Profili disponibili: Accettazione, Sala Prelievi");
+    w.InstanceMessage(args);
+    EXPECT_EQ(w.ProfileName(), "Accettazione");
+    EXPECT_TRUE(notices.isEmpty());
+}
+
+TEST_F(CommandLineWindowTest, showCommandShowsTheWindow) {
+    TfrmMainVarlisk& w = StartWithProfiles(false);
+    w.hide();
+    EXPECT_EQ(w.InstanceRequest({"varlisk3", "--show"}).exitCode, 0);
+    w.InstanceMessage({"varlisk3", "--show"});
+    EXPECT_TRUE(w.isVisible());
+}
+
+TEST(HotKeyDialogTest, waylandSessionShowsTheCommandToBind) {
+    App();
+    qputenv("WAYLAND_DISPLAY", "wayland-0");
+    {
+        TDlgShortCut dlg;
+        ASSERT_NE(dlg.DesktopKeysHint(), nullptr);
+        dlg.SetName("Sala Prelievi");
+        const QString hint = dlg.DesktopKeysHint()->text();
+        EXPECT_TRUE(hint.startsWith("In una sessione Wayland i tasti rapidi globali si assegnano nelle impostazioni "
+                                    "della tastiera del desktop"))
+            << hint.toStdString();
+        EXPECT_TRUE(hint.endsWith("--profile \"Sala Prelievi\"")) << hint.toStdString();
+    }
+    qunsetenv("WAYLAND_DISPLAY");
+    qunsetenv("XDG_SESSION_TYPE");
+    TDlgShortCut x11;
+    EXPECT_EQ(x11.DesktopKeysHint(), nullptr);
+}
+
+TOutputResult Failed(const std::string& message) {
+    return {TOutputResult::Kind::Tcp, false, message};
+}
+TOutputResult Succeeded() {
+    return {TOutputResult::Kind::Tcp, true, {}};
+}
+
+TEST(OutputAlarmTest, failuresShowTheErrorImageAndAtMostOneBalloonAMinute) {
+    using Image = TOutputAlarm::TReaction::Image;
+    int64_t now = 1000;
+    TOutputAlarm alarm([&now] { return now; });
+    struct Step {
+        int64_t at;
+        TOutputResult result;
+        Image image;
+        QString balloon;
+    } steps[] = {
+        {1000, Succeeded(), Image::Keep, {}},
+        {2000, Failed("TCP ERROR: connessione rifiutata"), Image::Error, "TCP ERROR: connessione rifiutata"},
+        {30000, Failed("TCP ERROR: connessione rifiutata"), Image::Error, {}},
+        {61999, Failed("FILE SAVE ERROR: disco pieno"), Image::Error, {}},
+        {62000, Succeeded(), Image::Normal, {}},
+        {62500, Succeeded(), Image::Keep, {}},
+        {62600, Failed("UDP ERROR: rete irraggiungibile"), Image::Error, "UDP ERROR: rete irraggiungibile"},
+        {70000, Failed("UDP ERROR: rete irraggiungibile"), Image::Error, {}},
+    };
+    for (const Step& s : steps) {
+        now = s.at;
+        const auto r = alarm.Report(s.result);
+        EXPECT_EQ(r.image, s.image) << s.at;
+        EXPECT_EQ(r.balloon, s.balloon) << s.at;
+    }
+    EXPECT_TRUE(alarm.Failing());
+}
+
+class OutputTrayTest : public WindowFixture {};
+
+TEST_F(OutputTrayTest, failingOutputTurnsTheIconAndTheNextSuccessRestoresIt) {
+    TfrmMainVarlisk& w = Start();
+    QSignalSpy notices(&w, &TfrmMainVarlisk::TrayNoticeShown);
+    w.OnOutputResult(Failed("TCP ERROR: connessione a 127.0.0.1:9 non riuscita"));
+    EXPECT_EQ(w.TrayImage(), 1);
+    EXPECT_EQ(w.TrayHint(), "Varlisk3 - TCP ERROR: connessione a 127.0.0.1:9 non riuscita");
+    ASSERT_EQ(notices.size(), 1);
+    EXPECT_EQ(notices.at(0).at(1).toString(), "TCP ERROR: connessione a 127.0.0.1:9 non riuscita");
+    w.OnOutputResult(Failed("TCP ERROR: connessione a 127.0.0.1:9 non riuscita"));
+    EXPECT_EQ(notices.size(), 1);
+    // The magnetic reader's tick keeps the error image while the output fails.
+    w.Timer1Timer();
+    EXPECT_EQ(w.TrayImage(), 1);
+    w.OnOutputResult(Succeeded());
+    EXPECT_EQ(w.TrayImage(), 0);
+    EXPECT_EQ(w.TrayHint(), "Varlisk3");
+}
+
+TEST_F(OutputTrayTest, successDoesNotHideADeviceError) {
+    TfrmMainVarlisk& w = Start();
+    w.OnDispoState(1, false, "ERRORE lettore SMARTCARD#1");
+    w.OnOutputResult(Failed("UDP ERROR: x"));
+    w.OnOutputResult(Succeeded());
+    EXPECT_EQ(w.TrayImage(), 1);
+    EXPECT_EQ(w.TrayHint(), "Varlisk3 - ERRORE lettore SMARTCARD#1");
+}
+
+// A worker's report crosses to the main thread before the manager raises it.
+struct RecordingOutputs : FakeOutputs {
+    std::function<void(const TOutputResult&)> handler;
+    void SetResultHandler(std::function<void(const TOutputResult&)> h) override { handler = std::move(h); }
+};
+
+TEST_F(OutputTrayTest, managerRaisesWorkerResultsInItsOwnThread) {
+    auto outputs = std::make_shared<RecordingOutputs>();
+    TCollaborators c;
+    c.outputs = outputs;
+    auto manager = std::make_unique<TTSManager>(c);
+    std::vector<std::pair<bool, QThread*>> raised;
+    manager->OnOutputResult = [&raised](TTSManager&, const TOutputResult& r) {
+        raised.emplace_back(r.ok, QThread::currentThread());
+    };
+    ASSERT_TRUE(outputs->handler);
+    std::thread worker([&] { outputs->handler(Failed("FILE SAVE ERROR: x")); });
+    worker.join();
+    EXPECT_TRUE(raised.empty());
+    QCoreApplication::processEvents();
+    ASSERT_EQ(raised.size(), 1u);
+    EXPECT_FALSE(raised[0].first);
+    EXPECT_EQ(raised[0].second, QThread::currentThread());
+
+    // Reports of a manager that is gone go nowhere.
+    std::thread late([&] { outputs->handler(Succeeded()); });
+    late.join();
+    manager.reset();
+    EXPECT_FALSE(outputs->handler);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(raised.size(), 1u);
+}
+
+TEST(OutputWorkersResultTest, aRefusedConnectionIsReportedWithItsLogLine) {
+    App();
+    QTcpServer closed;
+    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost, 0));
+    const uint16_t port = closed.serverPort();
+    closed.close(); // nothing listens there any more
+    TOutputWorkers workers;
+    std::mutex lock;
+    std::vector<TOutputResult> results;
+    workers.SetResultHandler([&](const TOutputResult& r) {
+        std::lock_guard g(lock);
+        results.push_back(r);
+    });
+    workers.StartTcpWorker("127.0.0.1", port, "dati");
+    ASSERT_TRUE(workers.WaitForWorkers(15000));
+    std::lock_guard g(lock);
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].kind, TOutputResult::Kind::Tcp);
+    EXPECT_FALSE(results[0].ok);
+    EXPECT_EQ(results[0].message.rfind("TCP ERROR: ", 0), 0u) << results[0].message;
+}
+
+} // namespace
+
+namespace {
+
+// A magnetic reader whose port cannot be opened, and a desktop that notes
+// what the HTTP server and the poll timer were doing when a message appeared.
+struct RefusingBadgeReader : FakeBadgeReader {
+    void SetActive(bool a) override {
+        FakeBadgeReader::SetActive(a);
+        if (a)
+            throw std::runtime_error("Permesso negato su /dev/ttyUSB0");
+    }
+};
+
+struct WatchingDesktop : FakeDesktop {
+    std::function<std::string()> state;
+    std::vector<std::string> states;
+    void MyShowMessage(const std::string& amsg) override {
+        FakeDesktop::MyShowMessage(amsg);
+        states.push_back(state ? state() : std::string());
+    }
+};
+
+class StartErrorsTest : public WindowFixture {};
+
+TEST_F(StartErrorsTest, startErrorsWaitUntilEverythingIsOpenAndShowOnce) {
+    WatchingDesktop watching;
+    watching.dataPath = dataPath;
+    SetOSInterface(&watching);
+    TTSCfg c;
+    DefaultConfig(c);
+    c.usebru = true;
+    c.selectedcom = "/dev/ttyUSB0";
+    c.httpServer = true;
+    c.httpport = 8080;
+    SaveConfig(c, dataPath);
+    TMainWindowOptions o = Options();
+    o.collaborators.badgeReader = [] { return std::make_unique<RefusingBadgeReader>(); };
+    window = std::make_unique<TfrmMainVarlisk>(std::move(o));
+    watching.state = [this] { return std::string(http && http->running ? "http" : "-"); };
+    window->FormCreate();
+    EXPECT_TRUE(watching.messages.empty()) << "shown while starting";
+    const auto log = LogMessages();
+    EXPECT_NE(std::find(log.begin(), log.end(), "ERROR: Permesso negato su /dev/ttyUSB0"), log.end());
+
+    QCoreApplication::processEvents();
+    ASSERT_EQ(watching.messages, std::vector<std::string>{"Permesso negato su /dev/ttyUSB0"});
+    EXPECT_EQ(watching.states, std::vector<std::string>{"http"});
+
+    // Saving starts again: again one message, after the start.
+    watching.messages.clear();
+    window->StartReading();
+    EXPECT_TRUE(watching.messages.empty());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(watching.messages.size(), 1u);
+    window.reset();
+    SetOSInterface(&desktop);
+}
+
+} // namespace
