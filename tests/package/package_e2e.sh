@@ -69,6 +69,9 @@ for b in varlisk3 varlisk3-cli; do
     getcap "/usr/bin/$b" | grep -q 'cap_net_bind_service=ep' || fail "getcap /usr/bin/$b: $(getcap "/usr/bin/$b")"
 done
 echo "$(getcap /usr/bin/varlisk3 /usr/bin/varlisk3-cli | tr '\n' ' ')"
+# The user unit is there for desks that choose it, not started for everyone.
+enabled=$(find /etc/systemd/user -name 'varlisk3-serve.service' 2>/dev/null)
+[ -z "$enabled" ] || fail "varlisk3-serve.service abilitato per tutti: $enabled"
 
 # 3. A normal user, with its own data folder.
 useradd -m "$user"
