@@ -9,6 +9,7 @@
 # It installs into this machine's /usr and always removes the package again,
 # so the tests after it keep using the build tree's programs. Needs root.
 # Usage: package_e2e.sh SOURCE_DIR WORK_DIR
+# Environment: VK_PACKAGE_DEB (test this .deb instead of building one)
 set -euo pipefail
 src=$1 work=$2
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -39,13 +40,20 @@ if dpkg-query -W -f='${Status}' varlisk3 2>/dev/null | grep -q "install ok insta
     echo "nota: varlisk3 era già installato; il test lo reinstalla e alla fine lo rimuove"
 fi
 
-# 1. Build (unit tests skipped here: scripts/test runs them on the build tree).
+# 1. Build (unit tests skipped here: scripts/test runs them on the build tree),
+# or take the .deb given in VK_PACKAGE_DEB.
 start=$(date +%s)
-DEB_BUILD_OPTIONS="nocheck" "$src/scripts/package" --out "$work/deb" >"$vk_work/package.log" 2>&1 ||
-    { tail -60 "$vk_work/package.log" >&2; fail "scripts/package"; }
-deb=$(tail -1 "$vk_work/package.log")
+if [ -n "${VK_PACKAGE_DEB:-}" ]; then
+    deb=$(readlink -f "$VK_PACKAGE_DEB")
+    lintian --fail-on error,warning "$deb" >"$vk_work/package.log" 2>&1 ||
+        { cat "$vk_work/package.log" >&2; fail "lintian segnala errori o avvisi"; }
+else
+    DEB_BUILD_OPTIONS="nocheck" "$src/scripts/package" --out "$work/deb" >"$vk_work/package.log" 2>&1 ||
+        { tail -60 "$vk_work/package.log" >&2; fail "scripts/package"; }
+    deb=$(tail -1 "$vk_work/package.log")
+fi
 echo "pacchetto: $deb (costruzione e lintian in $(($(date +%s) - start)) s)"
-grep -E '^[EW]: ' "$vk_work/package.log" && fail "lintian segnala errori o avvisi"
+if grep -E '^[EW]: ' "$vk_work/package.log"; then fail "lintian segnala errori o avvisi"; fi
 
 # 2. Install as a technician would.
 installed=1
