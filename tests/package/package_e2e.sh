@@ -54,6 +54,9 @@ else
 fi
 echo "pacchetto: $deb (costruzione e lintian in $(($(date +%s) - start)) s)"
 if grep -E '^[EW]: ' "$vk_work/package.log"; then fail "lintian segnala errori o avvisi"; fi
+# setcap runs in postinst; the chip reader needs pcscd, nothing else does.
+dpkg-deb -f "$deb" Depends | grep -qw libcap2-bin || fail "Depends senza libcap2-bin"
+dpkg-deb -f "$deb" Recommends | grep -qw pcscd || fail "Recommends senza pcscd"
 
 # 2. Install as a technician would.
 installed=1
