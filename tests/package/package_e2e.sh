@@ -12,7 +12,6 @@
 # Environment: VK_PACKAGE_DEB (test this .deb instead of building one)
 set -euo pipefail
 src=$1 work=$2
-here="$(cd "$(dirname "$0")" && pwd)"
 
 [ "$(id -u)" = 0 ] || { echo "SALTATO: serve root per installare il pacchetto"; exit 0; }
 export DEBIAN_FRONTEND=noninteractive
