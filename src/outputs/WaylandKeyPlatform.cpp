@@ -12,6 +12,7 @@
 #include <poll.h>
 #include <set>
 #include <stdexcept>
+#include <thread>
 #include <sys/mman.h>
 #include <unistd.h>
 #include <wayland-client.h>
@@ -22,6 +23,7 @@ namespace varlisk {
 namespace {
 
 constexpr uint32_t kCharKeyFlag = 0x10000;
+constexpr int kSettleMs = 150;
 
 // One connection to the compositor with the globals the backends use.
 struct TWaylandLink {
@@ -282,6 +284,9 @@ TWaylandKeyPlatform::TWaylandKeyPlatform() : d(std::make_unique<Impl>()) {
     ::close(fd);
     if (wl_display_roundtrip(d->link.display) < 0)
         throw std::runtime_error("Tastiera virtuale Wayland non disponibile: il compositore ha rifiutato la tastiera");
+    // The compositor sets a new keyboard up and hands its keymap to the
+    // focused window a moment after it appears; keys sent at once are lost.
+    std::this_thread::sleep_for(std::chrono::milliseconds(kSettleMs));
 }
 
 TWaylandKeyPlatform::~TWaylandKeyPlatform() = default;

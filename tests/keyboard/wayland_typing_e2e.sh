@@ -28,7 +28,7 @@ cleanup() {
     for p in $(pgrep -u "$user" 2>/dev/null); do kill -KILL "$p" 2>/dev/null; done
     wait 2>/dev/null
     userdel -r "$user" >/dev/null 2>&1
-    rm -rf "$work"
+    [ -n "${VK_KEEP:-}" ] || rm -rf "$work"
 }
 trap cleanup EXIT
 fail() {
@@ -46,8 +46,12 @@ chown "$user" "$run_dir"
 home=$(getent passwd "$user" | cut -d: -f6)
 
 as_user() {
+    # An empty WAYLAND_DISPLAY or SWAYSOCK would mislead sway itself.
+    local extra=()
+    [ -n "${wl_display:-}" ] && extra+=(WAYLAND_DISPLAY="$wl_display")
+    [ -n "${sway_sock:-}" ] && extra+=(SWAYSOCK="$sway_sock")
     runuser -u "$user" -- env -i HOME="$home" USER="$user" PATH=/usr/bin:/bin LANG=C.UTF-8 \
-        XDG_RUNTIME_DIR="$run_dir" WAYLAND_DISPLAY="${wl_display:-}" SWAYSOCK="${sway_sock:-}" "$@"
+        XDG_RUNTIME_DIR="$run_dir" "${extra[@]}" "$@"
 }
 
 start_sway() {
@@ -102,7 +106,8 @@ expect_file() {
         [ "$(cat "$file"; echo .)" = "$want." ] && return 0
         sleep 0.1
     done
-    fail "$what: atteso $(printf '%s' "$want" | od -c | head -5) ricevuto $(od -c "$file" | head -5)"
+    printf '%s' "$want" >"$work/want"
+    fail "$what: $(cmp "$work/want" "$file" 2>&1); atteso: $(tail -c 120 "$work/want" | od -c); ricevuto: $(tail -c 120 "$file" | od -c)"
 }
 
 # Key text (UTF-8 argument of varlisk3-cli type) and what must arrive.
@@ -166,15 +171,23 @@ for _ in $(seq 100); do
     [ -n "$(find /proc/[0-9]*/fd -lname "$(readlink -f "$work/reader")" 2>/dev/null | head -1)" ] && break
     sleep 0.1
 done
-# Whatever window the program opened, the text goes to foot.
+# Without a tray host the program shows its window at start; once it is up,
+# the focus goes back to foot, which must receive the text.
+tray_pid=$(pgrep -u "$user" -x varlisk3 | head -1)
+[ -n "$tray_pid" ] || fail "il programma non e' in esecuzione"
+for _ in $(seq 100); do as_user swaymsg -t get_tree | grep -q "\"pid\": $tray_pid," && break; sleep 0.1; done
+sleep 0.5
 as_user swaymsg '[app_id=foot] focus' >/dev/null
+for _ in $(seq 50); do
+    as_user swaymsg -t get_tree | tr -d ' \n' | grep -q '"focused":true,[^{}]*"app_id":"foot"\|"app_id":"foot"[^{}]*"focused":true' && break
+    sleep 0.1
+done
 sleep 0.3
 printf '\002%%RSSMRA80A01H501UROSSI  MARIO?;80380001015678901238?\003' >"$work/swiper"
 for _ in $(seq 100); do grep -q 'RSSMRA80A01H501U' "$out" && break; sleep 0.1; done
 grep -q 'RSSMRA80A01H501U' "$out" || fail "la strisciata non e' stata scritta in foot: $(od -c "$out" | head)"
 grep -q 'Rossi' "$out" || fail "manca il cognome: $(cat "$out")"
-tray_pid=$(pgrep -u "$user" -x varlisk3 | head -1)
-[ -n "$tray_pid" ] || fail "il programma non e' piu' in esecuzione"
+kill -0 "$tray_pid" 2>/dev/null || fail "il programma non e' piu' in esecuzione"
 kill -TERM "$tray_pid"
 for _ in $(seq 100); do kill -0 "$tray_pid" 2>/dev/null || break; sleep 0.1; done
 ! kill -0 "$tray_pid" 2>/dev/null || fail "il programma non termina"
