@@ -67,6 +67,7 @@ struct TX11KeyPlatform::Impl {
     // characters the layout lacks, and the characters already reported as
     // impossible to type in this text.
     std::vector<KeyCode> borrowed;
+    std::vector<std::pair<unsigned char, KeySym>> boundChars, waitingChars;
     std::set<unsigned char> reported;
 
     ~Impl() {
@@ -130,9 +131,17 @@ struct TX11KeyPlatform::Impl {
         for (int kc = xkb->max_key_code; kc >= xkb->min_key_code && spare.size() < missing.size(); --kc)
             if (IsSpare(kc))
                 spare.push_back(static_cast<KeyCode>(kc));
+        boundChars.clear();
+        waitingChars.clear();
         for (size_t i = 0; i < missing.size(); ++i) {
-            if (i >= spare.size()) {
+            if (spare.empty()) {
                 Report(missing[i].first, "nessun tasto libero nella mappa della tastiera");
+                continue;
+            }
+            if (i >= spare.size()) {
+                // More characters than spare keys: these get keys when
+                // they come, in place of the ones bound now.
+                waitingChars.push_back(missing[i]);
                 continue;
             }
             // Both columns of the core map: a client that looks at the
@@ -140,10 +149,28 @@ struct TX11KeyPlatform::Impl {
             KeySym syms[2] = {missing[i].second, missing[i].second};
             ChangeMapping(spare[i], syms);
             borrowed.push_back(spare[i]);
+            boundChars.push_back(missing[i]);
         }
         if (borrowed.empty())
             return;
         LoadKeymap();
+    }
+
+    // A character still waiting for a spare key is about to be typed: the
+    // spare keys are bound again, this character first.
+    bool BorrowFor(unsigned char ch) {
+        auto it = std::find_if(waitingChars.begin(), waitingChars.end(), [ch](const auto& p) { return p.first == ch; });
+        if (it == waitingChars.end())
+            return false;
+        std::vector<std::pair<unsigned char, KeySym>> next{*it};
+        for (const auto& p : waitingChars)
+            if (p.first != ch)
+                next.push_back(p);
+        next.insert(next.end(), boundChars.begin(), boundChars.end());
+        RestoreBorrowed();
+        LoadKeymap();
+        BorrowKeys(next);
+        return true;
     }
 
     void RestoreBorrowed() {
@@ -158,6 +185,7 @@ struct TX11KeyPlatform::Impl {
             ChangeMapping(kc, none);
         }
         borrowed.clear();
+        boundChars.clear();
     }
 
     void Report(unsigned char ch, const char* why) {
@@ -423,6 +451,7 @@ void TX11KeyPlatform::EndTyping() {
 void TX11KeyPlatform::PrepareText(const std::string& text) {
     d->EnsureKeymap();
     d->reported.clear();
+    d->waitingChars.clear();
     std::vector<std::pair<unsigned char, KeySym>> missing;
     std::set<unsigned char> seen;
     for (char c : text) {
@@ -441,7 +470,10 @@ void TX11KeyPlatform::PrepareText(const std::string& text) {
 std::optional<TKeyStroke> TX11KeyPlatform::KeyForChar(unsigned char ch) {
     d->EnsureKeymap();
     const auto syms = KeysymsForCp1252(ch);
-    if (auto k = d->Find(syms))
+    auto k = d->Find(syms);
+    if (!k && d->BorrowFor(ch))
+        k = d->Find(syms);
+    if (k)
         return TKeyStroke{EncodeLayoutKey(k->keycode, k->mask), d->ShiftStateOf(k->mask)};
     if (!syms.empty())
         d->Report(ch, "il server X non accetta il suo simbolo");

@@ -8,6 +8,7 @@
 #include "manager/DefaultTemplates.h"
 #include "manager/OutputText.h"
 #include "manager/Template.h"
+#include "outputs/Keysyms.h"
 #include "outputs/X11KeyPlatform.h"
 #include "support/TestSupport.h"
 #include "system/Cp1252.h"
@@ -188,6 +189,24 @@ TEST_F(KeyboardX11, everyCharacterOfANameIsTypedOnEveryLayoutAndTheMapIsRestored
         EXPECT_EQ(fDesk->KeysDown(), std::vector<int>{});
         fDesk->LockGroup(0);
     }
+    EXPECT_TRUE(fMessages.empty());
+}
+
+// Every printable Windows-1252 character beyond ASCII in one text: more
+// characters than the server has spare keys, so the spare keys are bound
+// again along the way.
+TEST_F(KeyboardX11, allOfWindows1252TypesOnTheUsLayoutEvenBeyondTheSpareKeys) {
+    std::string text;
+    // The five unassigned bytes are no characters; the text field shows the
+    // no-break space as a plain one, so it is left out too.
+    for (int ch = 0x80; ch <= 0xFF; ++ch)
+        if (!KeysymsForCp1252(static_cast<unsigned char>(ch)).empty() && ch != 0xA0)
+            text += static_cast<char>(ch);
+    const std::string before = fDesk->KeymapDump();
+    const auto t = Type(text);
+    EXPECT_TRUE(t.result);
+    EXPECT_EQ(t.text, Cp1252ToUtf8(text));
+    EXPECT_EQ(fDesk->KeymapDump(), before);
     EXPECT_TRUE(fMessages.empty());
 }
 
