@@ -136,8 +136,8 @@ Run TypeXdotool(TXDesk& desk, const std::string& text) {
     auto marker = MakeX11KeyboardSender({}, desk.DisplayName());
     QElapsedTimer timer;
     timer.start();
-    const int rc = desk.Run(QStringLiteral("xdotool"),
-                            {"type", "--delay", "0", QString::fromStdString(Cp1252ToUtf8(text))});
+    const int rc =
+        desk.Run(QStringLiteral("xdotool"), {"type", "--delay", "0", QString::fromStdString(Cp1252ToUtf8(text))});
     Run r;
     r.sendMs = timer.nsecsElapsed() / 1e6;
     if (rc != 0)

@@ -141,7 +141,8 @@ int RunType(std::vector<std::string> argv) {
 } // namespace
 
 VK_CLI_COMMAND(Command{"type",
-                       "type [--backend auto|x11|wayland|uinput] [--pause MS] [--delay SECONDI] (TESTO | --template FILE [--record FILE] [--lowercase])   "
+                       "type [--backend auto|x11|wayland|uinput] [--pause MS] [--delay SECONDI] (TESTO | --template "
+                       "FILE [--record FILE] [--lowercase])   "
                        "scrive con la tastiera emulata nella finestra attiva",
                        RunType});
 

@@ -125,7 +125,7 @@ int OpenUinputDevice() {
             throw std::runtime_error(std::string("Tastiera virtuale del kernel non disponibile: ") + kUinputPath +
                                      " non esiste (modulo uinput non caricato)");
         if (err == EACCES || err == EPERM) {
-            struct stat st{};
+            struct stat st {};
             std::string owner;
             if (::stat(kUinputPath, &st) == 0)
                 owner = " (gruppo " + GroupName(st.st_gid) + ")";

@@ -12,8 +12,8 @@
 #include <poll.h>
 #include <set>
 #include <stdexcept>
-#include <thread>
 #include <sys/mman.h>
+#include <thread>
 #include <unistd.h>
 #include <wayland-client.h>
 #include <xkbcommon/xkbcommon.h>
@@ -125,8 +125,9 @@ TVirtualKeymap BuildVirtualKeymap() {
     }
 
     auto name = [](uint32_t kc) { return "<K" + std::to_string(kc) + ">"; };
-    std::string t = "xkb_keymap {\nxkb_keycodes \"varlisk3\" {\n minimum = 8;\n maximum = " +
-                    std::to_string(8 + keys.size()) + ";\n";
+    std::string t =
+        "xkb_keymap {\nxkb_keycodes \"varlisk3\" {\n minimum = 8;\n maximum = " + std::to_string(8 + keys.size()) +
+        ";\n";
     for (size_t i = 0; i < keys.size(); ++i)
         t += " " + name(9 + static_cast<uint32_t>(i)) + " = " + std::to_string(9 + i) + ";\n";
     t += "};\nxkb_types \"varlisk3\" { include \"complete\" };\n"

@@ -92,7 +92,8 @@ struct TX11KeyPlatform::Impl {
                 if (ev.type == MappingNotify || ev.type == xkbEventBase)
                     return;
             }
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
             if (left.count() <= 0)
                 return;
             pollfd p{ConnectionNumber(dpy), POLLIN, 0};

@@ -73,18 +73,33 @@ Played PlayBack(int fd, const std::string& layout, uint32_t activeLayout) {
 struct Case {
     const char* layout;
     uint32_t activeLayout;
-    const char* keyText;        // Windows-1252
-    const char* typed;          // UTF-8
+    const char* keyText;              // Windows-1252
+    const char* typed;                // UTF-8
     std::vector<std::string> missing; // UTF-8 characters named in the log
 };
 
 TEST(UinputBackend, keyCodesFromTheDesktopKeymapTypeTheTextOrNameWhatIsMissing) {
     const Case cases[] = {
-        {"it", 0, "Perch\xE9 \xE8 gi\xE0 l\xE0, pi\xF9: @#[]{{}{}}\x80 5\xA7\xB0", "Perché è già là, più: @#[]{}€ 5§°", {}},
+        {"it",
+         0,
+         "Perch\xE9 \xE8 gi\xE0 l\xE0, pi\xF9: @#[]{{}{}}\x80 5\xA7\xB0",
+         "Perché è già là, più: @#[]{}€ 5§°",
+         {}},
         {"it", 0, "+(abc) +abc{TAB}x{ENTER}", "ABC Abc\tx\r", {}},
-        {"it", 0, "NICOL\xD2 M\xFC" "ller", "NICOL Mller", {"Ò", "ü"}},
+        {"it",
+         0,
+         "NICOL\xD2 M\xFC"
+         "ller",
+         "NICOL Mller",
+         {"Ò", "ü"}},
         {"us", 0, "caf\xE8 50\x80 a@b[c]", "caf 50 a@b[c]", {"è", "€"}},
-        {"de", 0, "M\xFC" "ller Stra\xDF" "e \xC4", "Müller Straße Ä", {}},
+        {"de",
+         0,
+         "M\xFC"
+         "ller Stra\xDF"
+         "e \xC4",
+         "Müller Straße Ä",
+         {}},
         // The second group of a two-layout keymap.
         {"us,it", 1, "\xE8 \xE0", "è à", {}},
         {"us,it", 0, "\xE8", "", {"è"}},
@@ -95,7 +110,8 @@ TEST(UinputBackend, keyCodesFromTheDesktopKeymapTypeTheTextOrNameWhatIsMissing) 
         const int fd = memfd_create("uinput-fake", 0);
         ASSERT_GE(fd, 0);
         {
-            auto platform = std::make_shared<TUinputKeyPlatform>(fd, false, MakeNamedKeymapSource(c.layout, c.activeLayout));
+            auto platform =
+                std::make_shared<TUinputKeyPlatform>(fd, false, MakeNamedKeymapSource(c.layout, c.activeLayout));
             TKeyboardEmulator emulator(platform, [](const std::string& m) { ADD_FAILURE() << m; });
             EXPECT_TRUE(emulator.SendKeyString(c.keyText, false, false));
         }

@@ -166,9 +166,15 @@ TEST_F(KeyboardX11, everyCharacterOfANameIsTypedOnEveryLayoutAndTheMapIsRestored
     const LayoutCase cases[] = {
         {"it", 0, "NICOL\xD2 SAVOI\xC0 PERCH\xC9 \xC8 \xD9 \xCC", "NICOLÒ SAVOIÀ PERCHÉ È Ù Ì", true},
         {"it", 0, "\xE4 \xF6 \xFC \xDF \xC4 \xD6 \xDC", "ä ö ü ß Ä Ö Ü", true},
-        {"it", 0, "M\xFC" "ller Nicol\xF2 \xE8", "Müller Nicolò è", true},
+        {"it", 0,
+         "M\xFC"
+         "ller Nicol\xF2 \xE8",
+         "Müller Nicolò è", true},
         {"it", 0, "Nicol\xF2 \xE8 \xE0 \xF9 \x80 @ #", "Nicolò è à ù € @ #", false},
-        {"de", 0, "\xE0 \xE8 \xE9 \xEC \xF2 \xF9 \xC8 M\xFC" "ller \xDF", "à è é ì ò ù È Müller ß", true},
+        {"de", 0,
+         "\xE0 \xE8 \xE9 \xEC \xF2 \xF9 \xC8 M\xFC"
+         "ller \xDF",
+         "à è é ì ò ù È Müller ß", true},
         {"us", 0, "Nicol\xF2 Perch\xE9 gi\xE0 \xE8 \xEC \xF9 \x80 \xC0", "Nicolò Perché già è ì ù € À", true},
         // The Italian group active on a two-group layout: its keys are used.
         {"us,it", 1, "\xE8 \xF2 \xE0 \xF9 \xE9 @", "è ò à ù é @", false},
@@ -179,8 +185,7 @@ TEST_F(KeyboardX11, everyCharacterOfANameIsTypedOnEveryLayoutAndTheMapIsRestored
         fDesk->LockGroup(c.group);
         const std::string before = fDesk->KeymapDump();
         fDesk->MapChanges();
-        fSender = MakeX11KeyboardSender([this](const std::string& m) { fMessages.push_back(m); },
-                                        fDesk->DisplayName());
+        fSender = MakeX11KeyboardSender([this](const std::string& m) { fMessages.push_back(m); }, fDesk->DisplayName());
         const auto t = Type(c.keyText);
         EXPECT_TRUE(t.result);
         EXPECT_EQ(t.text, c.typed);
