@@ -71,7 +71,9 @@ int main(int argc, char** argv) {
     if (!options.collaborators.keyboard &&
         (platform == QLatin1String("xcb") || platform.startsWith(QLatin1String("wayland")))) {
         try {
-            options.collaborators.keyboard = MakeKeyboardOutput(TKeyBackend::Auto).sender;
+            auto keyboard = MakeKeyboardOutput(TKeyBackend::Auto);
+            options.collaborators.keyboard = keyboard.sender;
+            TSLog(keyboard.method);
         } catch (const std::exception& e) {
             TSLog(std::string("Emulazione tastiera non disponibile: ") + e.what());
         }

@@ -166,7 +166,7 @@ as_user QT_QPA_PLATFORM=wayland XDG_DATA_HOME="$home/.local/share" "$tray" >"$wo
 pids+=("$!")
 for _ in $(seq 100); do grep -q ' Start$' "$work/tray.log" && break; sleep 0.1; done
 grep -q ' Start$' "$work/tray.log" || fail "il programma non parte come client Wayland"
-! grep -q 'Emulazione tastiera non disponibile' "$work/tray.log" || fail "emulazione tastiera non disponibile"
+grep -q ' Scrittura: tastiera virtuale Wayland$' "$work/tray.log" || fail "il programma non scrive con la tastiera virtuale"
 for _ in $(seq 100); do
     [ -n "$(find /proc/[0-9]*/fd -lname "$(readlink -f "$work/reader")" 2>/dev/null | head -1)" ] && break
     sleep 0.1
