@@ -125,8 +125,8 @@ struct TX11KeyPlatform::Impl {
         return true;
     }
 
-    // Binds the keysyms the layout lacks to spare keycodes, all in one map
-    // change, and reads the map back so those keys are found like any other.
+    // Binds the keysyms the layout lacks to spare keycodes, once for the
+    // text, and reads the map back so those keys are found like any other.
     void BorrowKeys(const std::vector<std::pair<unsigned char, KeySym>>& missing) {
         std::vector<KeyCode> spare;
         for (int kc = xkb->max_key_code; kc >= xkb->min_key_code && spare.size() < missing.size(); --kc)
