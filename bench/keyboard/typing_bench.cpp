@@ -6,8 +6,10 @@
 #include "keyboard/FakeKeyPlatform.h"
 #include "keyboard/XDesk.h"
 #include "outputs/X11KeyPlatform.h"
+#include "system/Cp1252.h"
 
 #include <QElapsedTimer>
+#include <QString>
 #include <algorithm>
 #include <cstdio>
 #include <random>
@@ -80,13 +82,31 @@ struct Loss {
     size_t lost = 0;
     size_t extra = 0;
 };
-Loss Compare(const std::string& sent, const std::string& got) {
+Loss CompareBytes(const std::u32string& sent, const std::u32string& got) {
     std::vector<std::vector<uint16_t>> l(sent.size() + 1, std::vector<uint16_t>(got.size() + 1, 0));
     for (size_t i = 1; i <= sent.size(); ++i)
         for (size_t j = 1; j <= got.size(); ++j)
             l[i][j] = sent[i - 1] == got[j - 1] ? l[i - 1][j - 1] + 1 : std::max(l[i - 1][j], l[i][j - 1]);
     const size_t common = l[sent.size()][got.size()];
     return {sent.size() - common, got.size() - common};
+}
+
+std::u32string CodePoints(const std::string& utf8) {
+    return QString::fromUtf8(utf8).toStdU32String();
+}
+
+// `sent` in Windows-1252, `got` in UTF-8 as the window reports it.
+Loss Compare(const std::string& sent, const std::string& got) {
+    return CompareBytes(CodePoints(Cp1252ToUtf8(sent)), CodePoints(got));
+}
+
+// The same mixed text with one character in ten replaced by a letter or
+// sign the US layout has no key for (Windows-1252).
+std::string WithForeignChars(std::string text) {
+    const std::string foreign = "\xE8\xE0\xF9\xF2\xEC\xE9\x80\xC4\xD6\xDC\xDF\xC8\xD2\xE4\xFC";
+    for (size_t i = 9, n = 0; i < text.size(); i += 10, ++n)
+        text[i] = foreign[n % foreign.size()];
+    return text;
 }
 
 struct Run {
@@ -116,7 +136,8 @@ Run TypeXdotool(TXDesk& desk, const std::string& text) {
     auto marker = MakeX11KeyboardSender({}, desk.DisplayName());
     QElapsedTimer timer;
     timer.start();
-    const int rc = desk.Run(QStringLiteral("xdotool"), {"type", "--delay", "0", QString::fromStdString(text)});
+    const int rc =
+        desk.Run(QStringLiteral("xdotool"), {"type", "--delay", "0", QString::fromStdString(Cp1252ToUtf8(text))});
     Run r;
     r.sendMs = timer.nsecsElapsed() / 1e6;
     if (rc != 0)
@@ -180,6 +201,29 @@ int main() {
                 xdo, Median(xdoSend), Median(xdoDeliver), xdoLost, total, xdoExtra);
     std::printf("Rapporto SendKeyString / xdotool: %.2f\n", ours / xdo);
 
+    // One character in ten outside the layout: typed through spare keycodes.
+    const std::string foreignText = WithForeignChars(text);
+    std::vector<double> fOurs, fXdo;
+    size_t fOursLost = 0, fOursExtra = 0, fXdoLost = 0, fXdoExtra = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        const Run o = TypeOurs(desk, foreignText, false, 0);
+        fOurs.push_back(o.deliverMs);
+        fOursLost += o.loss.lost;
+        fOursExtra += o.loss.extra;
+        const Run x = TypeXdotool(desk, foreignText);
+        fXdo.push_back(x.deliverMs);
+        fXdoLost += x.loss.lost;
+        fXdoExtra += x.loss.extra;
+    }
+    const double fo = n / (Median(fOurs) / 1000.0), fx = n / (Median(fXdo) / 1000.0);
+    std::printf("Testo con 1 carattere su 10 fuori dalla disposizione US (%zu caratteri), %d giri, mediana\n",
+                foreignText.size(), kRounds);
+    std::printf("SendKeyString         : %6.0f caratteri/s (consegna %.1f ms), persi %zu su %zu, in piu' %zu\n", fo,
+                Median(fOurs), fOursLost, total, fOursExtra);
+    std::printf("xdotool type --delay 0: %6.0f caratteri/s (consegna %.1f ms), persi %zu su %zu, in piu' %zu\n", fx,
+                Median(fXdo), fXdoLost, total, fXdoExtra);
+    std::printf("Rapporto SendKeyString / xdotool: %.2f\n", fo / fx);
+
     // Pause mode on a shorter piece of the same text: 15 ms per key.
     const std::string pausedText = text.substr(0, 200);
     const Run p = TypeOurs(desk, pausedText, true, 15);
@@ -188,5 +232,5 @@ int main() {
     std::printf("Pausa 15 ms (%zu caratteri): %.2f ms/carattere misurati, %.2f ms/carattere ideali (%+.1f%%), "
                 "persi %zu\n",
                 pausedText.size(), p.sendMs / pn, ideal / pn, 100.0 * (p.sendMs - ideal) / ideal, p.loss.lost);
-    return oursLost == 0 && p.loss.lost == 0 ? 0 : 1;
+    return oursLost == 0 && fOursLost == 0 && p.loss.lost == 0 ? 0 : 1;
 }

@@ -7,12 +7,13 @@
 #include "manager/OutputText.h"
 #include "manager/Template.h"
 #include "manager/TextLines.h"
-#include "outputs/X11KeyPlatform.h"
+#include "outputs/KeyboardBackends.h"
 #include "system/Cp1252.h"
 
 #include <QCoreApplication>
 #include <charconv>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <stdexcept>
 #include <thread>
@@ -59,6 +60,10 @@ int RunType(std::vector<std::string> argv) {
     const int delay = ReadNumberOption(args, "--delay", 2, 3600, "secondi");
     const auto templatePath = args.Option("--template");
     const auto recordPath = args.Option("--record");
+    const auto backendName = args.Option("--backend");
+    const auto backend = ParseKeyBackend(backendName ? *backendName : "auto");
+    if (!backend)
+        throw UsageError{"Valore non valido per --backend: " + *backendName + " (auto, x11, wayland o uinput)"};
     const bool lowercase = args.Flag("--lowercase");
     const auto rest = args.Positionals();
 
@@ -101,7 +106,12 @@ int RunType(std::vector<std::string> argv) {
         return kExitFailed;
     }
 
-    auto keyboard = MakeX11KeyboardSender([](const std::string& m) { PrintError(Cp1252ToUtf8(m)); });
+    auto keyboard = MakeKeyboardOutput(*backend, [](const std::string& m) { PrintError(Cp1252ToUtf8(m)); }).sender;
+    // Ctrl+C or a kill while typing ends the text at the next key, so the
+    // backend puts the keyboard map back and lets go of every key.
+    AllowTyping();
+    std::signal(SIGINT, [](int) { RequestTypingStop(); });
+    std::signal(SIGTERM, [](int) { RequestTypingStop(); });
     keyboard->SetPauseMs(cfg.pausesec);
     Countdown(delay);
 
@@ -118,6 +128,8 @@ int RunType(std::vector<std::string> argv) {
     }
     int rc = kExitOk;
     for (const auto& step : steps) {
+        if (TypingStopRequested())
+            return kExitFailed;
         if (step.kind == TKeyboardStep::Kind::Pause)
             Wait(step.pauseMs);
         else if (!keyboard->SendKeyString(step.text, true, cfg.pausechar))
@@ -129,7 +141,8 @@ int RunType(std::vector<std::string> argv) {
 } // namespace
 
 VK_CLI_COMMAND(Command{"type",
-                       "type [--pause MS] [--delay SECONDI] (TESTO | --template FILE [--record FILE] [--lowercase])   "
+                       "type [--backend auto|x11|wayland|uinput] [--pause MS] [--delay SECONDI] (TESTO | --template "
+                       "FILE [--record FILE] [--lowercase])   "
                        "scrive con la tastiera emulata nella finestra attiva",
                        RunType});
 

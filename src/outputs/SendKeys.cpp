@@ -2,7 +2,10 @@
 
 #include "system/Clock.h"
 #include "system/Cp1252.h"
+#include "system/Log.h"
 #include "system/OSInterface.h"
+
+#include <atomic>
 
 #include <QCoreApplication>
 #include <charconv>
@@ -84,6 +87,44 @@ void TKeyPlatform::Sleep(int ms) {
 
 int64_t TKeyPlatform::NowMs() {
     return TickCountMs();
+}
+
+namespace {
+std::atomic<bool> gStopTyping{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+} // namespace
+
+void RequestTypingStop() {
+    gStopTyping.store(true);
+}
+
+void AllowTyping() {
+    gStopTyping.store(false);
+}
+
+bool TypingStopRequested() {
+    return gStopTyping.load();
+}
+
+void KeyboardLog(const std::string& line) {
+    if (ProgramLog())
+        TSLog(line);
+    else
+        std::fprintf(stderr, "%s\n", Cp1252ToUtf8(line).c_str());
+}
+
+std::string DescribeCp1252Char(unsigned char ch) {
+    const std::string utf8 = Cp1252ToUtf8(std::string(1, static_cast<char>(ch)));
+    char32_t cp = ch;
+    // Decodes the one UTF-8 sequence back to its code point for the U+ form.
+    const auto* u = reinterpret_cast<const unsigned char*>(utf8.data());
+    if (utf8.size() == 2)
+        cp = ((u[0] & 0x1F) << 6) | (u[1] & 0x3F);
+    else if (utf8.size() == 3)
+        cp = ((u[0] & 0x0F) << 12) | ((u[1] & 0x3F) << 6) | (u[2] & 0x3F);
+    char code[16];
+    std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(cp));
+    return "'" + std::string(1, static_cast<char>(ch)) + "' (" + code + ")";
 }
 
 TKeyMessageSink DefaultKeyMessageSink() {
@@ -238,10 +279,13 @@ bool TKeyboardEmulator::SendKeyString(const std::string& text, bool processMessa
             e.fPlatform->EndTyping();
         }
     } releaseAtExit{*this};
+    fPlatform->PrepareText(text);
 
     const size_t len = text.size();
     size_t i = 0;
     while (i < len) {
+        if (TypingStopRequested())
+            return false;
         const char c = text[i];
         switch (c) {
         case '+':

@@ -90,6 +90,9 @@ public:
     // at the start and must leave no key of its own pressed at the end.
     virtual void BeginTyping() {}
     virtual void EndTyping() {}
+    // After BeginTyping, with the whole text of the call: a backend that has
+    // to prepare keys for characters the layout lacks does it once here.
+    virtual void PrepareText(const std::string& /*text*/) {}
 
     // The character (Windows-1252) in the active layout; nullopt when it has
     // no key for it.
@@ -106,6 +109,20 @@ public:
     virtual void Sleep(int ms);
     virtual int64_t NowMs();
 };
+
+// Asks any typing in progress to stop at the next key (safe to call from a
+// signal handler), so that backends can restore what they changed on the
+// way out. Cleared by AllowTyping().
+void RequestTypingStop();
+void AllowTyping();
+bool TypingStopRequested();
+
+// One line of the event log (Windows-1252) about a character that could not
+// be typed: the program's log when there is one, standard error otherwise.
+void KeyboardLog(const std::string& line);
+
+// The character named in a log line, as "'Ä' (U+00C4)" (Windows-1252).
+std::string DescribeCp1252Char(unsigned char ch);
 
 // Modal messages of the emulator ("Invalid Key Name: ...", Windows-1252).
 using TKeyMessageSink = std::function<void(const std::string& message)>;

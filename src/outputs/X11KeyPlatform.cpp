@@ -3,8 +3,13 @@
 #include "outputs/Keysyms.h"
 
 #include <QGuiApplication>
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <poll.h>
+#include <set>
 #include <stdexcept>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -30,6 +35,10 @@ struct TXKey {
     unsigned mask = 0;
 };
 
+// How long the receiving window gets to read the borrowed keys' map before
+// it is restored.
+constexpr int kRestoreDelayMs = 150;
+
 int BitCount(unsigned v) {
     return __builtin_popcount(v);
 }
@@ -54,11 +63,135 @@ struct TX11KeyPlatform::Impl {
     bool downShift = false, downControl = false, downAlt = false, downLevel3 = false;
     std::vector<KeyCode> keysDown;
 
+    // Keycodes without any keysym, bound for the length of one text to
+    // characters the layout lacks, and the characters already reported as
+    // impossible to type in this text.
+    std::vector<KeyCode> borrowed;
+    std::vector<std::pair<unsigned char, KeySym>> boundChars, waitingChars;
+    std::set<unsigned char> reported;
+
     ~Impl() {
+        if (dpy && !borrowed.empty())
+            RestoreBorrowed();
         if (xkb)
             XkbFreeKeyboard(xkb, 0, True);
         if (ownsDisplay && dpy)
             XCloseDisplay(dpy);
+    }
+
+    // Waits until the server has announced a keyboard map change to its
+    // clients: the notice reaches every client before any key sent after
+    // it, so a key typed now is read with the new map.
+    void WaitMappingNotify() {
+        XSync(dpy, False);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(2000);
+        for (;;) {
+            while (XPending(dpy)) {
+                XEvent ev;
+                XNextEvent(dpy, &ev);
+                if (ev.type == MappingNotify || ev.type == xkbEventBase)
+                    return;
+            }
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+            if (left.count() <= 0)
+                return;
+            pollfd p{ConnectionNumber(dpy), POLLIN, 0};
+            poll(&p, 1, static_cast<int>(left.count()));
+        }
+    }
+
+    int xkbEventBase = -1;
+
+    // Every change is announced on its own: notices still queued from an
+    // earlier change are dropped first so they are not taken for this one.
+    void ChangeMapping(KeyCode kc, KeySym* syms) {
+        XSync(dpy, False);
+        while (XPending(dpy)) {
+            XEvent ev;
+            XNextEvent(dpy, &ev);
+        }
+        XChangeKeyboardMapping(dpy, kc, 2, syms, 1);
+        WaitMappingNotify();
+    }
+
+    bool IsSpare(int kc) const {
+        if (XkbKeyNumGroups(xkb, kc) == 0)
+            return true;
+        for (int g = 0; g < XkbKeyNumGroups(xkb, kc); ++g)
+            for (int l = 0; l < XkbKeyGroupWidth(xkb, kc, g); ++l)
+                if (XkbKeySymEntry(xkb, kc, l, g) != NoSymbol)
+                    return false;
+        return true;
+    }
+
+    // Binds the keysyms the layout lacks to spare keycodes, once for the
+    // text, and reads the map back so those keys are found like any other.
+    void BorrowKeys(const std::vector<std::pair<unsigned char, KeySym>>& missing) {
+        std::vector<KeyCode> spare;
+        for (int kc = xkb->max_key_code; kc >= xkb->min_key_code && spare.size() < missing.size(); --kc)
+            if (IsSpare(kc))
+                spare.push_back(static_cast<KeyCode>(kc));
+        boundChars.clear();
+        waitingChars.clear();
+        for (size_t i = 0; i < missing.size(); ++i) {
+            if (spare.empty()) {
+                Report(missing[i].first, "nessun tasto libero nella mappa della tastiera");
+                continue;
+            }
+            if (i >= spare.size()) {
+                // More characters than spare keys: these get keys when
+                // they come, in place of the ones bound now.
+                waitingChars.push_back(missing[i]);
+                continue;
+            }
+            // Both columns of the core map: a client that looks at the
+            // shifted column finds the same character.
+            KeySym syms[2] = {missing[i].second, missing[i].second};
+            ChangeMapping(spare[i], syms);
+            borrowed.push_back(spare[i]);
+            boundChars.push_back(missing[i]);
+        }
+        if (borrowed.empty())
+            return;
+        LoadKeymap();
+    }
+
+    // A character still waiting for a spare key is about to be typed: the
+    // spare keys are bound again, this character first.
+    bool BorrowFor(unsigned char ch) {
+        auto it = std::find_if(waitingChars.begin(), waitingChars.end(), [ch](const auto& p) { return p.first == ch; });
+        if (it == waitingChars.end())
+            return false;
+        std::vector<std::pair<unsigned char, KeySym>> next{*it};
+        for (const auto& p : waitingChars)
+            if (p.first != ch)
+                next.push_back(p);
+        next.insert(next.end(), boundChars.begin(), boundChars.end());
+        RestoreBorrowed();
+        LoadKeymap();
+        BorrowKeys(next);
+        return true;
+    }
+
+    void RestoreBorrowed() {
+        // Keys already sent reach the clients before the map change, but
+        // toolkits read a changed map lazily, when they handle the first key
+        // after the notice: a restore before that would turn the typed keys
+        // into nothing. Give the receiving window time to read it.
+        XSync(dpy, False);
+        std::this_thread::sleep_for(std::chrono::milliseconds(kRestoreDelayMs));
+        for (KeyCode kc : borrowed) {
+            KeySym none[2] = {NoSymbol, NoSymbol};
+            ChangeMapping(kc, none);
+        }
+        borrowed.clear();
+        boundChars.clear();
+    }
+
+    void Report(unsigned char ch, const char* why) {
+        if (reported.insert(ch).second)
+            KeyboardLog("Tastiera emulata: impossibile scrivere il carattere " + DescribeCp1252Char(ch) + ": " + why);
     }
 
     void Fake(KeyCode kc, bool down) {
@@ -270,15 +403,18 @@ struct TX11KeyPlatform::Impl {
 };
 
 TX11KeyPlatform::TX11KeyPlatform(const std::string& displayName) : d(std::make_unique<Impl>()) {
-    if (displayName.empty()) {
-        if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+    // A connection of its own, even inside a Qt program on X11: the wait for
+    // keyboard map changes reads events, which must not be taken from Qt.
+    std::string name = displayName;
+    if (name.empty()) {
+        auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
+        if (app && QGuiApplication::platformName() == QLatin1String("xcb"))
             if (auto* x11 = app->nativeInterface<QNativeInterface::QX11Application>())
-                d->dpy = x11->display();
+                if (x11->display())
+                    name = DisplayString(x11->display());
     }
-    if (!d->dpy) {
-        d->dpy = XOpenDisplay(displayName.empty() ? nullptr : displayName.c_str());
-        d->ownsDisplay = d->dpy != nullptr;
-    }
+    d->dpy = XOpenDisplay(name.empty() ? nullptr : name.c_str());
+    d->ownsDisplay = d->dpy != nullptr;
     if (!d->dpy) {
         const char* env = std::getenv("DISPLAY");
         const std::string name = !displayName.empty() ? displayName : (env ? env : "");
@@ -293,6 +429,8 @@ TX11KeyPlatform::TX11KeyPlatform(const std::string& displayName) : d(std::make_u
     minor = XkbMinorVersion;
     if (!XkbQueryExtension(d->dpy, &opcode, &event, &error, &major, &minor))
         throw std::runtime_error("Emulazione tastiera non disponibile: il server X non offre l'estensione XKB");
+    d->xkbEventBase = event;
+    XkbSelectEvents(d->dpy, XkbUseCoreKbd, XkbMapNotifyMask, XkbMapNotifyMask);
 }
 
 TX11KeyPlatform::~TX11KeyPlatform() = default;
@@ -305,12 +443,41 @@ void TX11KeyPlatform::BeginTyping() {
 void TX11KeyPlatform::EndTyping() {
     d->ReleaseEverything();
     XSync(d->dpy, False);
+    if (!d->borrowed.empty()) {
+        d->RestoreBorrowed();
+        d->LoadKeymap();
+    }
+}
+
+void TX11KeyPlatform::PrepareText(const std::string& text) {
+    d->EnsureKeymap();
+    d->reported.clear();
+    d->waitingChars.clear();
+    std::vector<std::pair<unsigned char, KeySym>> missing;
+    std::set<unsigned char> seen;
+    for (char c : text) {
+        const auto ch = static_cast<unsigned char>(c);
+        if (!seen.insert(ch).second)
+            continue;
+        const auto syms = KeysymsForCp1252(ch);
+        if (syms.empty() || d->Find(syms))
+            continue;
+        missing.emplace_back(ch, syms.front());
+    }
+    if (!missing.empty())
+        d->BorrowKeys(missing);
 }
 
 std::optional<TKeyStroke> TX11KeyPlatform::KeyForChar(unsigned char ch) {
     d->EnsureKeymap();
-    if (auto k = d->Find(KeysymsForCp1252(ch)))
+    const auto syms = KeysymsForCp1252(ch);
+    auto k = d->Find(syms);
+    if (!k && d->BorrowFor(ch))
+        k = d->Find(syms);
+    if (k)
         return TKeyStroke{EncodeLayoutKey(k->keycode, k->mask), d->ShiftStateOf(k->mask)};
+    if (!syms.empty())
+        d->Report(ch, "il server X non accetta il suo simbolo");
     return std::nullopt;
 }
 

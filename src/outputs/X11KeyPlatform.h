@@ -21,6 +21,8 @@ public:
 
     void BeginTyping() override;
     void EndTyping() override;
+    // Characters the active layout lacks get spare keycodes for this text.
+    void PrepareText(const std::string& text) override;
     std::optional<TKeyStroke> KeyForChar(unsigned char ch) override;
     void KeyDown(uint32_t key, bool extended) override;
     void KeyUp(uint32_t key, bool extended) override;

@@ -3,6 +3,9 @@
 
 #include "ui/MainWindow.h"
 
+#include "outputs/KeyboardBackends.h"
+#include "system/Cp1252.h"
+
 #include "ui/Application.h"
 #include "ui/Images.h"
 
@@ -244,6 +247,14 @@ QWidget* TfrmMainVarlisk::BuildKeyboardPage() {
     ui.ckPauseChar = new QCheckBox(QStringLiteral("Inserisci Pausa fra i caratteri"));
     ui.spPauseSec = NumberBox(1, 250, 1);
     v->addWidget(BuildButtonBar(0, Row({ui.ckSendEmuTas, ui.ckPauseChar, ui.spPauseSec, new QLabel(QStringLiteral("ms"))})));
+    // How the keys reach the other programs: it differs between X11 and the
+    // Wayland compositors, and explains a text that arrives nowhere.
+    const std::string method = KeyboardMethodInUse();
+    if (!method.empty()) {
+        auto* label = new QLabel(QString::fromStdString(Cp1252ToUtf8(method)));
+        label->setObjectName(QStringLiteral("lbKeyboardMethod"));
+        v->addWidget(label);
+    }
     ui.panels[0] = panel;
     return panel;
 }

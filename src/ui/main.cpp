@@ -3,7 +3,7 @@
 
 #include "badge/WComp.h"
 #include "core/Collaborators.h"
-#include "outputs/X11KeyPlatform.h"
+#include "outputs/KeyboardBackends.h"
 #include "system/Cp1252.h"
 #include "system/Log.h"
 #include "system/OSInterface.h"
@@ -23,6 +23,9 @@ namespace {
 int gSignalPipe[2] = {-1, -1};
 
 void OnTerminationSignal(int) {
+    // A text being typed stops at the next key and its backend restores
+    // what it changed before the program ends.
+    varlisk::RequestTypingStop();
     const char c = 1;
     [[maybe_unused]] auto n = ::write(gSignalPipe[0], &c, 1);
 }
@@ -90,9 +93,15 @@ int main(int argc, char** argv) {
     TMainWindowOptions options;
     options.showAtStart = command.action == TCommandLine::Action::Show;
     options.collaborators = MakeDefaultCollaborators();
-    if (!options.collaborators.keyboard && QGuiApplication::platformName() == QLatin1String("xcb")) {
+    // Chosen for the session, not for Qt's platform: a native Wayland client
+    // types through the compositor, a program under XWayland too.
+    const QString platform = QGuiApplication::platformName();
+    if (!options.collaborators.keyboard &&
+        (platform == QLatin1String("xcb") || platform.startsWith(QLatin1String("wayland")))) {
         try {
-            options.collaborators.keyboard = MakeX11KeyboardSender();
+            auto keyboard = MakeKeyboardOutput(TKeyBackend::Auto);
+            options.collaborators.keyboard = keyboard.sender;
+            TSLog(keyboard.method);
         } catch (const std::exception& e) {
             TSLog(std::string("Emulazione tastiera non disponibile: ") + e.what());
         }

@@ -61,6 +61,7 @@ TXDesk::TXDesk() {
     fDisplay = XOpenDisplay(fDisplayName.c_str());
     if (!fDisplay)
         throw std::runtime_error("impossibile collegarsi a Xvfb");
+    XkbSelectEvents(fDisplay, XkbUseCoreKbd, XkbMapNotifyMask, XkbMapNotifyMask);
 }
 
 TXDesk::~TXDesk() {
@@ -182,6 +183,31 @@ bool TXDesk::NumLockOn() {
 void TXDesk::SetCapsLock(bool on) {
     XkbLockModifiers(fDisplay, XkbUseCoreKbd, LockMask, on ? LockMask : 0);
     XSync(fDisplay, False);
+}
+
+void TXDesk::LockGroup(int group) {
+    XkbLockGroup(fDisplay, XkbUseCoreKbd, static_cast<unsigned>(group));
+    XSync(fDisplay, False);
+}
+
+std::string TXDesk::KeymapDump() {
+    std::string xkb;
+    if (Run(QStringLiteral("xkbcomp"), {"-xkb", QString::fromStdString(fDisplayName), "-"}, &xkb) != 0)
+        throw std::runtime_error("impossibile leggere la mappa della tastiera");
+    return xkb;
+}
+
+int TXDesk::MapChanges() {
+    XSync(fDisplay, False);
+    int n = 0;
+    while (XPending(fDisplay)) {
+        XEvent ev;
+        XNextEvent(fDisplay, &ev);
+        // Core MappingNotify and the XKB map notices: the only events this
+        // connection gets.
+        ++n;
+    }
+    return n;
 }
 
 } // namespace varlisk::test

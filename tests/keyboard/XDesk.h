@@ -51,6 +51,13 @@ public:
     bool CapsLockOn();
     bool NumLockOn();
     void SetCapsLock(bool on);
+    // Makes group `group` (0 = first layout) the active one.
+    void LockGroup(int group);
+    // The server's whole keyboard map as xkbcomp writes it (the core map is
+    // derived from it).
+    std::string KeymapDump();
+    // Keyboard map changes the server announced since the last call.
+    int MapChanges();
 
     QProcessEnvironment Environment() const;
 

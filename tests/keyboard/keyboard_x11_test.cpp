@@ -8,6 +8,7 @@
 #include "manager/DefaultTemplates.h"
 #include "manager/OutputText.h"
 #include "manager/Template.h"
+#include "outputs/Keysyms.h"
 #include "outputs/X11KeyPlatform.h"
 #include "support/TestSupport.h"
 #include "system/Cp1252.h"
@@ -105,11 +106,11 @@ TEST_F(KeyboardX11, usLayoutTypesTheKeyLanguageExactly) {
         {"ab{BS}c", "ac"},
         {"abc{LEFT 2}x{END}y", "axbcy"},
         {"{a 3}", "AAA"},
-        // No key for these on a US layout: left out without a word.
+        // No key for these on a US layout: typed through spare keys.
         {"a\xE8"
          "b\x80"
          "c",
-         "abc"},
+         "aèb€c"},
     });
     EXPECT_TRUE(fMessages.empty());
 }
@@ -149,6 +150,92 @@ TEST_F(KeyboardX11, italianLayoutTypesAccentsAndAltGrCharacters) {
         {"+(abc) +abc", "ABC Abc"},
     });
     EXPECT_TRUE(fMessages.empty());
+}
+
+// Characters a layout lacks go through spare keycodes bound for the text;
+// the ones it has stay on their own keys (no map change at all), and the map
+// is the same afterwards.
+TEST_F(KeyboardX11, everyCharacterOfANameIsTypedOnEveryLayoutAndTheMapIsRestored) {
+    struct LayoutCase {
+        const char* layout;
+        int group;
+        const char* keyText;
+        const char* typed;
+        bool remaps;
+    };
+    const LayoutCase cases[] = {
+        {"it", 0, "NICOL\xD2 SAVOI\xC0 PERCH\xC9 \xC8 \xD9 \xCC", "NICOLÒ SAVOIÀ PERCHÉ È Ù Ì", true},
+        {"it", 0, "\xE4 \xF6 \xFC \xDF \xC4 \xD6 \xDC", "ä ö ü ß Ä Ö Ü", true},
+        {"it", 0,
+         "M\xFC"
+         "ller Nicol\xF2 \xE8",
+         "Müller Nicolò è", true},
+        {"it", 0, "Nicol\xF2 \xE8 \xE0 \xF9 \x80 @ #", "Nicolò è à ù € @ #", false},
+        {"de", 0,
+         "\xE0 \xE8 \xE9 \xEC \xF2 \xF9 \xC8 M\xFC"
+         "ller \xDF",
+         "à è é ì ò ù È Müller ß", true},
+        {"us", 0, "Nicol\xF2 Perch\xE9 gi\xE0 \xE8 \xEC \xF9 \x80 \xC0", "Nicolò Perché già è ì ù € À", true},
+        // The Italian group active on a two-group layout: its keys are used.
+        {"us,it", 1, "\xE8 \xF2 \xE0 \xF9 \xE9 @", "è ò à ù é @", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.layout) + ": " + c.typed);
+        fDesk->SetLayout(c.layout);
+        fDesk->LockGroup(c.group);
+        const std::string before = fDesk->KeymapDump();
+        fDesk->MapChanges();
+        fSender = MakeX11KeyboardSender([this](const std::string& m) { fMessages.push_back(m); }, fDesk->DisplayName());
+        const auto t = Type(c.keyText);
+        EXPECT_TRUE(t.result);
+        EXPECT_EQ(t.text, c.typed);
+        EXPECT_EQ(fDesk->MapChanges() > 0, c.remaps);
+        EXPECT_EQ(fDesk->KeymapDump(), before) << "keyboard map not restored";
+        EXPECT_EQ(fDesk->KeysDown(), std::vector<int>{});
+        fDesk->LockGroup(0);
+    }
+    EXPECT_TRUE(fMessages.empty());
+}
+
+// Every printable Windows-1252 character beyond ASCII in one text: more
+// characters than the server has spare keys, so the spare keys are bound
+// again along the way.
+TEST_F(KeyboardX11, allOfWindows1252TypesOnTheUsLayoutEvenBeyondTheSpareKeys) {
+    std::string text;
+    // The five unassigned bytes are no characters; the text field shows the
+    // no-break space as a plain one, so it is left out too.
+    for (int ch = 0x80; ch <= 0xFF; ++ch)
+        if (!KeysymsForCp1252(static_cast<unsigned char>(ch)).empty() && ch != 0xA0)
+            text += static_cast<char>(ch);
+    const std::string before = fDesk->KeymapDump();
+    const auto t = Type(text);
+    EXPECT_TRUE(t.result);
+    EXPECT_EQ(t.text, Cp1252ToUtf8(text));
+    EXPECT_EQ(fDesk->KeymapDump(), before);
+    EXPECT_TRUE(fMessages.empty());
+}
+
+TEST_F(KeyboardX11, upperCaseTemplateOverAccentedNamesOnTheItalianLayout) {
+    fDesk->SetLayout("it");
+    const std::string before = fDesk->KeymapDump();
+    TCardValues record;
+    // Names as the card holds them, in capitals; UP changes only ASCII
+    // letters, so the accented capitals reach the layout as they are.
+    record.SetValue("COGNOME", "M\xDCLLER SAVOI\xC0");
+    record.SetValue("NOME", "NICOL\xD2 Jos\xE9");
+    TTSCfg cfg;
+    cfg.klowercase = false;
+    TTemplates templates;
+    templates.getStringToKeyb(std::vector<std::string>{"{UP({COGNOME})} {UP({NOME})}{TAB}{NOME}{ENTER}"});
+    Typed t;
+    t.result = true;
+    for (const auto& step : SendToKeyb(cfg, templates.stringtokeyb, record, fSender->IsCapsLockOn()))
+        if (step.kind == TKeyboardStep::Kind::Type)
+            t.result = fSender->SendKeyString(step.text, true, false) && t.result;
+    MarkAndRead(t);
+    EXPECT_TRUE(t.result);
+    EXPECT_EQ(t.text, "MÜLLER SAVOIÀ NICOLÒ JOSé\tNICOLÒ José\n");
+    EXPECT_EQ(fDesk->KeymapDump(), before);
 }
 
 TEST_F(KeyboardX11, numLockFlipsWithoutKeyEvents) {
@@ -232,7 +319,7 @@ TEST_F(KeyboardCli, typesTextAndReportsSuccess) {
     EXPECT_EQ(RunCli({"--delay", "0", "Ciao{TAB}Mondo è"}, &err), 0) << err;
     Typed t;
     MarkAndRead(t);
-    EXPECT_EQ(t.text, "Ciao\tMondo ");
+    EXPECT_EQ(t.text, "Ciao\tMondo è");
 }
 
 TEST_F(KeyboardCli, failsOnAnUnclosedBraceWithTheMessagesOnStandardError) {
@@ -262,6 +349,27 @@ TEST_F(KeyboardCli, templateIsTypedAsWrittenWithCapsLockOnAndCapsLockStaysOn) {
     MarkAndRead(t);
     EXPECT_EQ(t.text, "Rossi Mario\tRSSMRA80A01H501U\n");
     EXPECT_TRUE(fDesk->CapsLockOn());
+}
+
+// Stopped in the middle of a text that borrowed keys: the map comes back.
+TEST_F(KeyboardCli, terminatedWhileTypingRestoresTheKeyboardMap) {
+    fDesk->SetLayout("it");
+    const std::string before = fDesk->KeymapDump();
+    std::string text;
+    for (int i = 0; i < 40; ++i)
+        text += "\xC8\xD2\xFC ";
+    std::string err;
+    const int rc = fDesk->Run(QStringLiteral("timeout"),
+                              {"--preserve-status", "-s", "TERM", "1", VK_CLI, "type", "--delay", "0", "--pause", "30",
+                               QString::fromStdString(Cp1252ToUtf8(text))},
+                              nullptr, &err);
+    EXPECT_EQ(rc, 1) << err; // stopped before the end
+    Typed t;
+    MarkAndRead(t);
+    EXPECT_FALSE(t.text.empty());
+    EXPECT_LT(t.text.size(), Cp1252ToUtf8(text).size());
+    EXPECT_EQ(fDesk->KeymapDump(), before);
+    EXPECT_EQ(fDesk->KeysDown(), std::vector<int>{});
 }
 
 TEST_F(KeyboardCli, refusesWhatItCannotType) {
