@@ -363,7 +363,7 @@ TEST_F(CnsReaderOverPcscd, pcscdStoppedWhileOpen_throwsWithoutCrashing_andANewOp
         reader.Open();
         ADD_FAILURE() << "opened without pcscd";
     } catch (const ESmartCardException& e) {
-        EXPECT_STREQ(e.what(), "Error: 8010001D");
+        EXPECT_STREQ(e.what(), "Error: 8010001D (servizio pcscd non attivo)");
     }
     reader.Close();
 

@@ -387,6 +387,9 @@ TEST_F(ServeWithReaders, cardPulledOutAfterEachCommand_deliversNothingOrTheWhole
                        serve.LinesWith(" ERROR: ").size() > failed;
             })) << at << "\n" << serve.Log();
             sEnv->Remove(0);
+            // As long as a hand takes to put it back: vpcd needs a moment
+            // after a card vanished in the middle of a command.
+            serve.Idle(1000);
             readWhole = serve.Deliveries().size() > delivered;
             EXPECT_EQ(serve.Get("/GETCARD").body, readWhole ? whole : empty) << at;
             EXPECT_EQ(serve.LinesWith(" ERROR: ").size(), failed) << at << "\n" << serve.Log();
