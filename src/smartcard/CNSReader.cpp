@@ -293,7 +293,8 @@ size_t TCNSReader::ReadFile(const cns::TCardFile& file, uint8_t* buffer) {
         // buffer nor over the next read's bytes.
         if (chunk.offset < file.capacity) {
             const size_t count = std::min({reply.data.size(), chunk.length, file.capacity - chunk.offset});
-            std::memcpy(buffer + chunk.offset, reply.data.data(), count);
+            if (count > 0)
+                std::memcpy(buffer + chunk.offset, reply.data.data(), count);
             total = std::max(total, chunk.offset + count);
         }
         // 62 82: the end of the file came before the length asked for; what
