@@ -214,21 +214,25 @@ TEST_F(CnsReaderOverPcscd, romeCard_isReadWhole) {
 // reads to exactly the lines of the plain card.
 TEST_F(CnsReaderOverPcscd, romeCardAsFieldCardsBehave_readsToTheSameLinesAsThePlainCard) {
     const std::string kAtr2021 = "3B FF 18 00 FF 81 31 FE 55 00 6B 02 09 16 17 01 11 01 43 4E 53 11 31 80 8D";
-    const std::vector<std::vector<std::string>> variations = {
-        {"protocol=t0"},
-        {"short-files=yes"},
-        {"select=by-name"},
-        {"fci=yes"},
-        {"read-delay-ms=100"},
-        {"atr=" + kAtr2021},
-        // A 2025 card as the published trace shows it, slow as real cards are.
-        {"atr=" + kAtr2021, "select=by-name", "fci=yes", "short-files=yes", "protocol=t0", "read-delay-ms=100"},
+    struct Variation {
+        const char* card;
+        std::vector<std::string> settings;
     };
-    for (const auto& settings : variations) {
-        std::string name;
+    const std::vector<Variation> variations = {
+        {"rome", {"protocol=t0"}},
+        {"rome", {"short-files=yes"}},
+        {"rome", {"select=by-name"}},
+        {"rome", {"fci=yes"}},
+        {"rome", {"read-delay-ms=100"}},
+        {"rome", {"atr=" + kAtr2021}},
+        // All of it at once, slow as real cards are.
+        {"field", {}},
+    };
+    for (const auto& [card, settings] : variations) {
+        std::string name = std::string(card) + " ";
         for (const auto& s : settings)
             name += s + " ";
-        sEnv->InsertWith(0, "rome", settings);
+        sEnv->InsertWith(0, card, settings);
         TCNSReader& reader = NewReader(0);
         // Twice: the second read starts from the selection form remembered
         // for this card, after the reset that ended the first.
