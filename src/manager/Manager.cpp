@@ -319,8 +319,10 @@ int TTSManager::PollCardReader(int slot) {
         }
         fPollErrors[static_cast<size_t>(slot)].Clear();
         cardStage = true;
+        // False: no connection could be made (the card went as it came).
+        bool connected = true;
         try {
-            reader->ReadCNSSerial(false);
+            connected = reader->ReadCNSSerial(false);
         } catch (const ECardGoneException&) {
             CardGone(slot, reader);
             return 0;
@@ -341,7 +343,7 @@ int TTSManager::PollCardReader(int slot) {
         const std::string serial = reader->CNSSerialNumber();
         // Without a serial the card cannot be told apart from the previous
         // one: it is not read, and the user is told once per insertion.
-        if (serial.empty())
+        if (serial.empty() && connected)
             TSLog(label + ": carta senza numero di serie (file 1000/1003 vuoto), non letta");
         if (serial == lastSerial)
             return -1;

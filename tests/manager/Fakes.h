@@ -22,6 +22,7 @@ struct FakeCard {
     bool serialThrows = false;
     bool serialGone = false; // the card leaves while its serial is read
     bool dataGone = false;   // the card leaves while its files are read
+    bool noConnection = false; // gone between the ATR and the connection
 };
 
 // Shared state of the simulated PC/SC world, so tests insert and remove cards
@@ -58,6 +59,10 @@ public:
             throw std::runtime_error("Error: 80100069");
         if (card.serialGone)
             throw ECardGoneException("Error: 80100069");
+        if (card.noConnection) {
+            fSerial.clear();
+            return false;
+        }
         fSerial = card.serial;
         return true;
     }

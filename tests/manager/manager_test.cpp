@@ -392,6 +392,13 @@ TEST(TTSManager, cardWithAnEmptySerialFile_isLoggedOncePerInsertion_andNotDelive
     EXPECT_TRUE(h.delivered.empty());
     EXPECT_EQ(LogLines(),
               (std::vector<std::string>{"SMARTCARD#1: carta senza numero di serie (file 1000/1003 vuoto), non letta"}));
+    // A card that could not even be connected to has no serial either, but
+    // nothing was read from it: no line.
+    auto gone = RossiCard("3B02", "");
+    gone.noConnection = true;
+    h.world->cards["Reader A"] = gone;
+    h.m->TimerCns();
+    EXPECT_TRUE(LogLines().empty());
     DestroyProgramLog();
 }
 
