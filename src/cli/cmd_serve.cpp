@@ -40,8 +40,9 @@ void ApplyTemplates(TTSManager& m) {
 int RunServe(std::vector<std::string> argv) {
     Args args(std::move(argv));
     const bool quiet = args.Flag("--quiet");
+    const bool pollOnly = args.Flag("--poll-only");
     if (!args.Positionals().empty())
-        throw UsageError{"Uso: varlisk3-cli serve [--quiet]"};
+        throw UsageError{"Uso: varlisk3-cli serve [--quiet] [--poll-only]"};
 
     if (!quiet)
         ProgramLog()->SetMirror([](const std::string& line) {
@@ -53,6 +54,8 @@ int RunServe(std::vector<std::string> argv) {
     TCollaborators collaborators = MakeDefaultCollaborators();
     collaborators.keyboard.reset();
     TTSManager manager(std::move(collaborators));
+    // Without the watcher a card waits for the next 500 ms tick (for measuring).
+    manager.SetCardWatcherEnabled(!pollOnly);
     manager.OnException = [](const std::exception& e) {
         if (dynamic_cast<const EDontLogException*>(&e))
             std::fprintf(stderr, "%s\n", Cp1252ToUtf8(e.what()).c_str());
@@ -132,7 +135,7 @@ int RunServe(std::vector<std::string> argv) {
 }
 } // namespace
 
-VK_CLI_COMMAND(Command{"serve", "serve [--quiet]   legge le tessere e consegna i dati senza desktop (fino a Ctrl+C)",
+VK_CLI_COMMAND(Command{"serve", "serve [--quiet] [--poll-only]   legge le tessere e consegna i dati senza desktop (fino a Ctrl+C)",
                        RunServe});
 
 } // namespace varlisk::cli

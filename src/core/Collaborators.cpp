@@ -5,12 +5,14 @@
 #include "outputs/HttpServer.h"
 #include "outputs/OutputWorkers.h"
 #include "smartcard/CNSReader.h"
+#include "smartcard/CardWatcher.h"
 
 namespace varlisk {
 
 TCollaborators MakeDefaultCollaborators() {
     TCollaborators c;
     c.smartCardReaders = [](int number) { return std::make_unique<TCNSReader>(number); };
+    c.cardWatcher = [] { return std::make_unique<TCardWatcher>(); };
     c.badgeReader = [] { return std::make_unique<TBRU53BadgeReader>(); };
     c.serialDiscovery = std::make_shared<TSysfsSerialDiscovery>();
     c.httpServer = [] { return std::make_unique<TdmTSHttpServer>(); };

@@ -27,6 +27,14 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// The card left during a read: taken out, reset by another program, or the
+// reader or the PC/SC service went away. What was read so far is not the
+// card's whole data and must not be delivered.
+class ECardGoneException : public ESmartCardException {
+public:
+    using ESmartCardException::ESmartCardException;
+};
+
 // Smart-card reader (numbers 1 and 2; 0 only to list readers).
 class ISmartCardReader {
 public:
@@ -40,10 +48,16 @@ public:
     // its answer-to-reset as upper-case hex, otherwise it is empty.
     virtual bool ReadATR() = 0;
     virtual std::string ATR() const = 0;
-    // Throws ESmartCardException ("Error: XXXXXXXX") on a command failure.
+    // Throws ESmartCardException ("Error: XXXXXXXX") on a command failure,
+    // ECardGoneException when the card left while it was being read.
     virtual bool ReadCNSSerial(bool advancedLog) = 0;
-    // Never throws.
+    // Never throws. False with ReadInterrupted() when the card left during
+    // the read: the lists are then empty.
     virtual bool ReadCNSData() = 0;
+    virtual bool ReadInterrupted() const { return false; }
+    // Forgets the card's ATR, so the next poll takes the card in the reader
+    // (the same one put back, or one reset by another program) as new.
+    virtual void ForgetCard() {}
     virtual const TKeyValueList& DatiPersonali() const = 0;
     virtual const TKeyValueList& DatiEKNkaf() const = 0;
     virtual std::string CNSSerialNumber() const = 0;
@@ -51,6 +65,18 @@ public:
     virtual void Close() = 0;
 };
 using SmartCardReaderFactory = std::function<std::unique_ptr<ISmartCardReader>(int readerNumber)>;
+
+// Waits in a thread of its own for the PC/SC service to report a change on
+// the given readers (a card in or out, a reader plugged or unplugged) and
+// calls wake from that thread, so the poll runs at once instead of at its
+// next tick. It never reads a card itself.
+class ICardWatcher {
+public:
+    virtual ~ICardWatcher() = default;
+    virtual void Start(const std::vector<std::string>& readers, std::function<void()> wake) = 0;
+    // Returns once the thread has ended.
+    virtual void Stop() = 0;
+};
 
 // Device states of the magnetic reader's protocol.
 enum class TStatiDispo { sdStart, sdAttivo, sdTimeout };
@@ -150,6 +176,7 @@ public:
 // collaborator is absent.
 struct TCollaborators {
     SmartCardReaderFactory smartCardReaders;
+    std::function<std::unique_ptr<ICardWatcher>()> cardWatcher;
     std::function<std::unique_ptr<IBadgeReader>()> badgeReader;
     std::function<std::unique_ptr<IHttpServer>()> httpServer;
     std::shared_ptr<ISerialDiscovery> serialDiscovery;

@@ -11,6 +11,8 @@
 #include "system/OSInterface.h"
 
 #include <QCoreApplication>
+#include <QMetaObject>
+#include <QObject>
 #include <QElapsedTimer>
 #include <algorithm>
 #include <chrono>
@@ -42,7 +44,8 @@ void WaitProcessingEvents(int ms) {
 }
 } // namespace
 
-TTSManager::TTSManager(TCollaborators collaborators) : fCollab(std::move(collaborators)) {
+TTSManager::TTSManager(TCollaborators collaborators)
+    : fCollab(std::move(collaborators)), fWakeTarget(std::make_unique<QObject>()) {
     fTick = [] { return static_cast<uint64_t>(TickCountMs()); };
     if (fCollab.badgeReader)
         fBadge = fCollab.badgeReader();
@@ -72,6 +75,7 @@ TTSManager::~TTSManager() {
         fResultReceiver.reset();
     }
     Stop();
+    StopWatcher();
     fBadge.reset();
     if (fHttp) {
         fHttp->Stop();
@@ -122,6 +126,9 @@ void TTSManager::Start() {
         FreeChipReader();
         FreeNFCReader();
     }
+    fOpenErrors = {};
+    fPollErrors = {};
+    StartWatcher();
 
     RefreshHttpSnapshot();
     if (!fHttp)
@@ -143,6 +150,7 @@ void TTSManager::Start() {
 }
 
 void TTSManager::Stop() {
+    StopWatcher();
     try {
         StopBru();
     } catch (const std::exception& e) {
@@ -212,6 +220,50 @@ void TTSManager::CreateNFCReader() {
         CNSReader[1]->SetSelectedReader(Cfg.selectedreaderNFC);
 }
 
+void TTSManager::StartWatcher() {
+    StopWatcher();
+    if (!Cfg.usesmartcard || !fWatcherEnabled || !fCollab.cardWatcher)
+        return;
+    std::vector<std::string> readers;
+    for (const auto& reader : CNSReader)
+        if (reader && !reader->SelectedReader().empty())
+            readers.push_back(reader->SelectedReader());
+    fWatcher = fCollab.cardWatcher();
+    if (!fWatcher)
+        return;
+    // Called in the watcher's thread: post one poll to the main thread, not
+    // one per report while a poll is already on its way.
+    QObject* target = fWakeTarget.get();
+    auto pending = fWakePending;
+    fWatcher->Start(readers, [this, target, pending] {
+        if (pending->exchange(true))
+            return;
+        QMetaObject::invokeMethod(
+            target,
+            [this, pending] {
+                pending->store(false);
+                WakePoll();
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void TTSManager::StopWatcher() {
+    if (!fWatcher)
+        return;
+    fWatcher->Stop();
+    fWatcher.reset();
+    fWakePending->store(false);
+}
+
+void TTSManager::WakePoll() {
+    try {
+        TimerCns();
+    } catch (const std::exception& e) {
+        HandleException(e);
+    }
+}
+
 bool TTSManager::MagneticReaderStateOk() const {
     if (!Cfg.usebru)
         return true;
@@ -264,11 +316,13 @@ int TTSManager::PollCardReader(int slot) {
         return 0;
     try {
         reader->Open();
+        fOpenErrors[static_cast<size_t>(slot)].Clear();
     } catch (const std::exception& e) {
-        TSLog(std::string("SmartCard: ") + e.what());
+        LogRepeated(fOpenErrors[static_cast<size_t>(slot)], std::string("SmartCard: ") + e.what());
     }
     const std::string label = ReaderLabel(slot);
     std::string& lastSerial = lastCnsSerial[static_cast<size_t>(slot)];
+    bool cardStage = false;
     try {
         const auto list = reader->ReaderList();
         if (std::find(list.begin(), list.end(), reader->SelectedReader()) == list.end()) {
@@ -278,14 +332,24 @@ int TTSManager::PollCardReader(int slot) {
         SetDispoState(slot + 1, true, "");
         const std::string previousAtr = reader->ATR();
         if (!reader->ReadATR() || reader->ATR() == previousAtr) {
+            fPollErrors[static_cast<size_t>(slot)].Clear();
             lastSerial.clear();
             return 0;
         }
+        fPollErrors[static_cast<size_t>(slot)].Clear();
+        cardStage = true;
+        // False: no connection could be made (the card went as it came).
+        bool connected = true;
         try {
-            reader->ReadCNSSerial(false);
+            connected = reader->ReadCNSSerial(false);
+        } catch (const ECardGoneException&) {
+            CardGone(slot, reader);
+            return 0;
         } catch (const ESmartCardException& e) {
             // Some cards answer the serial file with this code and still read fine.
-            if (std::string(e.what()) != "Error: 0000001F") {
+            const std::string_view what = e.what();
+            const std::string_view tolerated = "Error: 0000001F";
+            if (what.size() < tolerated.size() || what.substr(what.size() - tolerated.size()) != tolerated) {
                 if (Cfg.advchiplog)
                     TSLog(label + " ATR: " + reader->ATR());
                 throw;
@@ -296,6 +360,10 @@ int TTSManager::PollCardReader(int slot) {
             throw;
         }
         const std::string serial = reader->CNSSerialNumber();
+        // Without a serial the card cannot be told apart from the previous
+        // one: it is not read, and the user is told once per insertion.
+        if (serial.empty() && connected)
+            TSLog(label + ": carta senza numero di serie (file 1000/1003 vuoto), non letta");
         if (serial == lastSerial)
             return -1;
         lastSerial = serial;
@@ -306,12 +374,33 @@ int TTSManager::PollCardReader(int slot) {
         }
         if (Cfg.advchiplog)
             TSLog(label + " ATR: " + reader->ATR() + " SERIAL: " + serial);
-        return reader->ReadCNSData() ? 1 : 0;
+        if (reader->ReadCNSData())
+            return 1;
+        if (reader->ReadInterrupted())
+            CardGone(slot, reader);
+        return 0;
     } catch (const std::exception& e) {
-        TSLog(label + " ERROR: " + e.what());
+        const std::string line = label + " ERROR: " + e.what();
+        // A card's failure is its own, once per insertion; a failure before
+        // any card is touched comes back every poll.
+        if (cardStage)
+            TSLog(line);
+        else
+            LogRepeated(fPollErrors[static_cast<size_t>(slot)], line);
         lastSerial.clear();
         return 0;
     }
+}
+
+void TTSManager::CardGone(int slot, ISmartCardReader* reader) {
+    TSLog(ReaderLabel(slot) + ": carta rimossa durante la lettura, nessun dato inviato");
+    lastCnsSerial[static_cast<size_t>(slot)].clear();
+    reader->ForgetCard();
+}
+
+void TTSManager::LogRepeated(TRepeatedLog& log, const std::string& text) {
+    if (const auto line = log.Note(text, fTick()))
+        TSLog(*line);
 }
 
 void TTSManager::SetDispoState(int dispo, bool isok, const std::string& statedesc) {

@@ -9,10 +9,12 @@
 #include "manager/Config.h"
 #include "manager/Contracts.h"
 #include "manager/Profiles.h"
+#include "manager/RepeatedLog.h"
 #include "manager/Template.h"
 #include "manager/TextLines.h"
 
 #include <array>
+#include <atomic>
 #include <deque>
 #include <cstdint>
 #include <exception>
@@ -48,6 +50,10 @@ public:
     void Stop();
     void Suspend();
     void TimerCns();
+    // Whether Start also runs the card watcher, which wakes the poll the
+    // moment pcscd reports a change (on by default; the 500 ms poll stays
+    // either way). Off measures the poll alone.
+    void SetCardWatcherEnabled(bool enabled) { fWatcherEnabled = enabled; }
     void LoadSmartCardReaders(std::vector<std::string>& aList);
     // Called from an HTTP request thread.
     void ClearCardData();
@@ -121,6 +127,14 @@ private:
     void FreeNFCReader() { CNSReader[1].reset(); }
     bool TooSoonSinceLastRead() const;
     int PollCardReader(int slot);
+    // The card left while it was read: one line, nothing delivered, and the
+    // card counts as not read.
+    void CardGone(int slot, ISmartCardReader* reader);
+    void LogRepeated(TRepeatedLog& log, const std::string& text);
+    void StartWatcher();
+    void StopWatcher();
+    // A poll started by the watcher, in the main thread.
+    void WakePoll();
     void SetDispoState(int dispo, bool isok, const std::string& statedesc);
     void UpdateStatusReaders();
     void BuildCNSCardData(ISmartCardReader* reader);
@@ -138,6 +152,15 @@ private:
     std::array<std::unique_ptr<ISmartCardReader>, 2> CNSReader;
     std::array<std::string, 2> lastCnsSerial;
     std::array<bool, 2> cnsreaderok{true, true};
+    // Service and reader errors of each slot's poll, which come back twice a
+    // second for as long as they last.
+    std::array<TRepeatedLog, 2> fOpenErrors; // "SmartCard: " lines
+    std::array<TRepeatedLog, 2> fPollErrors; // reader errors before a card is read
+    std::unique_ptr<ICardWatcher> fWatcher;
+    bool fWatcherEnabled = true;
+    // Receives the watcher's wake-ups in the main thread; queued ones die with it.
+    std::unique_ptr<QObject> fWakeTarget;
+    std::shared_ptr<std::atomic<bool>> fWakePending = std::make_shared<std::atomic<bool>>(false);
     std::unique_ptr<IBadgeReader> fBadge;
     std::unique_ptr<IHttpServer> fHttp;
     bool inTimerCns = false;

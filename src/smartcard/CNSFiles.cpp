@@ -160,6 +160,61 @@ void StoreAsnValue(int state, int tag, std::string_view value, TKeyValueLines& l
     }
 }
 
+namespace cns {
+
+std::vector<uint8_t> SelectRelative(const TCardFile& file) {
+    std::vector<uint8_t> apdu{0x00, 0xA4, 0x09, 0x00, static_cast<uint8_t>(file.pathBytes.size())};
+    apdu.insert(apdu.end(), file.pathBytes.begin(), file.pathBytes.end());
+    return apdu;
+}
+
+std::vector<uint8_t> ReadBinary(size_t offset, uint8_t length) {
+    return {0x00, 0xB0, static_cast<uint8_t>((offset >> 8) & 0x7F), static_cast<uint8_t>(offset & 0xFF), length};
+}
+
+} // namespace cns
+
+std::optional<size_t> FciFileSize(std::span<const uint8_t> answer) {
+    // One BER length at pos; false when it does not fit in the answer.
+    const auto length = [&](size_t& pos, size_t end, size_t& n) {
+        if (pos >= end)
+            return false;
+        const uint8_t first = answer[pos++];
+        if (first < 0x80) {
+            n = first;
+        } else {
+            const size_t k = first - 0x80u;
+            if (k == 0 || k > 2 || pos + k > end)
+                return false;
+            n = 0;
+            for (size_t i = 0; i < k; ++i)
+                n = n * 256 + answer[pos++];
+        }
+        return n <= end - pos;
+    };
+    if (answer.size() < 2 || (answer[0] != 0x62 && answer[0] != 0x6F))
+        return std::nullopt;
+    size_t pos = 1, total = 0;
+    if (!length(pos, answer.size(), total))
+        return std::nullopt;
+    const size_t end = pos + total;
+    std::optional<size_t> dataBytes, allBytes;
+    while (pos < end) {
+        const uint8_t tag = answer[pos++];
+        size_t n = 0;
+        if (!length(pos, end, n))
+            return std::nullopt;
+        if ((tag == 0x80 || tag == 0x81) && n >= 1 && n <= 4) {
+            size_t v = 0;
+            for (size_t i = 0; i < n; ++i)
+                v = v * 256 + answer[pos + i];
+            (tag == 0x80 ? dataBytes : allBytes) = v;
+        }
+        pos += n;
+    }
+    return dataBytes ? dataBytes : allBytes;
+}
+
 TKeyValueLines ParseExtendedData(std::string_view buffer) {
     TKeyValueLines lines;
     const auto size = static_cast<int64_t>(buffer.size());

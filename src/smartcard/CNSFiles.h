@@ -6,6 +6,8 @@
 #include "manager/Contracts.h"
 
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -42,7 +44,45 @@ inline const TCardCommand kReadExtended[3] = {{{0x00, 0xB0, 0x00, 0x00, 0xFF}, 0
                                               {{0x00, 0xB0, 0x01, 0xFE, 0xBE}, 510, 190}};
 constexpr size_t kPersonalFileSize = 401;
 constexpr size_t kExtendedFileSize = 701;
+
+// Newer cards refuse selections by absolute path until their master file is
+// selected by its application name; the path is then selected relative to it
+// (P1 = 09), as a published trace of a 2025 card does it.
+inline const std::vector<uint8_t> kSelectMasterByName{0x00, 0xA4, 0x04, 0x00, 0x0C, 0xA0, 0x00, 0x00, 0x05,
+                                                      0x30, 0x00, 0x0B, 0x10, 0x40, 0x01, 0x02, 0x1A};
+
+// One of the three files: its absolute selection, its path for the relative
+// one, the reads to use when the card does not tell the file's size, and
+// where the data may go.
+struct TCardFile {
+    const char* path;       // for messages: "1100/1102"
+    const std::vector<uint8_t>* selectAbsolute;
+    std::vector<uint8_t> pathBytes;
+    std::vector<TCardCommand> fixedReads;
+    size_t capacity; // the most bytes kept
+};
+inline const TCardFile kSerialFile{"1000/1003", &kSelectSerial, {0x10, 0x00, 0x10, 0x03}, {kReadSerial}, 16};
+inline const TCardFile kPersonalFile{"1100/1102",
+                                     &kSelectPersonal,
+                                     {0x11, 0x00, 0x11, 0x02},
+                                     {kReadPersonal[0], kReadPersonal[1]},
+                                     kPersonalFileSize - 1};
+inline const TCardFile kExtendedFile{"D000/D100/D101",
+                                     &kSelectExtended,
+                                     {0xD0, 0x00, 0xD1, 0x00, 0xD1, 0x01},
+                                     {kReadExtended[0], kReadExtended[1], kReadExtended[2]},
+                                     kExtendedFileSize - 1};
+
+// 00 A4 09 00 Lc path: the path relative to the current (master) file.
+std::vector<uint8_t> SelectRelative(const TCardFile& file);
+// 00 B0 offset Le.
+std::vector<uint8_t> ReadBinary(size_t offset, uint8_t length);
 } // namespace cns
+
+// The file size a selection answered with, when its file control information
+// (a 62 or 6F template) holds tag 80 (data bytes) or, failing that, tag 81.
+// Nothing for any other answer, malformed ones included.
+std::optional<size_t> FciFileSize(std::span<const uint8_t> answer);
 
 // Personal data record: six hex digits of total length, then up to 16 fields
 // of two hex digits of length and the value. Reads up to the first zero byte.

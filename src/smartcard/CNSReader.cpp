@@ -11,14 +11,35 @@ namespace varlisk {
 
 namespace {
 
-constexpr DWORD kReplyCapacity = 257;
+// Up to 256 data bytes and the status word.
+constexpr DWORD kReplyCapacity = 258;
+// A card that keeps answering 61 xx must not hold the read forever.
+constexpr int kMaxResponseRounds = 32;
+constexpr size_t kMaxResponseBytes = 4096;
 constexpr DWORD kPresent = SCARD_STATE_PRESENT;     // 0x20
 constexpr DWORD kExclusive = SCARD_STATE_EXCLUSIVE; // 0x80
 
-std::string Hex8(LONG code) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%08lX", static_cast<unsigned long>(code) & 0xFFFFFFFFUL);
-    return text;
+// A status word other than 90 00, kept apart so the selection can tell a
+// path form the card does not take from any other failure.
+class ECardStatusException : public ESmartCardException {
+public:
+    ECardStatusException(uint8_t sw1, uint8_t sw2)
+        : ESmartCardException(Message(sw1, sw2)), fSw(static_cast<uint16_t>(sw1 << 8 | sw2)) {}
+    uint16_t Sw() const { return fSw; }
+
+private:
+    static std::string Message(uint8_t sw1, uint8_t sw2) {
+        char text[64];
+        std::snprintf(text, sizeof text, "SW %02X%02X: Comando fallito.", sw1, sw2);
+        return text;
+    }
+    uint16_t fSw;
+};
+
+// Answers that mean "not in this form": file or path not found, wrong
+// parameters, instruction or class not supported.
+bool OtherSelectionFormMayWork(uint16_t sw) {
+    return sw == 0x6A82 || sw == 0x6A86 || sw == 0x6D00 || sw == 0x6E00;
 }
 
 } // namespace
@@ -106,7 +127,10 @@ bool TCNSReader::GetCardState(const std::string& reader, std::string& atr) {
     state.szReader = name.c_str();
     state.dwCurrentState = SCARD_STATE_UNAWARE;
     state.cbAtr = sizeof state.rgbAtr;
-    CheckResult(fApi.GetStatusChange(scard_context, 0, &state, 1));
+    const LONG result = fApi.GetStatusChange(scard_context, 0, &state, 1);
+    if (IsCardGoneCode(result))
+        throw ECardGoneException(PcscErrorText(result));
+    CheckResult(result);
     // The upper half of the event state counts events; only the flags matter.
     const DWORD flags = state.dwEventState & 0xFFFF;
     const bool present = (flags & kPresent) != 0 && (flags & kExclusive) == 0;
@@ -140,63 +164,165 @@ bool TCNSReader::ConnectCard() {
                                      SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1, &card, &protocol);
     if (result != SCARD_S_SUCCESS) {
         // An empty reader and a card pulled out while connecting are the
-        // normal life of a reader, not worth a log line.
+        // normal life of a reader, not worth a log line; the card is gone, so
+        // the next one (or the same one put back) counts as new.
         if (result != SCARD_E_NO_SMARTCARD && result != SCARD_W_REMOVED_CARD)
-            LogMessage("connect card error " + Hex8(result));
+            LogMessage("connect card error " + PcscCodeText(result));
+        else
+            fatr.clear();
         return false;
     }
     scard = card;
     scard_protocol = protocol;
-    CheckResult(fApi.BeginTransaction(scard));
+    const LONG begun = fApi.BeginTransaction(scard);
+    if (IsCardGoneCode(begun))
+        throw ECardGoneException(PcscErrorText(begun));
+    CheckResult(begun);
     return true;
 }
 
-size_t TCNSReader::Transmit(const std::vector<uint8_t>& apdu) {
-    scard_reply_size = kReplyCapacity;
-    // pcsc-lite's own header size for the protocol the card agreed on.
-    const SCARD_IO_REQUEST header{scard_protocol, sizeof(SCARD_IO_REQUEST)};
-    CheckResult(fApi.Transmit(scard, &header, apdu.data(), static_cast<DWORD>(apdu.size()), scard_reply.data(),
-                              &scard_reply_size));
-    scard_reply_size = std::min<DWORD>(scard_reply_size, kReplyCapacity);
-    if (scard_reply_size < 2)
-        throw ESmartCardException("Attesi almeno 2 byte di risposta dalla carta.");
-    const uint8_t sw1 = scard_reply[scard_reply_size - 2];
-    const uint8_t sw2 = scard_reply[scard_reply_size - 1];
-    if (sw1 != 0x90 || sw2 != 0x00) {
-        char text[64];
-        std::snprintf(text, sizeof text, "SW %02X%02X: Comando fallito.", sw1, sw2);
-        throw ESmartCardException(text);
+TCNSReader::TReply TCNSReader::Exchange(std::vector<uint8_t> apdu) {
+    TReply out;
+    bool lengthCorrected = false;
+    for (int round = 0; round < kMaxResponseRounds; ++round) {
+        scard_reply_size = kReplyCapacity;
+        // pcsc-lite's own header size for the protocol the card agreed on.
+        const SCARD_IO_REQUEST header{scard_protocol, sizeof(SCARD_IO_REQUEST)};
+        const LONG result = fApi.Transmit(scard, &header, apdu.data(), static_cast<DWORD>(apdu.size()),
+                                          scard_reply.data(), &scard_reply_size);
+        if (result != SCARD_S_SUCCESS) {
+            if (IsCardGoneCode(result))
+                throw ECardGoneException(PcscErrorText(result));
+            CheckResult(result);
+        }
+        scard_reply_size = std::min<DWORD>(scard_reply_size, kReplyCapacity);
+        // A card that answers nothing at all has left the reader mid-command.
+        if (scard_reply_size < 2)
+            throw ECardGoneException("Attesi almeno 2 byte di risposta dalla carta.");
+        const uint8_t sw1 = scard_reply[scard_reply_size - 2];
+        const uint8_t sw2 = scard_reply[scard_reply_size - 1];
+        const size_t data = scard_reply_size - 2;
+        if (out.data.size() + data > kMaxResponseBytes)
+            throw ESmartCardException("Risposta della carta troppo lunga.");
+        out.data.insert(out.data.end(), scard_reply.begin(), scard_reply.begin() + static_cast<long>(data));
+        out.sw1 = sw1;
+        out.sw2 = sw2;
+        if (sw1 == 0x61) {
+            // T=0: that many bytes are waiting for GET RESPONSE.
+            apdu = {0x00, 0xC0, 0x00, 0x00, sw2};
+            continue;
+        }
+        if (sw1 == 0x6C && !lengthCorrected && apdu.size() >= 4) {
+            // Wrong length: the same command again with the length the card
+            // named (Le is the last byte of a command that has one).
+            lengthCorrected = true;
+            const bool hasLe = apdu.size() == 5 || (apdu.size() > 5 && apdu.size() != 5u + apdu[4]);
+            if (hasLe)
+                apdu.back() = sw2;
+            else
+                apdu.push_back(sw2);
+            out.data.clear();
+            continue;
+        }
+        return out;
     }
-    return scard_reply_size - 2;
+    throw ESmartCardException("La carta continua a chiedere GET RESPONSE.");
 }
 
-template <size_t N> void TCNSReader::ReadInto(const TCardCommand& read, std::array<uint8_t, N>& buffer) {
-    const size_t data = Transmit(read.apdu);
-    // A card that answers with more than was asked must not write past the
-    // buffer nor over the next read's bytes.
-    if (read.offset >= N)
-        return;
-    const size_t count = std::min({data, read.length, N - read.offset});
-    std::memcpy(buffer.data() + read.offset, scard_reply.data(), count);
+std::vector<uint8_t> TCNSReader::Transmit(const std::vector<uint8_t>& apdu) {
+    TReply reply = Exchange(apdu);
+    if (!reply.Ok())
+        throw ECardStatusException(reply.sw1, reply.sw2);
+    return std::move(reply.data);
+}
+
+std::vector<uint8_t> TCNSReader::SelectFile(const cns::TCardFile& file) {
+    const auto byName = [&] {
+        Transmit(cns::kSelectMasterByName);
+        return Transmit(cns::SelectRelative(file));
+    };
+    const auto absolute = [&] { return Transmit(*file.selectAbsolute); };
+    // The form that worked for this card goes first; the other one is the
+    // fall-back when the card says it does not know the path in that form.
+    const bool nameFirst = !fatr.empty() && fatr == fByNameAtr;
+    try {
+        return nameFirst ? byName() : absolute();
+    } catch (const ECardStatusException& first) {
+        if (!OtherSelectionFormMayWork(first.Sw()))
+            throw;
+        try {
+            auto answer = nameFirst ? absolute() : byName();
+            fByNameAtr = nameFirst ? std::string() : fatr;
+            return answer;
+        } catch (const ECardStatusException&) {
+            throw first;
+        }
+    }
+}
+
+size_t TCNSReader::ReadFile(const cns::TCardFile& file, uint8_t* buffer) {
+    const std::vector<uint8_t> answer = SelectFile(file);
+    struct Chunk {
+        size_t offset, length;
+        std::vector<uint8_t> apdu;
+    };
+    std::vector<Chunk> chunks;
+    if (const auto size = FciFileSize(answer)) {
+        // The card said how long the file is: read exactly that, in chunks a
+        // short READ BINARY can carry.
+        const size_t wanted = std::min(*size, file.capacity);
+        for (size_t offset = 0; offset < wanted; offset += 255) {
+            const auto n = static_cast<uint8_t>(std::min<size_t>(255, wanted - offset));
+            chunks.push_back({offset, n, cns::ReadBinary(offset, n)});
+        }
+    } else {
+        for (const auto& read : file.fixedReads)
+            chunks.push_back({read.offset, read.length, read.apdu});
+    }
+
+    size_t total = 0;
+    for (const auto& chunk : chunks) {
+        const TReply reply = Exchange(chunk.apdu);
+        const uint16_t sw = static_cast<uint16_t>(reply.sw1 << 8 | reply.sw2);
+        // 6B 00: the offset is past the end of a file shorter than the reads.
+        if (sw == 0x6B00)
+            break;
+        if (!reply.Ok() && sw != 0x6282)
+            throw ECardStatusException(reply.sw1, reply.sw2);
+        // A card that answers with more than was asked must not write past the
+        // buffer nor over the next read's bytes.
+        if (chunk.offset < file.capacity) {
+            const size_t count = std::min({reply.data.size(), chunk.length, file.capacity - chunk.offset});
+            if (count > 0)
+                std::memcpy(buffer + chunk.offset, reply.data.data(), count);
+            total = std::max(total, chunk.offset + count);
+        }
+        // 62 82: the end of the file came before the length asked for; what
+        // there was is in this answer.
+        if (sw == 0x6282)
+            break;
+    }
+    return total;
 }
 
 void TCNSReader::ReadPersonalFile() {
-    Transmit(cns::kSelectPersonal);
-    for (const auto& read : cns::kReadPersonal)
-        ReadInto(read, buf_dati_personali);
+    ReadFile(cns::kPersonalFile, buf_dati_personali.data());
 }
 
 void TCNSReader::ReadExtendedFile() {
-    Transmit(cns::kSelectExtended);
-    for (const auto& read : cns::kReadExtended)
-        ReadInto(read, buf_dati_nkaf);
+    ReadFile(cns::kExtendedFile, buf_dati_nkaf.data());
 }
 
 void TCNSReader::ReadSerialFile() {
-    Transmit(cns::kSelectSerial);
-    const size_t data = Transmit(cns::kReadSerial.apdu);
-    const size_t count = std::min(data, cns::kReadSerial.length);
-    fcnssn.assign(reinterpret_cast<const char*>(scard_reply.data()), count);
+    std::array<uint8_t, 16> serial{};
+    try {
+        const size_t count = ReadFile(cns::kSerialFile, serial.data());
+        fcnssn.assign(reinterpret_cast<const char*>(serial.data()), count);
+    } catch (const ECardGoneException&) {
+        throw;
+    } catch (const ESmartCardException& e) {
+        throw ESmartCardException(std::string("reading card serial (file ") + cns::kSerialFile.path + "): " + e.what());
+    }
 }
 
 bool TCNSReader::ReadCNSSerial(bool /*advlog*/) {
@@ -208,6 +334,12 @@ bool TCNSReader::ReadCNSSerial(bool /*advlog*/) {
     return true;
 }
 
+bool TCNSReader::CardStillThere(const std::string& startAtr) {
+    if (!ReadATR())
+        return false;
+    return startAtr.empty() || fatr == startAtr;
+}
+
 bool TCNSReader::ReadCNSData() {
     std::string stage = "opening";
     buf_dati_personali.fill(0);
@@ -216,28 +348,41 @@ bool TCNSReader::ReadCNSData() {
     fExtendedLines.clear();
     fDatiPersonali.Clear();
     fDatiEKNkaf.Clear();
+    fReadInterrupted = false;
 
     // A failing step is logged and the sequence goes on: a card that lacks
-    // one file still gives the other.
-    const auto step = [&](const char* name, auto&& action) {
+    // one file still gives the other. A card that is no longer there ends
+    // the read with nothing: half of a card's data is not the card.
+    const auto step = [&](const std::string& name, auto&& action) {
         stage = name;
         try {
             action();
+        } catch (const ECardGoneException&) {
+            throw;
         } catch (const std::exception& e) {
             LogMessage(stage + ": " + e.what());
         }
     };
+    const std::string personalStage = std::string("reading personal data (file ") + cns::kPersonalFile.path + ")";
+    const std::string extendedStage =
+        std::string("reading extended personal data (file ") + cns::kExtendedFile.path + ")";
 
     try {
         EnsureContext();
         if (scard == 0 && !ConnectCard())
             return false;
-        step("Reset card", [&] { ReadATR(); });
+        const std::string startAtr = fatr;
+        bool present = true;
+        step("Reset card", [&] { present = CardStillThere(startAtr); });
+        if (!present)
+            throw ECardGoneException("");
         if (!fatr.empty())
-            step("reading personal data", [&] { ReadPersonalFile(); });
-        step("Reset card", [&] { ReadATR(); });
+            step(personalStage, [&] { ReadPersonalFile(); });
+        step("Reset card", [&] { present = CardStillThere(startAtr); });
+        if (!present)
+            throw ECardGoneException("");
         if (!fatr.empty())
-            step("reading extended personal data", [&] { ReadExtendedFile(); });
+            step(extendedStage, [&] { ReadExtendedFile(); });
 
         stage = "parsing personal data";
         try {
@@ -256,6 +401,14 @@ bool TCNSReader::ReadCNSData() {
         fDatiEKNkaf = ToKeyValueList(fExtendedLines);
 
         return !fPersonalLines.empty() || !fExtendedLines.empty();
+    } catch (const ECardGoneException&) {
+        fReadInterrupted = true;
+        fPersonalLines.clear();
+        fExtendedLines.clear();
+        fDatiPersonali.Clear();
+        fDatiEKNkaf.Clear();
+        fatr.clear();
+        return false;
     } catch (const std::exception& e) {
         LogMessage(stage + ": " + e.what());
         return false;

@@ -41,6 +41,8 @@ public:
     std::string CNSSerialNumber() const override { return fcnssn; }
 
     bool ReadCNSData() override;
+    bool ReadInterrupted() const override { return fReadInterrupted; }
+    void ForgetCard() override { fatr.clear(); }
     const TKeyValueList& DatiPersonali() const override { return fDatiPersonali; }
     const TKeyValueList& DatiEKNkaf() const override { return fDatiEKNkaf; }
     // The same data line by line, as the card gave them.
@@ -59,14 +61,31 @@ private:
     void ListReaders();
     bool ConnectCard();
     bool GetCardState(const std::string& reader, std::string& atr);
-    // Sends one command; success only with status word 90 00. Returns the
-    // number of data bytes (the reply without its status word).
-    size_t Transmit(const std::vector<uint8_t>& apdu);
-    // Transmit of a READ BINARY and copy of at most the bytes it asked for.
-    template <size_t N> void ReadInto(const TCardCommand& read, std::array<uint8_t, N>& buffer);
+
+    struct TReply {
+        std::vector<uint8_t> data;
+        uint8_t sw1 = 0, sw2 = 0;
+        bool Ok() const { return sw1 == 0x90 && sw2 == 0x00; }
+    };
+    // One command as the card protocol wants it: 61 xx fetched with GET
+    // RESPONSE (repeated while it comes back), 6C xx sent again with Le = xx.
+    // Throws ECardGoneException when the card or the service went away (a
+    // reply shorter than a status word included), ESmartCardException for
+    // any other PC/SC failure.
+    TReply Exchange(std::vector<uint8_t> apdu);
+    // Exchange that accepts only 90 00. Returns the data bytes.
+    std::vector<uint8_t> Transmit(const std::vector<uint8_t>& apdu);
+    // Selects the file in the form this card wants; returns the selection's answer.
+    std::vector<uint8_t> SelectFile(const cns::TCardFile& file);
+    // Selects and reads the file into buffer (at most file.capacity bytes);
+    // returns how many bytes were read.
+    size_t ReadFile(const cns::TCardFile& file, uint8_t* buffer);
     void ReadPersonalFile();
     void ReadExtendedFile();
     void ReadSerialFile();
+    // ReadATR between two files: false when the card is no longer the one
+    // being read.
+    bool CardStillThere(const std::string& startAtr);
     void LogMessage(const std::string& text);
 
     IPcscApi& fApi;
@@ -75,6 +94,9 @@ private:
     DWORD scard_protocol = 0;
     std::array<uint8_t, 260> scard_reply{};
     DWORD scard_reply_size = 0;
+    // The card (by ATR) that wanted its master file selected by name.
+    std::string fByNameAtr;
+    bool fReadInterrupted = false;
     std::array<uint8_t, cns::kPersonalFileSize> buf_dati_personali{};
     std::array<uint8_t, cns::kExtendedFileSize> buf_dati_nkaf{};
     int fIndice;

@@ -31,6 +31,7 @@ public:
                   uint8_t* reply, DWORD* replyLength) override {
         return SCardTransmit(card, sendPci, send, sendLength, nullptr, reply, replyLength);
     }
+    LONG Cancel(SCARDCONTEXT context) override { return SCardCancel(context); }
 };
 
 } // namespace
@@ -40,10 +41,49 @@ IPcscApi& SystemPcscApi() {
     return api;
 }
 
+std::string PcscCodeText(LONG result) {
+    char text[16];
+    const unsigned long code = static_cast<unsigned long>(result) & 0xFFFFFFFFUL;
+    std::snprintf(text, sizeof text, "%08lX", code);
+    std::string s = text;
+    switch (code) {
+    case 0x8010001DUL: // SCARD_E_NO_SERVICE
+        s += " (servizio pcscd non attivo)";
+        break;
+    // pcscd's polkit check refuses a connection to a card with a security
+    // violation; the generic access-denied code means the same to a user.
+    case 0x8010006AUL: // SCARD_W_SECURITY_VIOLATION
+    case 0x80100027UL: // SCARD_E_NO_ACCESS
+        s += " (accesso alle smart card negato a questo utente: consentirlo nelle regole polkit di pcscd)";
+        break;
+    default:
+        break;
+    }
+    return s;
+}
+
 std::string PcscErrorText(LONG result) {
-    char text[32];
-    std::snprintf(text, sizeof text, "Error: %08lX", static_cast<unsigned long>(result) & 0xFFFFFFFFUL);
-    return text;
+    return "Error: " + PcscCodeText(result);
+}
+
+bool IsCardGoneCode(LONG result) {
+    switch (static_cast<unsigned long>(result) & 0xFFFFFFFFUL) {
+    case 0x80100069UL: // SCARD_W_REMOVED_CARD
+    case 0x80100068UL: // SCARD_W_RESET_CARD
+    case 0x8010000CUL: // SCARD_E_NO_SMARTCARD
+    case 0x80100017UL: // SCARD_E_READER_UNAVAILABLE
+    case 0x8010001DUL: // SCARD_E_NO_SERVICE
+    case 0x8010001EUL: // SCARD_E_SERVICE_STOPPED
+    // What pcscd answers when the card vanished in the middle of a command
+    // (the reader driver's transmit fails), and when its socket broke.
+    case 0x80100016UL: // SCARD_E_NOT_TRANSACTED
+    case 0x80100013UL: // SCARD_F_COMM_ERROR
+    case 0x80100009UL: // SCARD_E_UNKNOWN_READER
+    case 0x80100003UL: // SCARD_E_INVALID_HANDLE
+        return true;
+    default:
+        return false;
+    }
 }
 
 void CheckPcscResult(LONG result) {

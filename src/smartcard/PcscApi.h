@@ -25,14 +25,25 @@ public:
     virtual LONG EndTransaction(SCARDHANDLE card, DWORD disposition) = 0;
     virtual LONG Transmit(SCARDHANDLE card, const SCARD_IO_REQUEST* sendPci, const uint8_t* send, DWORD sendLength,
                           uint8_t* reply, DWORD* replyLength) = 0;
+    // Ends a GetStatusChange blocking on that context in another thread.
+    virtual LONG Cancel(SCARDCONTEXT context) = 0;
 };
 
 // pcsc-lite, for the whole program.
 IPcscApi& SystemPcscApi();
 
-// "Error: " and the result code as eight upper-case hex digits, the PC/SC
-// numbering (8010002E for no readers).
+// The result code as eight upper-case hex digits, the PC/SC numbering
+// (8010002E for no readers), followed by a few Italian words for the codes a
+// user can do something about (pcscd not running, access refused by polkit).
+// The code always stays: support needs it.
+std::string PcscCodeText(LONG result);
+
+// "Error: " and PcscCodeText.
 std::string PcscErrorText(LONG result);
+
+// The codes that say the card or the way to it went away while it was being
+// read: taken out, reset by another program, reader unplugged, pcscd gone.
+bool IsCardGoneCode(LONG result);
 
 // The one place a PC/SC result becomes an error: nothing for 0, otherwise
 // ESmartCardException with PcscErrorText.

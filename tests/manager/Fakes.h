@@ -20,6 +20,9 @@ struct FakeCard {
     TKeyValueList personal;
     TKeyValueList extended;
     bool serialThrows = false;
+    bool serialGone = false; // the card leaves while its serial is read
+    bool dataGone = false;   // the card leaves while its files are read
+    bool noConnection = false; // gone between the ATR and the connection
 };
 
 // Shared state of the simulated PC/SC world, so tests insert and remove cards
@@ -28,6 +31,7 @@ struct FakeSmartCardWorld {
     std::vector<std::string> readers{"Reader A", "Reader B"};
     std::map<std::string, FakeCard> cards; // by reader name
     std::vector<std::string> calls;        // "1:ReadATR", "2:Open", ...
+    std::string openError;                 // Open throws it when set
 };
 
 class FakeSmartCardReader : public ISmartCardReader {
@@ -35,7 +39,11 @@ public:
     FakeSmartCardReader(int number, std::shared_ptr<FakeSmartCardWorld> world) : fNumber(number), fWorld(std::move(world)) {}
     void SetSelectedReader(const std::string& name) override { fSelected = name; }
     std::string SelectedReader() const override { return fSelected; }
-    void Open() override { Note("Open"); }
+    void Open() override {
+        Note("Open");
+        if (!fWorld->openError.empty())
+            throw ESmartCardException(fWorld->openError);
+    }
     std::vector<std::string> ReaderList() const override { return fWorld->readers; }
     bool ReadATR() override {
         Note("ReadATR");
@@ -49,15 +57,27 @@ public:
         const auto& card = fWorld->cards.at(fSelected);
         if (card.serialThrows)
             throw std::runtime_error("Error: 80100069");
+        if (card.serialGone)
+            throw ECardGoneException("Error: 80100069");
+        if (card.noConnection) {
+            fSerial.clear();
+            return false;
+        }
         fSerial = card.serial;
         return true;
     }
     bool ReadCNSData() override {
         Note("ReadCNSData");
         const auto& card = fWorld->cards.at(fSelected);
-        fPersonal = card.personal;
-        fExtended = card.extended;
-        return true;
+        fInterrupted = card.dataGone;
+        fPersonal = card.dataGone ? TKeyValueList() : card.personal;
+        fExtended = card.dataGone ? TKeyValueList() : card.extended;
+        return !card.dataGone;
+    }
+    bool ReadInterrupted() const override { return fInterrupted; }
+    void ForgetCard() override {
+        Note("ForgetCard");
+        fAtr.clear();
     }
     const TKeyValueList& DatiPersonali() const override { return fPersonal; }
     const TKeyValueList& DatiEKNkaf() const override { return fExtended; }
@@ -69,6 +89,7 @@ private:
     int fNumber;
     std::shared_ptr<FakeSmartCardWorld> fWorld;
     std::string fSelected, fAtr, fSerial;
+    bool fInterrupted = false;
     TKeyValueList fPersonal, fExtended;
 };
 

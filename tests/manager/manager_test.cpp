@@ -350,3 +350,87 @@ TEST(TTSManager, aSwipeArrivingWhileTypingWaitsForTheDeliveryInProgress) {
             begins_ends.push_back(t);
     EXPECT_EQ(begins_ends, (std::vector<std::string>{"begin Rossi", "end Rossi", "begin Bianchi", "end Bianchi"}));
 }
+
+namespace {
+std::vector<std::string> LogLines() {
+    std::vector<std::string> lines;
+    TSGetLogs(lines);
+    for (auto& l : lines)
+        l.erase(0, std::string("dd/mm/yyyy hh:nn:ss ").size());
+    return lines;
+}
+} // namespace
+
+TEST(TTSManager, cardLeavingDuringItsRead_deliversNothing_logsOneLine_andIsReadWhenPutBack) {
+    for (const bool atSerial : {true, false}) {
+        CreateProgramLog();
+        Harness h;
+        h.m->Cfg.httpServer = true;
+        auto card = RossiCard("3B01", "1234567890123");
+        (atSerial ? card.serialGone : card.dataGone) = true;
+        h.world->cards["Reader A"] = card;
+        h.m->Start();
+        h.m->TimerCns();
+        EXPECT_TRUE(h.delivered.empty());
+        EXPECT_EQ(h.http->dataCard, "H") << "nothing reaches the outputs";
+        EXPECT_EQ(LogLines(), (std::vector<std::string>{"SMARTCARD#1: carta rimossa durante la lettura, nessun dato inviato"}));
+        // Put back (same ATR, same serial) and read whole this time.
+        h.world->cards["Reader A"] = RossiCard("3B01", "1234567890123");
+        h.m->TimerCns();
+        EXPECT_EQ(h.delivered, (std::vector<std::string>{"RSSMRA80A01H501U"}));
+        h.m->TimerCns();
+        EXPECT_EQ(h.delivered.size(), 1u) << "one read per insertion still";
+        DestroyProgramLog();
+    }
+}
+
+TEST(TTSManager, cardWithAnEmptySerialFile_isLoggedOncePerInsertion_andNotDelivered) {
+    CreateProgramLog();
+    Harness h;
+    h.world->cards["Reader A"] = RossiCard("3B01", "");
+    h.m->Start();
+    for (int i = 0; i < 3; ++i)
+        h.m->TimerCns();
+    EXPECT_TRUE(h.delivered.empty());
+    EXPECT_EQ(LogLines(),
+              (std::vector<std::string>{"SMARTCARD#1: carta senza numero di serie (file 1000/1003 vuoto), non letta"}));
+    // A card that could not even be connected to has no serial either, but
+    // nothing was read from it: no line.
+    auto gone = RossiCard("3B02", "");
+    gone.noConnection = true;
+    h.world->cards["Reader A"] = gone;
+    h.m->TimerCns();
+    EXPECT_TRUE(LogLines().empty());
+    DestroyProgramLog();
+}
+
+TEST(TTSManager, serviceMissingOnEveryPoll_isLoggedOnce_thenRemindedOnceAMinuteWithTheCount) {
+    CreateProgramLog();
+    Harness h;
+    h.m->Cfg.httpServer = true;
+    h.world->openError = "Error: 8010001D (servizio pcscd non attivo)";
+    h.world->readers.clear();
+    h.m->Start();
+    // Two minutes of 500 ms ticks, both ends included.
+    for (int i = 0; i <= 240; ++i) {
+        h.m->TimerCns();
+        h.now += 500;
+    }
+    EXPECT_EQ(h.http->status, "MAGNETIC: DISABLED\r\nSMARTCARD#1: ERROR\r\nSMARTCARD#2: OK");
+    EXPECT_EQ(LogLines(), (std::vector<std::string>{
+                              "SmartCard: Error: 8010001D (servizio pcscd non attivo)",
+                              "SmartCard: Error: 8010001D (servizio pcscd non attivo) (ripetuto 120 volte nell'ultimo minuto)",
+                              "SmartCard: Error: 8010001D (servizio pcscd non attivo) (ripetuto 120 volte nell'ultimo minuto)",
+                          }));
+    // A different error is logged at once; so is the first one coming back
+    // after the service answered.
+    h.world->openError = "Error: 8010002E";
+    h.m->TimerCns();
+    h.world->openError.clear();
+    h.m->TimerCns();
+    h.world->openError = "Error: 8010002E";
+    h.m->TimerCns();
+    h.m->TimerCns();
+    EXPECT_EQ(LogLines(), (std::vector<std::string>{"SmartCard: Error: 8010002E", "SmartCard: Error: 8010002E"}));
+    DestroyProgramLog();
+}

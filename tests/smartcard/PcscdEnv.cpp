@@ -57,6 +57,13 @@ void TPcscdEnv::Insert(int reader, const std::string& card, const std::string& a
     Run("insert\t" + std::to_string(reader) + "\t" + card + (atr.empty() ? "" : "\t--atr\t" + atr));
 }
 
+void TPcscdEnv::InsertWith(int reader, const std::string& card, const std::vector<std::string>& settings) {
+    std::string args = "insert\t" + std::to_string(reader) + "\t" + card;
+    for (const auto& s : settings)
+        args += "\t--set\t" + s;
+    Run(args);
+}
+
 void TPcscdEnv::Remove(int reader) {
     Run("remove\t" + std::to_string(reader));
 }

@@ -6,6 +6,7 @@
 // pcscd can run on a machine.
 
 #include <string>
+#include <vector>
 
 namespace varlisk::test {
 
@@ -21,6 +22,8 @@ public:
     // Returns once pcscd has seen the card. card is a name in
     // tests/smartcard/cards ("rome") or a description file.
     void Insert(int reader, const std::string& card, const std::string& atr = {});
+    // The same with [card] settings of the virtual card ("leave-after=3").
+    void InsertWith(int reader, const std::string& card, const std::vector<std::string>& settings);
     // Returns once pcscd has seen the card go.
     void Remove(int reader);
     // pcscd alone ends and starts again; the cards wait for it and are back

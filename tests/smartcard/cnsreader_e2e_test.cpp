@@ -210,6 +210,45 @@ TEST_F(CnsReaderOverPcscd, romeCard_isReadWhole) {
     EXPECT_THAT(Logs(), IsEmpty());
 }
 
+// The Rome card as cards in the field behave, through pcscd and vpcd: each
+// reads to exactly the lines of the plain card.
+TEST_F(CnsReaderOverPcscd, romeCardAsFieldCardsBehave_readsToTheSameLinesAsThePlainCard) {
+    const std::string kAtr2021 = "3B FF 18 00 FF 81 31 FE 55 00 6B 02 09 16 17 01 11 01 43 4E 53 11 31 80 8D";
+    struct Variation {
+        const char* card;
+        std::vector<std::string> settings;
+    };
+    const std::vector<Variation> variations = {
+        {"rome", {"protocol=t0"}},
+        {"rome", {"short-files=yes"}},
+        {"rome", {"select=by-name"}},
+        {"rome", {"fci=yes"}},
+        {"rome", {"read-delay-ms=100"}},
+        {"rome", {"atr=" + kAtr2021}},
+        // All of it at once, slow as real cards are.
+        {"field", {}},
+    };
+    for (const auto& [card, settings] : variations) {
+        std::string name = std::string(card) + " ";
+        for (const auto& s : settings)
+            name += s + " ";
+        sEnv->InsertWith(0, card, settings);
+        TCNSReader& reader = NewReader(0);
+        // Twice: the second read starts from the selection form remembered
+        // for this card, after the reset that ended the first.
+        for (int round = 0; round < 2; ++round) {
+            const TPollResult r = Poll(reader);
+            EXPECT_TRUE(r.present) << name;
+            EXPECT_EQ(r.serial, "1234567890123456") << name;
+            EXPECT_TRUE(r.data) << name;
+            EXPECT_EQ(reader.PersonalLines(), kRomePersonal) << name;
+            EXPECT_EQ(reader.ExtendedLines(), kRomeExtended) << name;
+        }
+        EXPECT_THAT(Logs(), IsEmpty()) << name;
+        sEnv->Remove(0);
+    }
+}
+
 TEST_F(CnsReaderOverPcscd, bornAbroadCardInTheSecondReader_keepsEightBitTextsAndTheFullAddress) {
     sEnv->Insert(1, "abroad");
     TCNSReader& reader = NewReader(1);
@@ -230,7 +269,8 @@ TEST_F(CnsReaderOverPcscd, cardWithoutExtendedFile_givesThePersonalData_andLogsT
     EXPECT_EQ(reader.DatiPersonali().Value("CODICE_FISCALE"), "VRDGPP90E22L219D");
     EXPECT_EQ(reader.PersonalLines().size(), 16u);
     EXPECT_THAT(reader.ExtendedLines(), IsEmpty());
-    EXPECT_THAT(Logs(), ElementsAre("SMARTCARD#1 reading extended personal data: SW 6A82: Comando fallito."));
+    EXPECT_THAT(Logs(), ElementsAre("SMARTCARD#1 reading extended personal data (file D000/D100/D101): SW 6A82: "
+                                    "Comando fallito."));
 }
 
 TEST_F(CnsReaderOverPcscd, nonHealthCard_failsItsStages_andGivesNoData) {
@@ -243,14 +283,15 @@ TEST_F(CnsReaderOverPcscd, nonHealthCard_failsItsStages_andGivesNoData) {
         reader.ReadCNSSerial(false);
         ADD_FAILURE() << "the serial of a card without it was read";
     } catch (const ESmartCardException& e) {
-        EXPECT_STREQ(e.what(), "SW 6A82: Comando fallito.");
+        EXPECT_STREQ(e.what(), "reading card serial (file 1000/1003): SW 6A82: Comando fallito.");
     }
     EXPECT_FALSE(reader.ReadCNSData());
     reader.Close();
     EXPECT_THAT(reader.DatiPersonali().Entries(), IsEmpty());
     EXPECT_THAT(reader.DatiEKNkaf().Entries(), IsEmpty());
-    EXPECT_THAT(Logs(), ElementsAre("SMARTCARD#2 reading personal data: SW 6A82: Comando fallito.",
-                                    "SMARTCARD#2 reading extended personal data: SW 6A82: Comando fallito."));
+    EXPECT_THAT(Logs(),
+                ElementsAre("SMARTCARD#2 reading personal data (file 1100/1102): SW 6A82: Comando fallito.",
+                            "SMARTCARD#2 reading extended personal data (file D000/D100/D101): SW 6A82: Comando fallito."));
 }
 
 TEST_F(CnsReaderOverPcscd, emptyReader_givesFalseEverywhere_withoutLogging) {
@@ -326,7 +367,7 @@ TEST_F(CnsReaderOverPcscd, pcscdStoppedWhileOpen_throwsWithoutCrashing_andANewOp
         reader.Open();
         ADD_FAILURE() << "opened without pcscd";
     } catch (const ESmartCardException& e) {
-        EXPECT_STREQ(e.what(), "Error: 8010001D");
+        EXPECT_STREQ(e.what(), "Error: 8010001D (servizio pcscd non attivo)");
     }
     reader.Close();
 

@@ -64,6 +64,7 @@ class TServe {
 public:
     struct Options {
         bool secondReader = false;
+        const char* httpTemplate = kHttpTemplate;
     };
 
     explicit TServe(Options options) : fPort(FreeHttpPort()) {
@@ -87,7 +88,7 @@ public:
         cfg.filefolder = fOutFolder;
         cfg.filename = "letture.txt";
         cfg.memotofile = "{CODFISCALE}{13}{10}";
-        cfg.memotohttp = kHttpTemplate;
+        cfg.memotohttp = options.httpTemplate;
         varlisk::SaveConfig(cfg, (data + "/Orvel/").toStdString());
 
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -279,7 +280,8 @@ TEST_F(ServeWithReaders, twoReadersWithACardEach_deliverReaderOneThenReaderTwo) 
 TEST_F(ServeWithReaders, notAHealthCard_logsItsFailureOnce_deliversNothing_andReadingGoesOn) {
     sEnv->Insert(0, "not-health");
     TServe serve({.secondReader = true});
-    ASSERT_TRUE(serve.WaitForLine("SMARTCARD#1 ERROR: SW 6A82: Comando fallito.")) << serve.Log();
+    ASSERT_TRUE(serve.WaitForLine("SMARTCARD#1 ERROR: reading card serial (file 1000/1003): SW 6A82: Comando fallito."))
+        << serve.Log();
     // The card in reader #1 stays unreadable; a health card in reader #2
     // is still read, and nothing of the first one is delivered.
     sEnv->Insert(1, "rome");
@@ -352,6 +354,58 @@ TEST_F(ServeWithReaders, httpServer_emptyTemplateBeforeAnyRead_cardAfterARead_cl
     EXPECT_TRUE(serve.Terminate()) << serve.Log();
 }
 
+// A card pulled out after its Nth command, for every N up to the last
+// command of a whole read: each insertion delivers nothing or exactly what a
+// whole read delivers, byte for byte, and the card put back whole is read.
+// The same for a card without the extended file, delivered with the card
+// number of the fallback rule.
+TEST_F(ServeWithReaders, cardPulledOutAfterEachCommand_deliversNothingOrTheWholeRecord_andIsReadWhenPutBack) {
+    const char* const kEveryField = "{CODFISCALE}|{COGNOME}|{NOME}|{NUMTESSERA}|{SERIAL}|{CODICE_SANITARIO}|{INDIRIZZO}|"
+                                    "{CAP}|{COMUNE_RESIDENZA}|{GG/MM/AAAA}|{F:GG/MM/AAAA}|{I:GG/MM/AAAA}";
+    TServe serve({.httpTemplate = kEveryField});
+    ASSERT_TRUE(serve.WaitForHttp()) << serve.Log();
+    const std::string empty = serve.Get("/GETCARD").body;
+
+    for (const std::string card : {"rome", "no-extended"}) {
+        sEnv->Insert(0, card);
+        ASSERT_TRUE(serve.WaitForDeliveries(serve.Deliveries().size() + 1)) << serve.Log();
+        const std::string whole = serve.Get("/GETCARD").body;
+        sEnv->Remove(0);
+        ASSERT_NE(whole, empty);
+
+        bool readWhole = false;
+        for (int n = 1; n <= 30 && !readWhole; ++n) {
+            const std::string at = card + " leave-after=" + std::to_string(n);
+            ASSERT_EQ(serve.Get("/CLEAR").status, 200);
+            const size_t delivered = serve.Deliveries().size();
+            const size_t pulled = serve.LinesWith("carta rimossa durante la lettura, nessun dato inviato").size();
+            const size_t failed = serve.LinesWith(" ERROR: ").size();
+            sEnv->InsertWith(0, card, {"leave-after=" + std::to_string(n)});
+            ASSERT_TRUE(serve.WaitUntil([&] {
+                return serve.Deliveries().size() > delivered ||
+                       serve.LinesWith("carta rimossa durante la lettura, nessun dato inviato").size() > pulled ||
+                       serve.LinesWith(" ERROR: ").size() > failed;
+            })) << at << "\n" << serve.Log();
+            sEnv->Remove(0);
+            // As long as a hand takes to put it back: vpcd needs a moment
+            // after a card vanished in the middle of a command.
+            serve.Idle(1000);
+            readWhole = serve.Deliveries().size() > delivered;
+            EXPECT_EQ(serve.Get("/GETCARD").body, readWhole ? whole : empty) << at;
+            EXPECT_EQ(serve.LinesWith(" ERROR: ").size(), failed) << at << "\n" << serve.Log();
+            if (readWhole)
+                break;
+            // Put back whole: read as a new card.
+            sEnv->Insert(0, card);
+            ASSERT_TRUE(serve.WaitForDeliveries(delivered + 1)) << at << "\n" << serve.Log();
+            EXPECT_EQ(serve.Get("/GETCARD").body, whole) << at;
+            sEnv->Remove(0);
+        }
+        EXPECT_TRUE(readWhole) << card << ": the card never finished a read";
+    }
+    EXPECT_TRUE(serve.Terminate()) << serve.Log();
+}
+
 namespace {
 class ServeWithoutReaders : public ::testing::Test {
 protected:
@@ -371,11 +425,13 @@ std::unique_ptr<TPcscdEnv> ServeWithoutReaders::sEnv;
 std::string ServeWithoutReaders::sStartError;
 } // namespace
 
-TEST_F(ServeWithoutReaders, noReaderAtAll_logsTheNoReaderCodeEveryPoll_reportsBothReadersMissing_keepsRunning) {
+TEST_F(ServeWithoutReaders, noReaderAtAll_logsTheNoReaderCodeOncePerReader_reportsBothReadersMissing_keepsRunning) {
     TServe serve({.secondReader = true});
-    // Every poll tries again, reader #1 and then (having read nothing) reader
-    // #2, so the code comes back twice on each tick.
-    ASSERT_TRUE(serve.WaitForLine("SmartCard: Error: 8010002E", 6)) << serve.Log();
+    ASSERT_TRUE(serve.WaitForLine("SmartCard: Error: 8010002E")) << serve.Log();
+    // Every poll meets the same error; it is logged when it first appears
+    // (by each reader), then at most once a minute.
+    serve.Idle(kQuietMs);
+    EXPECT_EQ(serve.LinesWith("SmartCard: Error: 8010002E").size(), 2u) << serve.Log();
     // A state change is reported once, not on every tick.
     EXPECT_EQ(serve.LinesWith("SMARTCARD#1: ERRORE lettore SMARTCARD#1").size(), 1u) << serve.Log();
     EXPECT_EQ(serve.LinesWith("SMARTCARD#2: ERRORE lettore SMARTCARD#2").size(), 1u) << serve.Log();

@@ -3,6 +3,7 @@
 #include "system/Cp1252.h"
 
 #include <algorithm>
+#include <cctype>
 #include <array>
 #include <cstdio>
 #include <fstream>
@@ -164,7 +165,6 @@ std::vector<uint8_t> PersonalRecord(const TFields& fields) {
     std::vector<uint8_t> file = Bytes(std::string(total) + body);
     if (file.size() > kPersonalFileSize)
         throw std::runtime_error("I dati personali superano " + std::to_string(kPersonalFileSize) + " byte");
-    file.resize(kPersonalFileSize, 0);
     return file;
 }
 
@@ -174,7 +174,6 @@ std::vector<uint8_t> ExtendedFile(const TFields& fields) {
         AppendItem(file, 0x31, {});
     if (file.size() > kExtendedFileSize)
         throw std::runtime_error("I dati personali estesi superano " + std::to_string(kExtendedFileSize) + " byte");
-    file.resize(kExtendedFileSize, 0);
     return file;
 }
 
@@ -255,7 +254,7 @@ TCardImage ParseCardDescription(std::string_view text) {
         std::string value = Trim(std::string_view(t).substr(eq + 1));
         if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
             value = value.substr(1, value.size() - 2);
-        const bool known = section == "CARD"       ? (key == "ATR" || key == "SERIAL")
+        const bool known = section == "CARD"       ? true // checked by ApplyCardSetting below
                            : section == "PERSONAL" ? personalKeys.count(key) > 0
                                                    : extendedKeys.count(key) > 0;
         if (!known)
@@ -270,18 +269,73 @@ TCardImage ParseCardDescription(std::string_view text) {
 
     TCardImage image;
     image.atr = {0x3B, 0x80, 0x80, 0x01, 0x01};
-    const TFields& card = sections["CARD"];
-    if (const auto it = card.find("ATR"); it != card.end())
-        image.atr = ParseHexBytes(it->second);
-    if (image.atr.size() > 33)
-        throw std::runtime_error("L'ATR supera 33 byte");
-    if (const auto it = card.find("SERIAL"); it != card.end())
-        image.files[kSerialPath] = Bytes(it->second);
+    for (const auto& [key, value] : sections["CARD"]) {
+        std::string lower = key;
+        std::transform(lower.begin(), lower.end(), lower.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        ApplyCardSetting(image, lower, value);
+    }
+    const auto addFile = [&](const char* path, std::vector<uint8_t> content, size_t padded) {
+        image.contentSizes[path] = content.size();
+        if (content.size() < padded)
+            content.resize(padded, 0);
+        image.files[path] = std::move(content);
+    };
     if (sections.count("PERSONAL"))
-        image.files[kPersonalPath] = PersonalRecord(sections["PERSONAL"]);
+        addFile(kPersonalPath, PersonalRecord(sections["PERSONAL"]), kPersonalFileSize);
     if (sections.count("EXTENDED"))
-        image.files[kExtendedPath] = ExtendedFile(sections["EXTENDED"]);
+        addFile(kExtendedPath, ExtendedFile(sections["EXTENDED"]), kExtendedFileSize);
     return image;
+}
+
+void ApplyCardSetting(TCardImage& image, const std::string& key, const std::string& value) {
+    const auto yesNo = [&] {
+        if (value == "yes" || value == "si" || value == "1")
+            return true;
+        if (value == "no" || value == "0")
+            return false;
+        throw std::runtime_error(key + " vuole yes o no, non \"" + value + "\"");
+    };
+    const auto number = [&](int most) {
+        int v = -1;
+        try {
+            size_t used = 0;
+            v = std::stoi(value, &used);
+            if (used != value.size())
+                v = -1;
+        } catch (const std::exception&) {
+        }
+        if (v < 0 || v > most)
+            throw std::runtime_error(key + " vuole un numero da 0 a " + std::to_string(most));
+        return v;
+    };
+    TCardBehaviour& b = image.behaviour;
+    if (key == "atr") {
+        image.atr = ParseHexBytes(value);
+        if (image.atr.size() > 33)
+            throw std::runtime_error("L'ATR supera 33 byte");
+    } else if (key == "serial") {
+        image.files[kSerialPath] = Bytes(value);
+        image.contentSizes[kSerialPath] = value.size();
+    } else if (key == "protocol") {
+        if (value != "t0" && value != "t1")
+            throw std::runtime_error("protocol vuole t0 o t1");
+        b.t0 = value == "t0";
+    } else if (key == "select") {
+        if (value != "path" && value != "by-name")
+            throw std::runtime_error("select vuole path o by-name");
+        b.selectByName = value == "by-name";
+    } else if (key == "fci") {
+        b.fci = yesNo();
+    } else if (key == "short-files") {
+        b.shortFiles = yesNo();
+    } else if (key == "read-delay-ms") {
+        b.readDelayMs = number(10000);
+    } else if (key == "leave-after") {
+        b.leaveAfter = number(100000);
+    } else {
+        throw std::runtime_error("chiave sconosciuta " + key + " in [card]");
+    }
 }
 
 TCardImage LoadCardDescription(const std::string& path) {
@@ -297,56 +351,118 @@ TCardImage LoadCardDescription(const std::string& path) {
     }
 }
 
+namespace {
+std::vector<uint8_t> Status(uint8_t sw1, uint8_t sw2) {
+    return {sw1, sw2};
+}
+// The name the master file answers to (the national services card's).
+const std::vector<uint8_t> kMasterName{0xA0, 0x00, 0x00, 0x05, 0x30, 0x00, 0x0B, 0x10, 0x40, 0x01, 0x02, 0x1A};
+} // namespace
+
 std::vector<uint8_t> TVirtualCard::Answer(const std::vector<uint8_t>& apdu) {
-    const auto status = [](uint8_t sw1, uint8_t sw2) { return std::vector<uint8_t>{sw1, sw2}; };
+    if (!fImage.behaviour.t0)
+        return AnswerPlain(apdu);
+    // T=0: data never comes with the command that asked for it, only with a
+    // GET RESPONSE asking for exactly what is waiting.
+    if (apdu.size() >= 4 && apdu[0] == 0x00 && apdu[1] == 0xC0) {
+        if (fPending.empty())
+            return Status(0x69, 0x85);
+        const size_t le = apdu.size() >= 5 ? (apdu[4] == 0 ? 256 : apdu[4]) : 0;
+        if (le != fPending.size())
+            return Status(0x6C, static_cast<uint8_t>(fPending.size() & 0xFF));
+        std::vector<uint8_t> reply = std::move(fPending);
+        fPending.clear();
+        reply.push_back(0x90);
+        reply.push_back(0x00);
+        return reply;
+    }
+    fPending.clear();
+    std::vector<uint8_t> reply = AnswerPlain(apdu);
+    if (reply.size() > 2) {
+        const uint8_t sw1 = reply[reply.size() - 2];
+        if (sw1 == 0x90) {
+            fPending.assign(reply.begin(), reply.end() - 2);
+            return Status(0x61, static_cast<uint8_t>(fPending.size() & 0xFF));
+        }
+    }
+    return reply;
+}
+
+std::vector<uint8_t> TVirtualCard::AnswerPlain(const std::vector<uint8_t>& apdu) {
     if (apdu.size() < 4)
-        return status(0x67, 0x00);
+        return Status(0x67, 0x00);
     if (apdu[0] != 0x00)
-        return status(0x6E, 0x00);
+        return Status(0x6E, 0x00);
     const uint8_t ins = apdu[1], p1 = apdu[2], p2 = apdu[3];
 
     if (ins == 0xA4) {
         if (apdu.size() < 5 || apdu.size() < 5u + apdu[4])
-            return status(0x67, 0x00);
-        const std::vector<uint8_t> data(apdu.begin() + 5, apdu.begin() + 5 + apdu[4]);
-        if (p1 == 0x00 && data == std::vector<uint8_t>{0x3F, 0x00}) {
-            fSelected = nullptr;
-            return status(0x90, 0x00);
-        }
-        if (p1 != 0x08 || data.empty() || data.size() % 2 != 0)
-            return status(0x6A, 0x86);
-        std::string path;
-        char b[3];
-        for (uint8_t x : data) {
-            std::snprintf(b, sizeof b, "%02X", x);
-            path += b;
-        }
-        const auto it = fImage.files.find(path);
-        if (it == fImage.files.end())
-            return status(0x6A, 0x82);
-        fSelected = &it->second;
-        return status(0x90, 0x00);
+            return Status(0x67, 0x00);
+        return Select(p1, std::vector<uint8_t>(apdu.begin() + 5, apdu.begin() + 5 + apdu[4]));
     }
-
     if (ins == 0xB0) {
-        if (!fSelected)
-            return status(0x69, 0x86);
-        if (p1 & 0x80)
-            return status(0x6A, 0x86);
-        const size_t offset = static_cast<size_t>(p1) << 8 | p2;
-        const size_t wanted = apdu.size() >= 5 && apdu[4] != 0 ? apdu[4] : 256;
-        if (offset >= fSelected->size())
-            return status(0x6B, 0x00);
-        const size_t count = std::min(wanted, fSelected->size() - offset);
-        std::vector<uint8_t> reply(fSelected->begin() + static_cast<long>(offset),
-                                   fSelected->begin() + static_cast<long>(offset + count));
-        // Fewer bytes than asked: end of file reached first.
-        reply.push_back(count < wanted ? 0x62 : 0x90);
-        reply.push_back(count < wanted ? 0x82 : 0x00);
-        return reply;
+        const bool leGiven = apdu.size() >= 5;
+        const size_t wanted = leGiven && apdu[4] != 0 ? apdu[4] : 256;
+        return ReadBinary(p1, p2, wanted, leGiven);
     }
+    return Status(0x6D, 0x00);
+}
 
-    return status(0x6D, 0x00);
+std::vector<uint8_t> TVirtualCard::Select(uint8_t p1, const std::vector<uint8_t>& data) {
+    const TCardBehaviour& b = fImage.behaviour;
+    if (p1 == 0x04) {
+        if (!b.selectByName || data != kMasterName)
+            return Status(0x6A, 0x82);
+        fSelected = nullptr;
+        fMasterByName = true;
+        // File control information naming the master file, 3F00.
+        return {0x6F, 0x04, 0x83, 0x02, 0x3F, 0x00, 0x90, 0x00};
+    }
+    if (p1 == 0x00 && data == std::vector<uint8_t>{0x3F, 0x00}) {
+        fSelected = nullptr;
+        return Status(0x90, 0x00);
+    }
+    if ((p1 != 0x08 && p1 != 0x09) || data.empty() || data.size() % 2 != 0)
+        return Status(0x6A, 0x86);
+    if (b.selectByName && !fMasterByName)
+        return Status(0x6A, 0x82);
+    std::string path;
+    char hex[3];
+    for (uint8_t x : data) {
+        std::snprintf(hex, sizeof hex, "%02X", x);
+        path += hex;
+    }
+    const auto it = fImage.files.find(path);
+    if (it == fImage.files.end())
+        return Status(0x6A, 0x82);
+    fSelected = &it->second;
+    const auto content = fImage.contentSizes.find(path);
+    fSelectedSize = b.shortFiles && content != fImage.contentSizes.end() ? content->second : it->second.size();
+    if (!b.fci)
+        return Status(0x90, 0x00);
+    const auto size = static_cast<uint16_t>(fSelectedSize);
+    return {0x62, 0x0B, 0x80, 0x02, static_cast<uint8_t>(size >> 8), static_cast<uint8_t>(size & 0xFF), 0x82, 0x01,
+            0x01, 0x83, 0x02, data[data.size() - 2], data[data.size() - 1], 0x90, 0x00};
+}
+
+std::vector<uint8_t> TVirtualCard::ReadBinary(uint8_t p1, uint8_t p2, size_t wanted, bool leGiven) {
+    if (!fSelected)
+        return Status(0x69, 0x86);
+    if (p1 & 0x80)
+        return Status(0x6A, 0x86);
+    const size_t offset = static_cast<size_t>(p1) << 8 | p2;
+    if (offset >= fSelectedSize)
+        return Status(0x6B, 0x00);
+    const size_t count = std::min(wanted, fSelectedSize - offset);
+    // T=0 cannot send fewer bytes than asked: it names the right length.
+    if (fImage.behaviour.t0 && leGiven && count < wanted)
+        return Status(0x6C, static_cast<uint8_t>(count & 0xFF));
+    std::vector<uint8_t> reply(fSelected->begin() + static_cast<long>(offset),
+                               fSelected->begin() + static_cast<long>(offset + count));
+    // Fewer bytes than asked: end of file reached first.
+    reply.push_back(count < wanted ? 0x62 : 0x90);
+    reply.push_back(count < wanted ? 0x82 : 0x00);
+    return reply;
 }
 
 } // namespace varlisk::vcard

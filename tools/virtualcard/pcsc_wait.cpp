@@ -8,11 +8,16 @@
 //   pcsc-wait present READER [--timeout S]   READER holds a card
 //   pcsc-wait absent READER [--timeout S]    READER exists and is empty
 //   pcsc-wait readers                        lists the readers
+//   pcsc-wait watch READER                   blocks in SCardGetStatusChange and prints
+//                                            "MILLISECONDS present|absent" (wall clock,
+//                                            since the epoch) the moment pcscd reports
+//                                            a change, until it is ended
 // Exit status 0 when the condition holds, 1 on time-out, 2 on bad usage.
 
 #include <winscard.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -65,6 +70,33 @@ int ListReaders() {
     return 0;
 }
 
+int Watch(const std::string& reader) {
+    SCARDCONTEXT context = 0;
+    if (SCardEstablishContext(SCARD_SCOPE_USER, nullptr, nullptr, &context) != SCARD_S_SUCCESS)
+        return 1;
+    SCARD_READERSTATE state{};
+    state.szReader = reader.c_str();
+    state.dwCurrentState = SCARD_STATE_UNAWARE;
+    int last = -1;
+    for (;;) {
+        const LONG rc = SCardGetStatusChange(context, INFINITE, &state, 1);
+        if (rc == SCARD_E_TIMEOUT)
+            continue;
+        if (rc != SCARD_S_SUCCESS)
+            return 1;
+        const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                             std::chrono::system_clock::now().time_since_epoch())
+                             .count();
+        const int present = (state.dwEventState & SCARD_STATE_PRESENT) != 0;
+        if (present != last) {
+            std::printf("%lld %s\n", static_cast<long long>(now), present ? "present" : "absent");
+            std::fflush(stdout);
+            last = present;
+        }
+        state.dwCurrentState = state.dwEventState & ~static_cast<DWORD>(SCARD_STATE_CHANGED);
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -81,6 +113,8 @@ int main(int argc, char** argv) {
     std::string reader;
     if (args.size() == 1 && args[0] == "readers")
         return ListReaders();
+    if (args.size() == 2 && args[0] == "watch")
+        return Watch(args[1]);
     if (args.size() == 1 && args[0] == "ready") {
         check = Check::Ready;
     } else if (args.size() == 2 && (args[0] == "exists" || args[0] == "present" || args[0] == "absent")) {

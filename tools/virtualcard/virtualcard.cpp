@@ -2,6 +2,8 @@
 // driver of pcscd (reader "Virtual PCD 00 00" on port 35963, "... 00 01" on
 // 35964) and answers its frames until it is ended; ending it is pulling the
 // card out. When pcscd goes away it waits for the next one and goes back in.
+// A card described with leave-after = N leaves by itself after answering N
+// commands, as a card pulled out in the middle of a read.
 //
 // vpcd frames: two bytes of big-endian length, then the data. One byte is a
 // control code (0 power off, 1 power on, 2 reset, 4 ATR request); anything
@@ -32,9 +34,12 @@ constexpr int kBasePort = 35963;
 
 void Usage() {
     std::fprintf(stderr,
-                 "Uso: virtualcard --card FILE [--reader 0|1 | --port PORTA] [--host INDIRIZZO] [--atr HEX] [--once]\n"
+                 "Uso: virtualcard --card FILE [--reader 0|1 | --port PORTA] [--host INDIRIZZO] [--atr HEX]\n"
+                 "                  [--set CHIAVE=VALORE]... [--once]\n"
                  "     virtualcard --card FILE --dump\n"
                  "  --reader N  lettore virtuale N di vpcd (porta 35963 + N, predefinito 0)\n"
+                 "  --set K=V   come K = V nella sezione [card] (protocol, select, fci, short-files,\n"
+                 "              read-delay-ms, leave-after)\n"
                  "  --once      termina quando pcscd chiude la connessione invece di riprovare\n"
                  "  --dump      mostra ATR e file della carta ed esce\n");
 }
@@ -89,15 +94,16 @@ int Connect(const std::string& host, int port) {
     return fd;
 }
 
-// Serves one connection until pcscd closes it.
-void Serve(int fd, TVirtualCard& card) {
+// Serves one connection until pcscd closes it; false when the card left by
+// itself (leave-after).
+bool Serve(int fd, TVirtualCard& card, int& commands) {
     for (;;) {
         uint8_t header[2];
         if (!ReadExact(fd, header, 2))
-            return;
+            return true;
         std::vector<uint8_t> data(static_cast<size_t>(header[0]) << 8 | header[1]);
         if (!ReadExact(fd, data.data(), data.size()))
-            return;
+            return true;
         if (data.size() == 1) {
             switch (data[0]) {
             case 0: // power off
@@ -107,14 +113,19 @@ void Serve(int fd, TVirtualCard& card) {
                 break;
             case 4:
                 if (!WriteFrame(fd, card.Atr()))
-                    return;
+                    return true;
                 break;
             default:
                 break;
             }
         } else if (!data.empty()) {
+            const TCardBehaviour& b = card.Behaviour();
+            if (b.readDelayMs > 0 && data.size() >= 2 && data[1] == 0xB0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(b.readDelayMs));
             if (!WriteFrame(fd, card.Answer(data)))
-                return;
+                return true;
+            if (b.leaveAfter > 0 && ++commands >= b.leaveAfter)
+                return false;
         }
     }
 }
@@ -123,6 +134,7 @@ void Serve(int fd, TVirtualCard& card) {
 
 int main(int argc, char** argv) {
     std::string cardFile, host = "127.0.0.1", atr;
+    std::vector<std::string> settings;
     int port = kBasePort;
     bool once = false, dump = false;
     for (int i = 1; i < argc; ++i) {
@@ -144,6 +156,8 @@ int main(int argc, char** argv) {
             host = value();
         else if (a == "--atr")
             atr = value();
+        else if (a == "--set")
+            settings.push_back(value());
         else if (a == "--once")
             once = true;
         else if (a == "--dump")
@@ -163,6 +177,12 @@ int main(int argc, char** argv) {
         image = LoadCardDescription(cardFile);
         if (!atr.empty())
             image.atr = ParseHexBytes(atr);
+        for (const auto& setting : settings) {
+            const auto eq = setting.find('=');
+            if (eq == std::string::npos)
+                throw std::runtime_error("--set vuole CHIAVE=VALORE, non " + setting);
+            ApplyCardSetting(image, setting.substr(0, eq), setting.substr(eq + 1));
+        }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "virtualcard: %s\n", e.what());
         return 1;
@@ -189,8 +209,13 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "virtualcard: carta inserita (%s:%d)\n", host.c_str(), port);
         announcedWait = false;
         card.Reset();
-        Serve(fd, card);
+        int commands = 0;
+        const bool stayed = Serve(fd, card, commands);
         close(fd);
+        if (!stayed) {
+            std::fprintf(stderr, "virtualcard: carta tolta dopo %d comandi\n", commands);
+            return 0;
+        }
         std::fprintf(stderr, "virtualcard: connessione chiusa da pcscd\n");
         if (once)
             return 0;
