@@ -31,8 +31,10 @@ int Ports(std::vector<std::string> args) {
         PrintError("Nessuna porta seriale trovata");
         return kExitFailed;
     }
+    // The stable name first: it is the one to configure.
     for (const auto& d : devices)
-        std::printf("%s\t%s (%s)\n", d.port.c_str(), SerialKindName(d.kind).c_str(), d.driver.c_str());
+        std::printf("%s\t%s (%s)%s%s\n", PortName(d).c_str(), SerialKindName(d.kind).c_str(), d.driver.c_str(),
+                    d.product.empty() ? "" : ", ", d.product.c_str());
     std::printf("Preferita: %s\n", GetPreferredSerialPort().c_str());
     return kExitOk;
 }
