@@ -37,7 +37,9 @@ void BM_PacedSwipeToManagerEvent(benchmark::State& state) {
         return;
     }
     QTemporaryDir emptySysfs;
+    int beeps = 0; // swipes not delivered whole: must stay 0
     TCollaborators c;
+    c.beep = [&] { ++beeps; };
     c.badgeReader = [] {
         auto r = std::make_unique<TBRU53BadgeReader>();
         r->SetPreferredPortSource([] { return std::string(); }); // never a real port of this machine
@@ -96,6 +98,7 @@ void BM_PacedSwipeToManagerEvent(benchmark::State& state) {
     state.counters["median_ms"] = ms[ms.size() / 2];
     state.counters["p99_ms"] = ms[std::min(ms.size() - 1, ms.size() * 99 / 100)];
     state.counters["max_ms"] = ms.back();
+    state.counters["broken"] = beeps;
     m.Stop();
     DestroyProgramLog();
 }
