@@ -27,8 +27,9 @@ public:
     static constexpr size_t kMaxFrame = 512;
     // The readers send a whole swipe without pausing (about 1 ms a byte at
     // 9600 baud); USB adapters hold bytes back for their 16 ms latency timer.
-    // 40 ms of silence after a CR therefore means the reader has finished.
-    static constexpr int64_t kQuietGapMs = 40;
+    // 50 ms of silence after a CR therefore means the reader has finished,
+    // with room for a loaded machine relaying the bytes late.
+    static constexpr int64_t kQuietGapMs = 50;
     static constexpr int64_t kIdleDropMs = 500;
 
     // A complete frame: the bytes after STX (a start sentinel included).
