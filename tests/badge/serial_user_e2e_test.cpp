@@ -8,8 +8,8 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <fcntl.h>
-#include <gtest/gtest.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -101,8 +101,9 @@ TEST_F(SerialAsUser, refusedAndBusyPortsSayWhatToDoInItalian) {
     };
     const Case cases[] = {
         {"device of a group the user is not in", [] { return -1; }, portGroup, 0660,
-         "Permesso negato su " + path + ": aggiungere l'utente al gruppo vkporte (gruppo del dispositivo) e "
-                                        "rientrare nella sessione"},
+         "Permesso negato su " + path +
+             ": aggiungere l'utente al gruppo vkporte (gruppo del dispositivo) e "
+             "rientrare nella sessione"},
         {"another program holds the port's lock",
          [&] {
              const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
