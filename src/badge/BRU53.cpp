@@ -124,8 +124,7 @@ void TBRU53BadgeReader::FollowReplugged() {
     // With two new adapters there is no telling which one is the reader.
     if (fresh.size() != 1)
         return;
-    TSLog("Lettore banda magnetica: la porta " + path + " non c'\xE8 pi\xF9, uso la nuova porta " +
-          fresh.front());
+    TSLog("Lettore banda magnetica: la porta " + path + " non c'\xE8 pi\xF9, uso la nuova porta " + fresh.front());
     fKnownUsb = now;
     SetCOM(fresh.front());
 }

@@ -16,7 +16,6 @@
 #include "ui/TemplateEditing.h"
 
 #include <QAction>
-#include <algorithm>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -27,6 +26,7 @@
 #include <QSpinBox>
 #include <QSystemTrayIcon>
 #include <QTabWidget>
+#include <algorithm>
 
 namespace varlisk {
 

@@ -1,13 +1,13 @@
 #include "BadgeTestSupport.h"
 
 #include <QCoreApplication>
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <algorithm>
 #include <thread>
 #include <unistd.h>
 

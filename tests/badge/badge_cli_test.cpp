@@ -105,5 +105,6 @@ TEST_F(BadgeCli, missingPortFailsAtOnce) {
             {"swipe", "--port", QString::fromStdString(socat.ReaderPath())});
     ASSERT_TRUE(p.waitForFinished(30000));
     EXPECT_EQ(p.exitCode(), 1);
-    EXPECT_NE(p.readAllStandardError().toStdString().find(": porta non trovata (lettore scollegato?)"), std::string::npos);
+    EXPECT_NE(p.readAllStandardError().toStdString().find(": porta non trovata (lettore scollegato?)"),
+              std::string::npos);
 }

@@ -86,7 +86,9 @@ TEST_F(BruFrames, framesAreCutByStxSentinelCrAndEtx) {
         {"three frames in one read",
          {"%A?;1?\r\n" + STX + "%B?;2?" + ETX + "%C?\r;3?\r\n"},
          {"A" + CR + "1", "B" + CR + "2", "C" + CR + "3"}},
-        {"CR-ended frame right before an STX frame", {"%A?;1?\r" + STX + "%B?;2?" + ETX}, {"A" + CR + "1", "B" + CR + "2"}},
+        {"CR-ended frame right before an STX frame",
+         {"%A?;1?\r" + STX + "%B?;2?" + ETX},
+         {"A" + CR + "1", "B" + CR + "2"}},
         {"STX restarts an aborted frame", {STX + "%XX?;9", STX + "%A?;1?" + ETX}, {"A" + CR + "1"}},
         {"STX restarts a sentinel frame", {"%XX", STX + "%A?;1?" + ETX}, {"A" + CR + "1"}},
         {"stray sentinel before a swipe", {"%", "%A?;1?\r\n"}, {"A" + CR + "1"}},
@@ -192,9 +194,9 @@ TEST(DecodeTracks, composesEveryTrackValue) {
 
 TEST(DecodeTracks, checkCharactersAfterEndSentinelsNeverStartATrack) {
     const std::pair<std::string, std::string> cases[] = {
-        {"%A?;;1?", "A" + CR + "1"},   {"%A?%;1?", "A" + CR + "1"},   {"%A?+;1?", "A" + CR + "1"},
-        {"%A?;1?;", "A" + CR + "1"},   {"%A?;1?+", "A" + CR + "1"},   {"%A?\n;1?;\n", "A" + CR + "1"},
-        {"%A?Z;1?K", "A" + CR + "1"},  {"%A?;1?", "A" + CR + "1"}, // no check characters at all
+        {"%A?;;1?", "A" + CR + "1"},  {"%A?%;1?", "A" + CR + "1"}, {"%A?+;1?", "A" + CR + "1"},
+        {"%A?;1?;", "A" + CR + "1"},  {"%A?;1?+", "A" + CR + "1"}, {"%A?\n;1?;\n", "A" + CR + "1"},
+        {"%A?Z;1?K", "A" + CR + "1"}, {"%A?;1?", "A" + CR + "1"}, // no check characters at all
     };
     for (const auto& [frame, text] : cases)
         EXPECT_EQ(DecodeTracks(frame, 4), text) << frame;

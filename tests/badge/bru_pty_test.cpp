@@ -7,9 +7,9 @@
 
 #include "BadgeTestSupport.h"
 
-#include <gtest/gtest.h>
 #include <QTemporaryDir>
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <random>
 
 using namespace varlisk;
@@ -253,8 +253,10 @@ TEST_F(BruPty, anAdapterPluggedBackUnderAnotherNameIsFollowedWhenItIsTheOnlyNewO
     EXPECT_EQ(reader.COM(), adapters.dev + "/ttyUSB1"); // kept across a restart of the reader
     std::vector<std::string> logs;
     TSGetLogs(logs);
-    const std::string change = "Lettore banda magnetica: la porta " + adapters.dev + "/ttyUSB0 non c'\xE8 pi\xF9, uso "
-                               "la nuova porta " + adapters.dev + "/ttyUSB1";
+    const std::string change = "Lettore banda magnetica: la porta " + adapters.dev +
+                               "/ttyUSB0 non c'\xE8 pi\xF9, uso "
+                               "la nuova porta " +
+                               adapters.dev + "/ttyUSB1";
     EXPECT_EQ(std::count_if(logs.begin(), logs.end(),
                             [&](const std::string& l) { return l.find(change) != std::string::npos; }),
               1)

@@ -139,9 +139,8 @@ TEST(SerialDiscovery, theManagersDefaultPresenceCheckUsesTheList) {
 }
 
 TEST(SerialDiscovery, stableByIdNamesAreListedFirstPreferredAndCarryTheUsbProduct) {
-    FakeSysfs s({{"ttyS0", "serial-base", "port", "4"},
-                 {"ttyUSB0", "usb-serial", "cp210x"},
-                 {"ttyACM0", "usb", "cdc_acm"}});
+    FakeSysfs s(
+        {{"ttyS0", "serial-base", "port", "4"}, {"ttyUSB0", "usb-serial", "cp210x"}, {"ttyACM0", "usb", "cdc_acm"}});
     std::ofstream(fs::path(s.root) / "class/tty/ttyUSB0/device/product") << "CP2102 USB to UART Bridge Controller\n";
     QTemporaryDir dev;
     const std::string devRoot = dev.path().toStdString();

@@ -209,8 +209,9 @@ TEST_F(ServeE2E, swipeWhoseFiscalCodeCannotBeDecodedDeliversNothing) {
     StopServe();
     EXPECT_EQ(CountOf(Log(), "Tessera:"), 1u) << Log();
     // A service has no speaker: the log says what happened to the swipe.
-    EXPECT_EQ(CountOf(Log(), "Lettura magnetica non consegnata: il codice fiscale \"RSSMRA80A35H501U\" non si pu\xC3\xB2 "
-                             "decodificare (risultato -2)"),
+    EXPECT_EQ(CountOf(Log(),
+                      "Lettura magnetica non consegnata: il codice fiscale \"RSSMRA80A35H501U\" non si pu\xC3\xB2 "
+                      "decodificare (risultato -2)"),
               1u)
         << Log();
 }
@@ -282,8 +283,8 @@ TEST_F(ServeE2E, swipesPacedLikeARealLineAreEachDeliveredOnceInOrder) {
         int pauseMs = 0;
         if (std::uniform_int_distribution<int>(0, 5)(rng) == 0)
             noise = RandomNoise(rng, framing == TFraming::Stx, pauseMs);
-        add(r.text.substr(0, r.text.find('\r')), framing, "\0%;+"[std::uniform_int_distribution<int>(0, 3)(rng)],
-            noise, pauseMs);
+        add(r.text.substr(0, r.text.find('\r')), framing, "\0%;+"[std::uniform_int_distribution<int>(0, 3)(rng)], noise,
+            pauseMs);
     }
     // Two frames in one write, as a buffering adapter hands them over.
     const TSwipe x = MakeSwipe(rossi, "80380001099999999991", TFraming::Stx);

@@ -7,8 +7,8 @@
 #include "Fakes.h"
 #include "badge/BRU53.h"
 #include "badge/BadgeTestSupport.h"
-#include "badge/SwipeStreams.h"
 #include "badge/SerialDiscovery.h"
+#include "badge/SwipeStreams.h"
 #include "card/PlaceTables.h"
 #include "support/TestSupport.h"
 
@@ -226,10 +226,18 @@ using Item = test::PacedSender::Item;
 const std::string kT1a = "RSSMRA80A01H501UROSSI  MARIO", kT2a = "80380001015678901238";
 const std::string kT1b = "BNCLRA85M41F205XBIANCHI LAURA", kT2b = "80380001015678901246";
 const std::string kT1c = "VRDGPP70C15L219KVERDI GIUSEPPE", kT2c = "80380001015678901253";
-test::TSwipe A(TFraming f, char check = 0) { return test::MakeSwipe(kT1a, kT2a, f, check); }
-test::TSwipe B(TFraming f, char check = 0) { return test::MakeSwipe(kT1b, kT2b, f, check); }
-test::TSwipe C(TFraming f, char check = 0) { return test::MakeSwipe(kT1c, kT2c, f, check); }
-Item Paced(const test::TSwipe& s, int pauseMs = 150) { return {s.bytes, std::chrono::milliseconds(pauseMs)}; }
+test::TSwipe A(TFraming f, char check = 0) {
+    return test::MakeSwipe(kT1a, kT2a, f, check);
+}
+test::TSwipe B(TFraming f, char check = 0) {
+    return test::MakeSwipe(kT1b, kT2b, f, check);
+}
+test::TSwipe C(TFraming f, char check = 0) {
+    return test::MakeSwipe(kT1c, kT2c, f, check);
+}
+Item Paced(const test::TSwipe& s, int pauseMs = 150) {
+    return {s.bytes, std::chrono::milliseconds(pauseMs)};
+}
 } // namespace
 
 // The cases a real line produces, each paced like a 9600-baud reader and
@@ -248,16 +256,26 @@ TEST_F(ManagerPty, swipesArrivingLikeOnARealLineReachTheManagerOnceWholeAndInOrd
         {"three frames of every kind in one write",
          {{A(TFraming::CrLf).bytes + B(TFraming::Stx).bytes + C(TFraming::CrLf).bytes, 150ms, true}},
          {a, b, c}},
-        {"frames with and without STX, paced", {Paced(A(TFraming::Stx)), Paced(B(TFraming::CrLf)), Paced(C(TFraming::CrOnly))},
+        {"frames with and without STX, paced",
+         {Paced(A(TFraming::Stx)), Paced(B(TFraming::CrLf)), Paced(C(TFraming::CrOnly))},
          {a, b, c}},
         {"split right after the inner CR",
-         {{"%" + kT1a + "?\r", 0ms, true}, {";" + kT2a + "?\r\n", 150ms, true},
-          {"\x02%" + kT1b + "?\r", 0ms, true}, {"\n;" + kT2b + "?\x03", 150ms, true},
-          {"%" + kT1c + "?\r", 0ms, true}, {";" + kT2c + "?\r", 150ms, true}},
+         {{"%" + kT1a + "?\r", 0ms, true},
+          {";" + kT2a + "?\r\n", 150ms, true},
+          {"\x02%" + kT1b + "?\r", 0ms, true},
+          {"\n;" + kT2b + "?\x03", 150ms, true},
+          {"%" + kT1c + "?\r", 0ms, true},
+          {";" + kT2c + "?\r", 150ms, true}},
          {a, b, c}},
         {"stray sentinels and aborted frames before a good swipe",
-         {{"%", 0ms}, Paced(A(TFraming::CrLf)), {";12", 0ms}, Paced(B(TFraming::CrOnly)), {"\x02%VRD", 0ms},
-          Paced(C(TFraming::Stx)), {"+9", 600ms}, Paced(A(TFraming::CrOnly))},
+         {{"%", 0ms},
+          Paced(A(TFraming::CrLf)),
+          {";12", 0ms},
+          Paced(B(TFraming::CrOnly)),
+          {"\x02%VRD", 0ms},
+          Paced(C(TFraming::Stx)),
+          {"+9", 600ms},
+          Paced(A(TFraming::CrOnly))},
          {a, b, c, a}},
         {"check characters equal to the sentinels",
          {Paced(A(TFraming::Stx, '%')), Paced(B(TFraming::CrLf, ';')), Paced(C(TFraming::CrOnly, '+')),

@@ -14,9 +14,9 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QTest>
 #include <QSignalSpy>
 #include <QSpinBox>
+#include <QTest>
 #include <functional>
 
 using namespace varlisk;
