@@ -2,8 +2,8 @@
 // card-read event, with the line paced like 9600 baud (about 1.04 ms a byte)
 // and split at random places, over 200 swipes of each framing: STX ... ETX,
 // sentinel frames ended by CR LF, and sentinel frames ended by a lone CR,
-// which only the silence after it can end (the quiet gap plus the wait for
-// the 55 ms supervision tick). Median and 99th percentile per framing.
+// which only the silence after it can end (the quiet gap). Median and 99th
+// percentile per framing; "broken" counts swipes not delivered whole.
 
 #include "BadgeTestSupport.h"
 #include "SwipeStreams.h"

@@ -48,6 +48,8 @@ public:
     void Tick(int64_t nowMs, Frames& frames);
     void Reset();
     bool InFrame() const { return fState != State::Idle; }
+    // A CR waits for the silence that would end its frame.
+    bool CrPending() const { return fCrPending; }
 
 private:
     enum class State { Idle, Stx, Sentinel };

@@ -4,6 +4,7 @@
 #include "badge/wmProtocol.h"
 #include "system/Clock.h"
 
+#include <QCoreApplication>
 #include <algorithm>
 
 namespace varlisk {
@@ -196,6 +197,21 @@ void TProtBRU5x::ProcessData(const uint8_t* buffer, int count) {
     fFramer.Feed(buffer, static_cast<size_t>(count), first, now, frames);
     for (const auto& f : frames)
         FrameReceived(f);
+    if (fFramer.CrPending() && QCoreApplication::instance()) {
+        if (!fQuietTimer) {
+            fQuietTimer = std::make_unique<QTimer>();
+            fQuietTimer->setSingleShot(true);
+            fQuietTimer->setTimerType(Qt::PreciseTimer);
+            QObject::connect(fQuietTimer.get(), &QTimer::timeout, [this] {
+                try {
+                    FrameTick();
+                } catch (...) {
+                    ApplicationHandleCurrentException();
+                }
+            });
+        }
+        fQuietTimer->start(static_cast<int>(TBruFramer::kQuietGapMs) + 1);
+    }
 }
 
 void TProtBRU5x::FrameTick() {

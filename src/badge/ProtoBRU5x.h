@@ -9,6 +9,8 @@
 #include "badge/Comm32.h"
 #include "badge/Protocol.h"
 
+#include <QTimer>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -54,6 +56,9 @@ private:
 
     TComm32* fComm;
     TBruFramer fFramer;
+    // Ends a frame after the silence that follows its CR, without waiting
+    // for the next supervision tick.
+    std::unique_ptr<QTimer> fQuietTimer;
     int64_t fLastReadAt = 0;
     std::function<int64_t()> fClock;
     std::string fTessera;
