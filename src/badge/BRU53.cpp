@@ -1,5 +1,10 @@
 #include "badge/BRU53.h"
 
+#include "badge/SerialDiscovery.h"
+#include "system/Log.h"
+
+#include <algorithm>
+
 namespace varlisk {
 
 namespace {
@@ -19,6 +24,7 @@ const TBRU5xModels gModels;
 TBRU53BadgeReader::TBRU53BadgeReader(QObject* AOwner) : TCustomBadgeReader(AOwner) {
     fTimerInterval = 55;
     fCom = "ttyS2";
+    fUsbPorts = [] { return UsbSerialPorts(); };
 }
 
 TBRU53BadgeReader::~TBRU53BadgeReader() {
@@ -72,13 +78,61 @@ void TBRU53BadgeReader::TimerTick() {
         return;
     inTimer = true;
     try {
-        if (ProtB)
+        if (ProtB) {
             ProtB->TimerProc();
+            FollowReplugged();
+        }
     } catch (...) {
         inTimer = false;
         throw;
     }
     inTimer = false;
+}
+
+void TBRU53BadgeReader::FollowReplugged() {
+    // About once a second: listing the ports reads a few sysfs folders.
+    constexpr int kEveryTicks = 18;
+    if (!fUsbPorts || !ProtB || !ProtB->Comm())
+        return;
+    const TStatiDispo state = ProtB->StatoLettore();
+    if (state == TStatiDispo::sdAttivo) {
+        if (!fKnownValid || ++fFollowTicks >= kEveryTicks) {
+            fKnownUsb = fUsbPorts();
+            fKnownValid = true;
+            fFollowTicks = 0;
+        }
+        return;
+    }
+    const std::string path = ProtB->Comm()->DevicePath();
+    // Busy or refused is not unplugged; an empty name follows the preferred port instead.
+    if (state != TStatiDispo::sdTimeout || path.empty() || IsCharacterDevicePort(path))
+        return;
+    if (fKnownValid && ++fFollowTicks < kEveryTicks / 4)
+        return;
+    fFollowTicks = 0;
+    const std::vector<std::string> now = fUsbPorts();
+    if (!fKnownValid) {
+        // Missing from the start: ports that appear from now on are new.
+        fKnownUsb = now;
+        fKnownValid = true;
+        return;
+    }
+    std::vector<std::string> fresh;
+    for (const auto& p : now)
+        if (std::find(fKnownUsb.begin(), fKnownUsb.end(), p) == fKnownUsb.end())
+            fresh.push_back(p);
+    // With two new adapters there is no telling which one is the reader.
+    if (fresh.size() != 1)
+        return;
+    TSLog("Lettore banda magnetica: la porta " + path + " non c'\xE8 pi\xF9, uso la nuova porta " + fresh.front());
+    fKnownUsb = now;
+    SetCOM(fresh.front());
+}
+
+std::string TBRU53BadgeReader::PortInUse() const {
+    if (!ProtB || !ProtB->Comm())
+        return fCom;
+    return ProtB->Comm()->DevicePath();
 }
 
 std::string TBRU53BadgeReader::GetReadData() {

@@ -37,6 +37,13 @@ public:
     // Where an empty port name is filled from while the port is missing
     // (sysfs discovery unless replaced).
     void SetPreferredPortSource(TProtBRU5x::PreferredPortSource source);
+    // The USB serial ports present now, as they are opened (sysfs and
+    // /dev/serial/by-id unless replaced): when the reader's port vanishes and
+    // exactly one new one appears, the adapter came back under another name.
+    using UsbPortsSource = std::function<std::vector<std::string>()>;
+    void SetUsbPortsSource(UsbPortsSource source) { fUsbPorts = std::move(source); }
+    // The port the reader has open or is trying to open.
+    std::string PortInUse() const override;
     TProtBRU5x* Protocol() const { return ProtB.get(); }
 
 protected:
@@ -46,7 +53,13 @@ protected:
     void DoError(uint8_t command, uint8_t code) override;
 
 private:
+    void FollowReplugged();
+
     std::unique_ptr<TProtBRU5x> ProtB;
+    UsbPortsSource fUsbPorts;
+    std::vector<std::string> fKnownUsb; // USB ports present while the reader's port was
+    bool fKnownValid = false;
+    int fFollowTicks = 0;
     bool inTimer = false;
     TProtBRU5x::PreferredPortSource fPreferredPort;
 };

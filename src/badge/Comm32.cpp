@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
+#include <grp.h>
 #include <linux/serial.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -124,6 +125,34 @@ bool IsPseudoTerminal(int fd) {
 
 } // namespace
 
+std::string OpenErrorText(const std::string& path, int code) {
+    switch (code) {
+    case EACCES:
+    case EPERM: {
+        std::string groupName = "dialout";
+        struct stat st {};
+        if (::stat(path.c_str(), &st) == 0) {
+            if (const struct group* g = ::getgrgid(st.st_gid))
+                groupName = g->gr_name;
+        }
+        return "Permesso negato su " + path + ": aggiungere l'utente al gruppo " + groupName +
+               " (gruppo del dispositivo) e rientrare nella sessione";
+    }
+    case EBUSY:
+        return path + ": porta occupata da un altro programma";
+    case ENOENT:
+    case ENODEV:
+    case ENXIO:
+        return path + ": porta non trovata (lettore scollegato?)";
+    case ENOTTY:
+        return path + ": non \xE8 una porta seriale";
+    case EIO:
+        return path + ": errore di ingresso/uscita sulla porta";
+    default:
+        return path + ": porta non utilizzabile (" + SysErrorMessage(code) + ")";
+    }
+}
+
 int BaudRateValue(TBaudRate rate) {
     return kRates[static_cast<int>(rate)];
 }
@@ -151,9 +180,11 @@ std::string LineErrorText(uint32_t errors) {
 
 TC32Thread::TC32Thread(int handleCom, TWindowHandle winHost, bool eventsInThread, TC32EventType monitorEvents,
                        QObject* mainThreadTarget, TC32Event onSignal,
-                       std::shared_ptr<const std::atomic<uint64_t>> bytesRead)
+                       std::shared_ptr<const std::atomic<uint64_t>> bytesRead,
+                       std::shared_ptr<std::atomic<int64_t>> arrival)
     : FHandleCom(handleCom), WinHost(winHost), fEventsInThread(eventsInThread), fMask(monitorEvents),
-      fTarget(mainThreadTarget), FOnSignal(std::move(onSignal)), fBytesRead(std::move(bytesRead)) {}
+      fTarget(mainThreadTarget), FOnSignal(std::move(onSignal)), fBytesRead(std::move(bytesRead)),
+      fArrival(std::move(arrival)) {}
 
 TC32Thread::~TC32Thread() {
     ReleaseThread();
@@ -261,8 +292,10 @@ void TC32Thread::Execute() {
         }
         if (errors)
             status |= evError;
-        if (fds[0].revents & POLLIN)
+        if (fds[0].revents & POLLIN) {
             status |= evRxChar;
+            *fArrival = TickCountMs();
+        }
         if (leftUnread > 0) {
             const int q = queued();
             if (q > leftUnread || *fBytesRead != readMark)
@@ -458,14 +491,21 @@ bool TComm32::CreateCommHandle() {
 }
 
 void TComm32::CloseCommHandle() {
-    if (FHandle >= 0)
+    if (FHandle >= 0) {
+        // The exclusive flag stays on a tty after close() while anything else
+        // holds it open (the other end of a pty, a getty): a normal user
+        // would find the port busy forever after.
+        ::ioctl(FHandle, TIOCNXCL);
         ::close(FHandle);
+    }
     FHandle = -1;
 }
 
 bool TComm32::OpenComm() {
-    if (!CreateCommHandle())
-        RaiseLastError("error " + FDeviceName + " Comm port busy or not available: ");
+    if (!CreateCommHandle()) {
+        const int code = errno;
+        throw ECommError(OpenErrorText(FDeviceName, code));
+    }
     try {
         ApplyLineSettings();
         ApplyModemLines();
@@ -478,7 +518,7 @@ bool TComm32::OpenComm() {
                 if (generation == fOpenGeneration)
                     PortEvent(status, errors);
             },
-            fBytesRead);
+            fBytesRead, fArrival);
         FTC32Thread->Start();
     } catch (...) {
         // A port that cannot be set up is not kept busy.

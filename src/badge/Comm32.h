@@ -68,6 +68,10 @@ constexpr uint32_t evRing = 0x100;
 // (adapter unplugged, pty closed).
 constexpr uint32_t evPortLost = 0x80000000u;
 
+// Why a port would not open, in Italian, for the user: a refused
+// permission names the device's group to join, a busy port says so.
+std::string OpenErrorText(const std::string& path, int code);
+
 // Line-error bits as the original program's reports know them.
 constexpr uint32_t CE_RXOVER = 0x01;
 constexpr uint32_t CE_OVERRUN = 0x02;
@@ -107,7 +111,8 @@ public:
     // thread waits until it has been handled, so the same bytes are never
     // announced twice.
     TC32Thread(int handleCom, TWindowHandle winHost, bool eventsInThread, TC32EventType monitorEvents,
-               QObject* mainThreadTarget, TC32Event onSignal, std::shared_ptr<const std::atomic<uint64_t>> bytesRead);
+               QObject* mainThreadTarget, TC32Event onSignal, std::shared_ptr<const std::atomic<uint64_t>> bytesRead,
+               std::shared_ptr<std::atomic<int64_t>> arrival);
     ~TC32Thread() override;
     void ReleaseThread() override;
 
@@ -130,6 +135,7 @@ private:
     QObject* fTarget;
     TC32Event FOnSignal;
     std::shared_ptr<const std::atomic<uint64_t>> fBytesRead; // bytes the vector has read so far
+    std::shared_ptr<std::atomic<int64_t>> fArrival;          // when input was last seen arriving
     std::shared_ptr<Handover> fHandover = std::make_shared<Handover>();
 };
 
@@ -155,6 +161,7 @@ public:
     int WriteBuf(const void* buffer, int length) override;
     int Read(void* buffer, int count) override;
     int InQueCount() override;
+    int64_t LastArrivalMs() const override { return *fArrival; }
     int OutQueCount() override;
     void PurgeIn() override;
     void PurgeOut() override;
@@ -225,6 +232,7 @@ private:
     // never closes a newer one.
     std::atomic<uint64_t> fOpenGeneration{0};
     std::shared_ptr<std::atomic<uint64_t>> fBytesRead = std::make_shared<std::atomic<uint64_t>>(0);
+    std::shared_ptr<std::atomic<int64_t>> fArrival = std::make_shared<std::atomic<int64_t>>(-1);
 };
 
 } // namespace varlisk

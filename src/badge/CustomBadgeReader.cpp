@@ -184,10 +184,12 @@ void TCustomBadgeReader::DoWrited(uint8_t command) {
         OnWritedBadge(this);
 }
 
-void TCustomBadgeReader::DeliverRead(int result) {
+void TCustomBadgeReader::DeliverRead(int result, const std::optional<std::string>& carried) {
     switch (result) {
     case kBadgeReadOk: {
-        std::string text = GetReadData();
+        // A read message normally brings its own text; GetReadData is for
+        // readers that only keep the last one.
+        std::string text = carried ? *carried : GetReadData();
         if (fTrack == 2) {
             if (fCrypt)
                 text = fCodeTable.Decode(text);
@@ -205,8 +207,10 @@ void TCustomBadgeReader::DeliverRead(int result) {
             }
         }
         flasttessera = text;
+        // The handler gets its own copy: it may run the event loop (typing),
+        // and a read handled meanwhile changes flasttessera.
         if (OnReadedBadge)
-            OnReadedBadge(this, flasttessera);
+            OnReadedBadge(this, text);
         break;
     }
     case kBadgeReadFailed:
@@ -236,7 +240,7 @@ void TCustomBadgeReader::HandleMessage(TMessage& Message, bool& Handled) {
         break;
     }
     case WM_BADGEREAD:
-        DeliverRead(static_cast<int>(Message.LParam));
+        DeliverRead(static_cast<int>(Message.LParam), Message.Text);
         break;
     case WM_BADGESTATUS:
         if (OnChangedBadgeStatus)

@@ -10,6 +10,7 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -128,7 +129,7 @@ protected:
     virtual void TimerTick() {}
     virtual void OpenDevice() = 0;
     virtual void CloseDevice() = 0;
-    void DeliverRead(int result);
+    void DeliverRead(int result, const std::optional<std::string>& text);
 
     bool fCheckCRCTes = true;
     bool fCrypt = true;

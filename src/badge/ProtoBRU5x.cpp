@@ -2,16 +2,21 @@
 
 #include "badge/SerialDiscovery.h"
 #include "badge/wmProtocol.h"
+#include "system/Clock.h"
+
+#include <QCoreApplication>
+#include <algorithm>
 
 namespace varlisk {
 
 namespace {
 constexpr uint8_t STX = 0x02;
 constexpr uint8_t ETX = 0x03;
+constexpr uint8_t LF = 0x0A;
 constexpr uint8_t CR = 0x0D;
 
-bool StartsFrame(uint8_t b) {
-    return b == STX || b == '%' || b == ';' || b == '+';
+bool IsStartSentinel(uint8_t b) {
+    return b == '%' || b == ';' || b == '+';
 }
 } // namespace
 
@@ -19,19 +24,45 @@ std::optional<std::string> DecodeTracks(std::string_view frame, int track) {
     std::string t[3];
     int current = -1;
     int lastStarted = -1;
-    for (const char b : frame) {
+    // Where the current section began, to take it back when it turns out
+    // to be the remains of an aborted swipe.
+    int startedBefore = -1;
+    size_t keptBefore = 0;
+    bool afterEnd = false;
+    auto start = [&](char b) {
+        const int c = b == '%' ? 0 : b == '+' ? 2 : lastStarted == 1 ? 2 : 1; // a second ";" section is track 3
+        startedBefore = lastStarted;
+        keptBefore = t[c].size();
+        current = lastStarted = c;
+    };
+    for (size_t i = 0; i < frame.size(); ++i) {
+        const char b = frame[i];
         if (current < 0) {
-            if (b == '%')
-                current = 0;
-            else if (b == '+')
-                current = 2;
-            else if (b == ';')
-                // The stripe's second ";" section is track 3.
-                current = lastStarted == 1 ? 2 : 1;
-            if (current >= 0)
-                lastStarted = current;
+            const bool sentinel = IsStartSentinel(static_cast<uint8_t>(b));
+            if (afterEnd) {
+                afterEnd = false;
+                // Readers may follow each end sentinel with a check character
+                // of the track's own set, which holds the start sentinels too.
+                // It is one when what follows cannot be track data.
+                if (sentinel) {
+                    const bool last = i + 1 == frame.size();
+                    const uint8_t next = last ? 0 : static_cast<uint8_t>(frame[i + 1]);
+                    if (last || IsStartSentinel(next) || next == CR || next == LF)
+                        continue;
+                }
+            }
+            if (sentinel)
+                start(b);
         } else if (b == '?') {
             current = -1;
+            afterEnd = true;
+        } else if ((current == 0 && b == '%') || (current > 0 && IsStartSentinel(static_cast<uint8_t>(b)))) {
+            // A start sentinel cannot be data of this track (the numeric
+            // tracks have no such characters at all): what came before was
+            // line noise or a swipe broken off, and a new track begins here.
+            t[current].resize(keptBefore);
+            lastStarted = startedBefore;
+            start(b);
         } else {
             t[current] += b;
         }
@@ -79,7 +110,7 @@ TProtBRU5x::~TProtBRU5x() {
 
 void TProtBRU5x::ResetComm() {
     StatoCom = TStatoColloquio::scNoData;
-    CountRx = 0;
+    fFramer.Reset();
     fTessera.clear();
     DispoStato = TStatiDispo::sdStart;
     Ticks.exchange(0);
@@ -124,6 +155,7 @@ void TProtBRU5x::TimerProc() {
     TProtocol::TimerProc();
     if (!FEnabled)
         return;
+    FrameTick();
     if (!Vettore) {
         DispoStato = TStatiDispo::sdTimeout;
         return;
@@ -148,52 +180,68 @@ void TProtBRU5x::TimerProc() {
 }
 
 void TProtBRU5x::ProcessData(const uint8_t* buffer, int count) {
-    for (int i = 0; i < count; ++i) {
-        const uint8_t b = buffer[i];
-        if (CountRx == 0) {
-            if (StartsFrame(b)) {
-                BufferRx[0] = STX;
-                CountRx = 1;
-                if (b != STX)
-                    BufferRx[CountRx++] = b;
-            }
-            continue;
+    if (count <= 0)
+        return;
+    const int64_t now = std::max(fLastReadAt, fClock ? fClock() : TickCountMs());
+    // The port's event thread notes when it saw bytes arrive; a main thread
+    // busy elsewhere may read them much later, and that delay is no pause of
+    // the line. They cannot have arrived before the previous read took the rest.
+    int64_t first = now;
+    if (Vettore) {
+        const int64_t seen = Vettore->LastArrivalMs();
+        if (seen >= 0)
+            first = std::clamp(seen, fLastReadAt, now);
+    }
+    fLastReadAt = now;
+    TBruFramer::Frames frames;
+    fFramer.Feed(buffer, static_cast<size_t>(count), first, now, frames);
+    for (const auto& f : frames)
+        FrameReceived(f);
+    if (fFramer.CrPending() && QCoreApplication::instance()) {
+        if (!fQuietTimer) {
+            fQuietTimer = std::make_unique<QTimer>();
+            fQuietTimer->setSingleShot(true);
+            fQuietTimer->setTimerType(Qt::PreciseTimer);
+            QObject::connect(fQuietTimer.get(), &QTimer::timeout, [this] {
+                try {
+                    FrameTick();
+                } catch (...) {
+                    ApplicationHandleCurrentException();
+                }
+            });
         }
-        bool end = false;
-        if (b == ETX) {
-            end = true;
-        } else if (b == CR) {
-            // The readers end a frame with CR LF; a CR earlier in the chunk
-            // separates tracks and is dropped.
-            end = i >= count - 2;
-        } else if (CountRx <= kMaxFrame) {
-            BufferRx[CountRx++] = b;
-        }
-        if (end) {
-            BufferRx[CountRx] = 0;
-            FrameReceived();
-            CountRx = 0;
-        }
+        fQuietTimer->start(static_cast<int>(TBruFramer::kQuietGapMs) + 1);
     }
 }
 
-void TProtBRU5x::FrameReceived() {
-    const std::string_view frame(reinterpret_cast<const char*>(BufferRx + 1), static_cast<size_t>(CountRx - 1));
+void TProtBRU5x::FrameTick() {
+    if (!fFramer.InFrame())
+        return;
+    // Whatever waits on the line belongs before the silence is judged.
+    if (FEnabled && Vettore && Vettore->Stato() == TVectorState::vsActive) {
+        const int waiting = Vettore->InQueCount();
+        if (waiting > 0)
+            DataReceived(Vettore, waiting);
+    }
+    TBruFramer::Frames frames;
+    fFramer.Tick(fClock ? fClock() : TickCountMs(), frames);
+    for (const auto& f : frames)
+        FrameReceived(f);
+}
+
+void TProtBRU5x::FrameReceived(const std::string& frame) {
     if (DispoStato != TStatiDispo::sdAttivo) {
         DispoStato = TStatiDispo::sdAttivo;
         PostMessage(Ownerhandle, WM_BADGERESTORE, 0, 0);
     }
     StatoCom = TStatoColloquio::scNoData;
-    if (!frame.empty() && (frame[0] == '%' || frame[0] == '+' || frame[0] == ';')) {
-        DecodeTracks();
-        PostMessage(Ownerhandle, WM_BADGEREAD, static_cast<std::uintptr_t>(fID), kBadgeReadOk);
+    if (!frame.empty() && IsStartSentinel(static_cast<uint8_t>(frame[0]))) {
+        if (auto text = varlisk::DecodeTracks(frame, fTrack))
+            fTessera = std::move(*text);
+        // The text travels with its message: frames that follow before the
+        // reader handles it cannot replace it.
+        PostMessageWithText(Ownerhandle, WM_BADGEREAD, static_cast<std::uintptr_t>(fID), kBadgeReadOk, fTessera);
     }
-}
-
-void TProtBRU5x::DecodeTracks() {
-    const std::string_view frame(reinterpret_cast<const char*>(BufferRx + 1), static_cast<size_t>(CountRx - 1));
-    if (auto text = varlisk::DecodeTracks(frame, fTrack))
-        fTessera = std::move(*text);
 }
 
 } // namespace varlisk

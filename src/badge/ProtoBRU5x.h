@@ -5,9 +5,12 @@
 // the byte stream into frames, decodes the tracks and tells the reader's
 // window; its timer only watches the port and reopens it when it is missing.
 
+#include "badge/BruFramer.h"
 #include "badge/Comm32.h"
 #include "badge/Protocol.h"
 
+#include <QTimer>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,7 +23,7 @@ std::optional<std::string> DecodeTracks(std::string_view frame, int track);
 
 class TProtBRU5x : public TProtocol {
 public:
-    static constexpr int kMaxFrame = 512;
+    static constexpr int kMaxFrame = static_cast<int>(TBruFramer::kMaxFrame);
 
     TProtBRU5x(int32_t aID, TWindowHandle aHandle);
     ~TProtBRU5x() override;
@@ -30,6 +33,9 @@ public:
     void Inizializza();
     void TimerProc() override;
     void ProcessData(const uint8_t* buffer, int count) override;
+    // Ends a frame whose CR was followed by silence, drops one left idle;
+    // every supervision tick runs it.
+    void FrameTick();
 
     const std::string& LastTessera() const { return fTessera; }
     TStatiDispo StatoLettore() const { return DispoStato; }
@@ -42,14 +48,19 @@ public:
     // Where an empty port name is filled from while the port is missing.
     using PreferredPortSource = std::function<std::string()>;
     void SetPreferredPortSource(PreferredPortSource source) { fPreferredPort = std::move(source); }
+    // Monotonic milliseconds for the frame timing; tests replace it.
+    void SetClockForTests(std::function<int64_t()> clock) { fClock = std::move(clock); }
 
 private:
-    void FrameReceived();
-    void DecodeTracks();
+    void FrameReceived(const std::string& frame);
 
     TComm32* fComm;
-    int CountRx = 0;
-    uint8_t BufferRx[516] = {};
+    TBruFramer fFramer;
+    // Ends a frame after the silence that follows its CR, without waiting
+    // for the next supervision tick.
+    std::unique_ptr<QTimer> fQuietTimer;
+    int64_t fLastReadAt = 0;
+    std::function<int64_t()> fClock;
     std::string fTessera;
     TStatiDispo DispoStato = TStatiDispo::sdStart;
     bool inited = false;

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <sys/stat.h>
 
@@ -79,8 +80,45 @@ std::optional<TSerialKind> KindOf(const std::string& bus, const std::string& dri
 
 } // namespace
 
-std::vector<TSerialDevice> ListSerialDevices(const std::string& sysfsRoot) {
+namespace {
+
+// udev's links: serial/by-id/<name> -> ../../ttyUSB0. The first name in
+// order for each port.
+std::map<std::string, std::string> StableNames(const std::string& devRoot) {
+    std::map<std::string, std::string> byPort;
+    std::error_code ec;
+    const fs::path dir = fs::path(devRoot) / "serial" / "by-id";
+    std::vector<fs::path> links;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+        links.push_back(it->path());
+    std::sort(links.begin(), links.end());
+    for (const auto& link : links) {
+        std::error_code lec;
+        const fs::path target = fs::read_symlink(link, lec);
+        if (!lec)
+            byPort.emplace(target.filename().string(), link.string());
+    }
+    return byPort;
+}
+
+// The product string of the USB device a tty belongs to: a few levels up
+// from the tty's device (interface, then device).
+std::string UsbProduct(const fs::path& ttyDir) {
+    std::error_code ec;
+    fs::path dir = fs::canonical(ttyDir / "device", ec);
+    for (int level = 0; !ec && level < 4 && !dir.empty(); ++level) {
+        if (fs::exists(dir / "product", ec))
+            return ReadFirstLine(dir / "product");
+        dir = dir.parent_path();
+    }
+    return {};
+}
+
+} // namespace
+
+std::vector<TSerialDevice> ListSerialDevices(const std::string& sysfsRoot, const std::string& devRoot) {
     std::vector<TSerialDevice> result;
+    const auto stable = StableNames(devRoot);
     std::error_code ec;
     const fs::path classDir = fs::path(sysfsRoot) / "class" / "tty";
     std::vector<std::string> names;
@@ -99,9 +137,37 @@ std::vector<TSerialDevice> ListSerialDevices(const std::string& sysfsRoot) {
         // no chip answers behind it.
         if (*kind == TSerialKind::BuiltIn && ReadFirstLine(dir / "type") == "0")
             continue;
-        result.push_back({name, driver, *kind});
+        TSerialDevice d{name, driver, *kind, devRoot + "/" + name, {}, {}};
+        if (auto it = stable.find(name); it != stable.end())
+            d.byId = it->second;
+        if (IsUsbSerial(*kind))
+            d.product = UsbProduct(dir);
+        result.push_back(std::move(d));
     }
     return result;
+}
+
+std::string PortName(const TSerialDevice& d) {
+    return d.byId.empty() ? d.port : d.byId;
+}
+
+std::string PortLabel(const TSerialDevice& d) {
+    std::string label = d.port + " - " + d.driver;
+    if (!d.product.empty())
+        label += ", " + d.product;
+    return label;
+}
+
+bool IsUsbSerial(TSerialKind kind) {
+    return kind != TSerialKind::BuiltIn;
+}
+
+std::vector<std::string> UsbSerialPorts(const std::string& sysfsRoot, const std::string& devRoot) {
+    std::vector<std::string> ports;
+    for (const auto& d : ListSerialDevices(sysfsRoot, devRoot))
+        if (IsUsbSerial(d.kind))
+            ports.push_back(PortName(d));
+    return ports;
 }
 
 void GetSerialPorts(std::vector<std::string>& list, const std::string& sysfsRoot) {
@@ -110,10 +176,10 @@ void GetSerialPorts(std::vector<std::string>& list, const std::string& sysfsRoot
         list.push_back(d.port);
 }
 
-std::string GetPreferredSerialPort(const std::string& sysfsRoot) {
+std::string GetPreferredSerialPort(const std::string& sysfsRoot, const std::string& devRoot) {
     std::string result;
-    for (const auto& d : ListSerialDevices(sysfsRoot)) {
-        result = d.port;
+    for (const auto& d : ListSerialDevices(sysfsRoot, devRoot)) {
+        result = PortName(d);
         if (d.kind == TSerialKind::SiliconLabs)
             break;
     }
@@ -145,13 +211,18 @@ std::string SerialKindName(TSerialKind kind) {
 }
 
 std::vector<std::string> TSysfsSerialDiscovery::GetSerialPorts() {
+    const auto devices = ListSerialDevices(fSysfsRoot, fDevRoot);
     std::vector<std::string> list;
-    varlisk::GetSerialPorts(list, fSysfsRoot);
+    for (const auto& d : devices)
+        if (!d.byId.empty())
+            list.push_back(d.byId);
+    for (const auto& d : devices)
+        list.push_back(d.port);
     return list;
 }
 
 std::string TSysfsSerialDiscovery::GetPreferredSerialPort() {
-    return varlisk::GetPreferredSerialPort(fSysfsRoot);
+    return varlisk::GetPreferredSerialPort(fSysfsRoot, fDevRoot);
 }
 
 bool TSysfsSerialDiscovery::IsPortPresent(const std::string& port) {

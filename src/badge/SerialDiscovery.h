@@ -22,16 +22,31 @@ struct TSerialDevice {
     std::string port;   // "ttyUSB0", as DeviceName takes it
     std::string driver; // "cp210x"
     TSerialKind kind;
+    std::string path;    // the device file, "/dev/ttyUSB0"
+    std::string byId;    // "/dev/serial/by-id/usb-...", the name that survives replugging; empty without one
+    std::string product; // the USB product string ("CP2102 USB to UART Bridge Controller"), when there is one
 };
 
 // Recognised serial devices under sysfsRoot ("/sys" on a real machine), in
-// the natural order of their names (ttyS2 before ttyS10).
-std::vector<TSerialDevice> ListSerialDevices(const std::string& sysfsRoot = "/sys");
+// the natural order of their names (ttyS2 before ttyS10), with the stable
+// names udev made under devRoot/serial/by-id.
+std::vector<TSerialDevice> ListSerialDevices(const std::string& sysfsRoot = "/sys",
+                                             const std::string& devRoot = "/dev");
+
+// The name to store and open: the stable by-id name when there is one, else
+// the kernel name ("ttyUSB0").
+std::string PortName(const TSerialDevice& d);
+// "ttyUSB0 - cp210x, CP2102 USB to UART Bridge Controller"
+std::string PortLabel(const TSerialDevice& d);
+bool IsUsbSerial(TSerialKind kind);
+// The USB serial ports present now, by PortName: what the reader's
+// supervision compares when its port has vanished.
+std::vector<std::string> UsbSerialPorts(const std::string& sysfsRoot = "/sys", const std::string& devRoot = "/dev");
 
 void GetSerialPorts(std::vector<std::string>& list, const std::string& sysfsRoot = "/sys");
 // The first Silicon Labs port; without one, the last recognised port; empty
-// when there is none.
-std::string GetPreferredSerialPort(const std::string& sysfsRoot = "/sys");
+// when there is none. Its stable name when it has one.
+std::string GetPreferredSerialPort(const std::string& sysfsRoot = "/sys", const std::string& devRoot = "/dev");
 
 // A port name that opens a character device ("ttyUSB0" under devRoot, or an
 // absolute path such as a pty link).
@@ -43,6 +58,7 @@ class TSysfsSerialDiscovery : public ISerialDiscovery {
 public:
     explicit TSysfsSerialDiscovery(std::string sysfsRoot = "/sys", std::string devRoot = "/dev")
         : fSysfsRoot(std::move(sysfsRoot)), fDevRoot(std::move(devRoot)) {}
+    // Stable names first, then every kernel name.
     std::vector<std::string> GetSerialPorts() override;
     std::string GetPreferredSerialPort() override;
     bool IsPortPresent(const std::string& port) override;

@@ -62,6 +62,9 @@ public:
     virtual int WriteBuf(const void* buffer, int length) = 0;
     virtual int Read(void* buffer, int count) = 0;
     virtual void TimerProc() {}
+    // When the bytes now waiting were seen arriving (monotonic milliseconds),
+    // or -1 when the vector does not know.
+    virtual int64_t LastArrivalMs() const { return -1; }
     virtual std::string GetClassDescription() const { return "Invalid"; }
 
     virtual bool GetDevConfig(void* buffer, int& size);

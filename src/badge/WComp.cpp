@@ -18,7 +18,7 @@ const QEvent::Type kMessageEventType = static_cast<QEvent::Type>(QEvent::registe
 class TMessageEvent : public QEvent {
 public:
     TMessageEvent(uint32_t msg, std::uintptr_t wParam, std::intptr_t lParam)
-        : QEvent(kMessageEventType), fMsg{msg, wParam, lParam, 0} {}
+        : QEvent(kMessageEventType), fMsg{msg, wParam, lParam, 0, std::nullopt} {}
     TMessage fMsg;
     // A WM_STDMSG report lives exactly as long as its event, so it is freed
     // after handling, and also when Qt drops the event of a destroyed receiver.
@@ -48,6 +48,13 @@ TApplicationExceptionHandler gHandler;
 
 bool PostMessage(TWindowHandle hWnd, uint32_t msg, std::uintptr_t wParam, std::intptr_t lParam) {
     return PostEvent(hWnd, std::make_unique<TMessageEvent>(msg, wParam, lParam));
+}
+
+bool PostMessageWithText(TWindowHandle hWnd, uint32_t msg, std::uintptr_t wParam, std::intptr_t lParam,
+                         std::string text) {
+    auto ev = std::make_unique<TMessageEvent>(msg, wParam, lParam);
+    ev->fMsg.Text = std::move(text);
+    return PostEvent(hWnd, std::move(ev));
 }
 
 bool PostStdMessage(TWindowHandle hWnd, std::unique_ptr<TStdMessage> report) {
@@ -179,7 +186,9 @@ bool TCustomWindowedComponent::event(QEvent* e) {
 void TCustomWindowedComponent::timerEvent(QTimerEvent* e) {
     for (const auto& [id, qtId] : fTimers) {
         if (qtId == e->timerId()) {
-            TMessage m{WM_TIMER, id, 0, 0};
+            TMessage m;
+            m.Msg = WM_TIMER;
+            m.WParam = id;
             WndProc(m);
             return;
         }

@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace varlisk {
@@ -28,6 +29,9 @@ struct TMessage {
     std::uintptr_t WParam = 0;
     std::intptr_t LParam = 0;
     std::intptr_t Result = 0;
+    // What a message carries beside its two numbers (a read's text), so a
+    // second message of the same kind can never overwrite it before it is handled.
+    std::optional<std::string> Text;
 };
 
 class TFisicVector;
@@ -47,6 +51,9 @@ public:
 // Posts a message to the component behind hWnd; thread-safe. False when no
 // such component exists (any longer).
 bool PostMessage(TWindowHandle hWnd, uint32_t msg, std::uintptr_t wParam, std::intptr_t lParam);
+// Posts a message that carries its own text (TMessage::Text).
+bool PostMessageWithText(TWindowHandle hWnd, uint32_t msg, std::uintptr_t wParam, std::intptr_t lParam,
+                         std::string text);
 // Posts WM_STDMSG (WParam 1) carrying the report; the report is freed here
 // when posting fails.
 bool PostStdMessage(TWindowHandle hWnd, std::unique_ptr<TStdMessage> report);

@@ -31,8 +31,10 @@ int Ports(std::vector<std::string> args) {
         PrintError("Nessuna porta seriale trovata");
         return kExitFailed;
     }
+    // The stable name first: it is the one to configure.
     for (const auto& d : devices)
-        std::printf("%s\t%s (%s)\n", d.port.c_str(), SerialKindName(d.kind).c_str(), d.driver.c_str());
+        std::printf("%s\t%s (%s)%s%s\n", PortName(d).c_str(), SerialKindName(d.kind).c_str(), d.driver.c_str(),
+                    d.product.empty() ? "" : ", ", d.product.c_str());
     std::printf("Preferita: %s\n", GetPreferredSerialPort().c_str());
     return kExitOk;
 }
@@ -80,11 +82,17 @@ int Swipe(std::vector<std::string> args) {
     TBRU53BadgeReader reader;
     QEventLoop loop;
     int rc = kExitFailed;
+    // Two swipes can arrive in one read of the port: the first one decides,
+    // and exactly one record is printed.
+    bool finished = false;
     auto finish = [&](int code) {
+        finished = true;
         rc = code;
         loop.quit();
     };
     reader.OnReadedBadge = [&](TCustomBadgeReader*, const std::string& tessera) {
+        if (finished)
+            return;
         TStripeCard card = CardValuesFromStripe(tessera);
         const int result = DecodeFiscalCode(card.nameText, card.record, true);
         if (result != kDecodeOk) {
@@ -100,6 +108,8 @@ int Swipe(std::vector<std::string> args) {
         finish(kExitOk);
     };
     reader.OnFailReadBadge = [&](TCustomBadgeReader*) {
+        if (finished)
+            return;
         PrintError("errore in lettura");
         finish(kExitFailed);
     };
@@ -112,7 +122,8 @@ int Swipe(std::vector<std::string> args) {
     try {
         reader.SetActive(true);
     } catch (const std::exception& e) {
-        PrintError("Porta " + *port + " non disponibile: " + Cp1252ToUtf8(e.what()));
+        // The message names the port and says what to do.
+        PrintError(Cp1252ToUtf8(e.what()));
         return kExitFailed;
     }
     PrintError("In attesa di una tessera sul lettore magnetico (" + *port + ")...");

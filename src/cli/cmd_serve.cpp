@@ -70,6 +70,7 @@ int RunServe(std::vector<std::string> argv) {
     manager.OnDispoState = [](TTSManager&, int dispo, bool isok, const std::string& desc) {
         TSLog("SMARTCARD#" + std::to_string(dispo) + (isok ? ": OK" : ": " + desc));
     };
+    manager.OnSwipeNotDelivered = [](const std::string& why) { TSLog("Lettura magnetica non consegnata: " + why); };
     manager.OnCardReaded = [](TTSManager&, const TCardValues& values) {
         TSLog("Tessera: " + values.Value("CODIFSCALE") + " " + values.Value("COGNOME") + " " + values.Value("NOME"));
     };

@@ -100,6 +100,8 @@ public:
     virtual void SetActive(bool active) = 0;
     virtual bool Active() const = 0;
     virtual TStatiDispo Status() const = 0;
+    // The port open or being opened, for the user to see.
+    virtual std::string PortInUse() const { return COM(); }
 };
 
 class ISerialDiscovery {

@@ -472,8 +472,15 @@ void TTSManager::ProcessSwipe(const std::string& tessera) {
     if (TooSoonSinceLastRead())
         return;
     TStripeCard stripe = CardValuesFromStripe(tessera);
-    if (DecodeFiscalCode(stripe.nameText, stripe.record, true) != 0) {
+    const int result = DecodeFiscalCode(stripe.nameText, stripe.record, true);
+    if (result != kDecodeOk) {
         Beep();
+        if (OnSwipeNotDelivered) {
+            const std::string code = "\"" + stripe.record.Value("CODIFSCALE") + "\"";
+            OnSwipeNotDelivered(result == kDecodeNoCode
+                                    ? "il codice fiscale " + code + " non ha 16 caratteri (risultato -1)"
+                                    : "il codice fiscale " + code + " non si pu\xF2 decodificare (risultato -2)");
+        }
         return;
     }
     DispatchCardData(stripe.record);

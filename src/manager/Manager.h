@@ -105,6 +105,9 @@ public:
     TOnOutputResult OnOutputResult;
     std::function<void()> OnSmartReaderChanged; // kept for the window; never raised here
     TExceptionHandler OnException;
+    // A swipe dropped because its fiscal code cannot be decoded, with the
+    // reason (Windows-1252), besides the beep: a service without a speaker logs it.
+    std::function<void(const std::string& why)> OnSwipeNotDelivered;
 
     TTSCfg Cfg;
     TProfileList profiles;

@@ -119,6 +119,9 @@ struct TMainWidgets {
     QSpinBox* spUdpPort = nullptr;
     // Page 3
     QCheckBox* ckUseBru = nullptr;
+    // The magnetic reader's port: "Automatica" (empty setting), the ports
+    // found, or any path typed in.
+    QComboBox* cbBruPort = nullptr;
     QCheckBox* ckUseSmartcard = nullptr;
     QComboBox* cbReader1 = nullptr;
     QComboBox* cbReader2 = nullptr;
@@ -219,6 +222,8 @@ public:
     // ---- settings pages (MainWindowSettings.cpp)
     void FillControlsFromConfig();
     void ReadControlsIntoConfig();
+    void FillBruPorts(const std::string& selected);
+    std::string SelectedBruPort() const;
     void ValidateSettings();
     void SaveSettings(bool withProfile);
     // False when the user chose Cancel.

@@ -358,6 +358,12 @@ QWidget* TfrmMainVarlisk::BuildOptionsPage() {
     auto* devices = new QGroupBox(QStringLiteral("Dispositivi"));
     {
         ui.ckUseBru = new QCheckBox(QStringLiteral("Usa lettore di banda magnetica"));
+        ui.cbBruPort = new QComboBox;
+        ui.cbBruPort->setEditable(true);
+        ui.cbBruPort->setInsertPolicy(QComboBox::NoInsert);
+        ui.cbBruPort->setMinimumWidth(240);
+        ui.cbBruPort->setToolTip(QStringLiteral("Automatica: la porta trovata sul computer; oppure un percorso, "
+                                                "ad esempio /dev/serial/by-id/..."));
         ui.ckUseSmartcard = new QCheckBox(QStringLiteral("Usa lettore di smartcard"));
         ui.ckUseSmartcard->setChecked(true);
         ui.cbReader1 = new QComboBox;
@@ -373,7 +379,7 @@ QWidget* TfrmMainVarlisk::BuildOptionsPage() {
         ui.ckLowercase->setChecked(true);
 
         auto* g = new QGridLayout(devices);
-        g->addWidget(ui.ckUseBru, 0, 0, 1, 3);
+        g->addWidget(Row({ui.ckUseBru, new QLabel(QStringLiteral("Porta")), ui.cbBruPort}), 0, 0, 1, 3);
         g->addWidget(ui.ckUseSmartcard, 1, 0, 1, 3);
         g->addWidget(new QLabel(QStringLiteral("#1")), 2, 0);
         g->addWidget(ui.cbReader1, 2, 1);
@@ -499,8 +505,10 @@ void TfrmMainVarlisk::ConnectChangeTracking() {
     for (QLineEdit* e : {ui.edFileFolder, ui.editFileName, ui.edTcpIp, ui.edUdpIp, ui.edHttpOrigins})
         track(e, &QLineEdit::textChanged);
     // Only a choice made by the user counts: refilling the lists does not.
-    for (QComboBox* c : {ui.cbReader1, ui.cbReader2})
+    for (QComboBox* c : {ui.cbReader1, ui.cbReader2, ui.cbBruPort})
         track(c, &QComboBox::activated);
+    // A path typed into the port box is a choice too; refilling the box is not.
+    connect(ui.cbBruPort->lineEdit(), &QLineEdit::textEdited, this, Guarded([this] { ConfigChange(); }));
     // Highlighting re-formats an editor after it was filled and Qt reports
     // that as a text change too: only a different text counts.
     auto onEdit = [this](QPlainTextEdit* editor, std::function<void()> handler) {

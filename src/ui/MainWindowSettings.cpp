@@ -4,6 +4,7 @@
 
 #include "ui/MainWindow.h"
 
+#include "badge/SerialDiscovery.h"
 #include "manager/DefaultTemplates.h"
 #include "manager/TextLines.h"
 #include "system/Cp1252.h"
@@ -25,6 +26,7 @@
 #include <QSpinBox>
 #include <QSystemTrayIcon>
 #include <QTabWidget>
+#include <algorithm>
 
 namespace varlisk {
 
@@ -182,6 +184,7 @@ void TfrmMainVarlisk::FillControlsFromConfig() {
         ui.edUdpIp->setText(FromCp1252(c.udpip));
         ui.spUdpPort->setValue(c.udpport);
         ui.ckUseBru->setChecked(c.usebru);
+        FillBruPorts(c.selectedcom);
         ui.ckUseSmartcard->setChecked(c.usesmartcard);
         ui.cbReader1->setCurrentIndex(ui.cbReader1->findText(FromCp1252(c.selectedreader), Qt::MatchExactly));
         ui.cbReader2->setCurrentIndex(ui.cbReader2->findText(FromCp1252(c.selectedreaderNFC), Qt::MatchExactly));
@@ -221,6 +224,33 @@ void TfrmMainVarlisk::FillControlsFromConfig() {
     UpdateChangeIndicator();
 }
 
+void TfrmMainVarlisk::FillBruPorts(const std::string& selected) {
+    QComboBox* cb = ui.cbBruPort;
+    cb->clear();
+    cb->addItem(QStringLiteral("Automatica"), QString());
+    // Ports with a stable name first: stored that way, the setting survives
+    // the adapter coming back as another ttyUSB.
+    auto devices = ListSerialDevices();
+    std::stable_partition(devices.begin(), devices.end(), [](const TSerialDevice& d) { return !d.byId.empty(); });
+    for (const auto& d : devices) {
+        const QString name = FromCp1252(PortName(d));
+        cb->addItem(name + QStringLiteral("  (") + FromCp1252(PortLabel(d)) + QStringLiteral(")"), name);
+    }
+    const int i = selected.empty() ? 0 : cb->findData(FromCp1252(selected));
+    if (i >= 0)
+        cb->setCurrentIndex(i);
+    else
+        cb->setEditText(FromCp1252(selected));
+}
+
+std::string TfrmMainVarlisk::SelectedBruPort() const {
+    const QString text = ui.cbBruPort->currentText().trimmed();
+    const int i = ui.cbBruPort->findText(text, Qt::MatchExactly);
+    if (i >= 0)
+        return ToCp1252(ui.cbBruPort->itemData(i).toString());
+    return ToCp1252(text);
+}
+
 void TfrmMainVarlisk::ReadControlsIntoConfig() {
     if (ui.ckRequirePwd->isChecked())
         ui.ckModificheDisab->setChecked(true);
@@ -245,6 +275,7 @@ void TfrmMainVarlisk::ReadControlsIntoConfig() {
     c.udpip = Trimmed(ui.edUdpIp->text());
     c.udpport = static_cast<uint16_t>(ui.spUdpPort->value());
     c.usebru = ui.ckUseBru->isChecked();
+    c.selectedcom = SelectedBruPort();
     c.usesmartcard = ui.ckUseSmartcard->isChecked();
     c.selectedreader = ToCp1252(ui.cbReader1->currentText());
     c.selectedreaderNFC = ToCp1252(ui.cbReader2->currentText());
@@ -401,7 +432,9 @@ void TfrmMainVarlisk::Timer1Timer() {
     if (!TSManager->Suspended() && TSManager->Cfg.usebru) {
         if (TSManager->MagneticReaderStateOk()) {
             SetTrayStateOk();
-            ui.statusPanels[0]->clear();
+            const IBadgeReader* reader = TSManager->BadgeReader();
+            ui.statusPanels[0]->setText(reader ? QStringLiteral("Porta ") + FromCp1252(reader->PortInUse())
+                                               : QString());
         } else {
             SetTrayImage(1);
             SetTrayHint(AppTitle() + QStringLiteral(" Errore lettore banda magnetica"));

@@ -1,9 +1,11 @@
 #include "BadgeTestSupport.h"
 
 #include <QCoreApplication>
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -47,6 +49,8 @@ bool SocatPair::Start() {
     Stop();
     fPid = ::fork();
     if (fPid == 0) {
+        // socat relays the "line": it must not stall while the program reads.
+        ::setpriority(PRIO_PROCESS, 0, -10);
         const std::string a = "pty,raw,echo=0,link=" + fA;
         const std::string b = "pty,raw,echo=0,link=" + fB;
         ::execlp("socat", "socat", a.c_str(), b.c_str(), static_cast<char*>(nullptr));
@@ -85,6 +89,53 @@ bool SocatPair::Send(const std::string& bytes) {
         return false;
     const ssize_t n = ::write(fWriteFd, bytes.data(), bytes.size());
     return n == static_cast<ssize_t>(bytes.size());
+}
+
+bool LinePacer::Write(int fd, const std::string& bytes) {
+    using namespace std::chrono;
+    std::uniform_int_distribution<size_t> piece(1, 6);
+    std::uniform_int_distribution<int> holdBack(0, 9);
+    std::uniform_int_distribution<int> latencyUs(0, 10000);
+    auto next = steady_clock::now();
+    size_t i = 0;
+    while (i < bytes.size()) {
+        // Mostly the one to three bytes a read returns at this speed.
+        const size_t len = std::min(bytes.size() - i, std::min(piece(fRng), piece(fRng)));
+        const ssize_t n = ::write(fd, bytes.data() + i, len);
+        if (n != static_cast<ssize_t>(len))
+            return false;
+        i += len;
+        next += kByteTime * static_cast<int>(len);
+        if (holdBack(fRng) == 0)
+            next += microseconds(latencyUs(fRng));
+        std::this_thread::sleep_until(next);
+    }
+    return true;
+}
+
+PacedSender::PacedSender(int fd, uint32_t seed, std::vector<Item> items) {
+    fThread = std::thread([this, fd, seed, items = std::move(items)] {
+        // A line never stalls: keep this writer ahead of whatever else the
+        // machine runs (allowed for root, as CI runs; harmless otherwise).
+        ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), -10);
+        LinePacer pacer(seed);
+        for (const auto& item : items) {
+            const bool written = item.oneWrite ? ::write(fd, item.bytes.data(), item.bytes.size()) ==
+                                                     static_cast<ssize_t>(item.bytes.size())
+                                               : pacer.Write(fd, item.bytes);
+            if (!written) {
+                fOk = false;
+                break;
+            }
+            std::this_thread::sleep_for(item.pauseAfter);
+        }
+        fDone = true;
+    });
+}
+
+PacedSender::~PacedSender() {
+    if (fThread.joinable())
+        fThread.join();
 }
 
 } // namespace varlisk::test

@@ -284,9 +284,7 @@ TEST_F(BadgeReader, activatingOnAMissingPortRaisesButStaysActiveAndTimesOut) {
         bru.SetActive(true);
         ADD_FAILURE() << "no exception";
     } catch (const ECommError& e) {
-        EXPECT_EQ(
-            std::string(e.what()).rfind("error /nonexistent/varlisk-lettore Comm port busy or not available: ", 0), 0u)
-            << e.what();
+        EXPECT_EQ(std::string(e.what()), "/nonexistent/varlisk-lettore: porta non trovata (lettore scollegato?)");
     }
     EXPECT_TRUE(bru.Active());
     EXPECT_EQ(bru.Status(), TStatiDispo::sdTimeout);

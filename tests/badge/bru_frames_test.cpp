@@ -1,6 +1,7 @@
 // The BRU-5x frame rules and track decoding, fed directly with byte chunks.
 
 #include "badge/BRU53.h"
+#include "badge/BruFramer.h"
 #include "badge/ProtoBRU5x.h"
 #include "badge/wmProtocol.h"
 
@@ -39,21 +40,26 @@ protected:
         test::EnsureApp();
         proto = std::make_unique<TProtBRU5x>(1, host.Handle());
         proto->SetTrack(4);
+        proto->SetClockForTests([this] { return now; });
     }
-    // Feeds each chunk as one delivery of the port and collects the texts
-    // the protocol announced as reads.
+    // Feeds each chunk as one delivery of the port, 1 ms apart, lets the
+    // line fall silent, and collects the texts the read messages carry.
     std::vector<std::string> Feed(const std::vector<std::string>& chunks) {
-        std::vector<std::string> reads;
+        const size_t before = host.messages.size();
         for (const auto& c : chunks) {
-            const size_t before = host.messages.size();
             proto->ProcessData(reinterpret_cast<const uint8_t*>(c.data()), static_cast<int>(c.size()));
-            test::PumpFor(5ms);
-            for (size_t i = before; i < host.messages.size(); ++i)
-                if (host.messages[i].Msg == WM_BADGEREAD && host.messages[i].LParam == kBadgeReadOk)
-                    reads.push_back(proto->LastTessera());
+            now += 1;
         }
+        now += 1000;
+        proto->FrameTick();
+        test::PumpFor(5ms);
+        std::vector<std::string> reads;
+        for (size_t i = before; i < host.messages.size(); ++i)
+            if (host.messages[i].Msg == WM_BADGEREAD && host.messages[i].LParam == kBadgeReadOk)
+                reads.push_back(host.messages[i].Text.value_or("<senza testo>"));
         return reads;
     }
+    int64_t now = 1000;
     THostWindow host;
     std::unique_ptr<TProtBRU5x> proto;
 };
@@ -71,7 +77,25 @@ TEST_F(BruFrames, framesAreCutByStxSentinelCrAndEtx) {
         {"STX and ETX", {STX + "%ABC?;123?" + ETX}, {"ABC" + CR + "123"}},
         {"sentinel start, CR LF end", {"%ABC?;123?\r\n"}, {"ABC" + CR + "123"}},
         {"inner CR dropped", {"%ABC?\r;123?\r\n"}, {"ABC" + CR + "123"}},
-        {"CR as last byte", {";4711?\r"}, {CR + "4711"}},
+        {"CR as last byte, then silence", {";4711?\r"}, {CR + "4711"}},
+        {"split right after the inner CR", {"%ABC?\r", ";123?\r\n"}, {"ABC" + CR + "123"}},
+        {"split between CR and LF", {"%ABC?;123?\r", "\n"}, {"ABC" + CR + "123"}},
+        {"one byte per read", {"%", "A", "?", "\r", ";", "1", "?", "\r", "\n"}, {"A" + CR + "1"}},
+        {"STX frame with CR LF inside", {STX + "%A?\r", "\n;1?" + ETX}, {"A" + CR + "1"}},
+        {"two frames in one read", {STX + "%A?;1?" + ETX + STX + "%B?;2?" + ETX}, {"A" + CR + "1", "B" + CR + "2"}},
+        {"three frames in one read",
+         {"%A?;1?\r\n" + STX + "%B?;2?" + ETX + "%C?\r;3?\r\n"},
+         {"A" + CR + "1", "B" + CR + "2", "C" + CR + "3"}},
+        {"CR-ended frame right before an STX frame",
+         {"%A?;1?\r" + STX + "%B?;2?" + ETX},
+         {"A" + CR + "1", "B" + CR + "2"}},
+        {"STX restarts an aborted frame", {STX + "%XX?;9", STX + "%A?;1?" + ETX}, {"A" + CR + "1"}},
+        {"STX restarts a sentinel frame", {"%XX", STX + "%A?;1?" + ETX}, {"A" + CR + "1"}},
+        {"stray sentinel before a swipe", {"%", "%A?;1?\r\n"}, {"A" + CR + "1"}},
+        {"stray track-2 sentinel and noise before a swipe", {";x\x7f", "%A?;1?\r\n"}, {"A" + CR + "1"}},
+        {"check characters equal to the start sentinels",
+         {"%A?;;1?%\r\n", STX + "%B?+;2?;" + ETX, "%C?%\r;3?+\r\n"},
+         {"A" + CR + "1", "B" + CR + "2", "C" + CR + "3"}},
         {"frame across chunks", {"%AB", "C?;12", "3?" + ETX}, {"ABC" + CR + "123"}},
         {"noise before a frame", {"xyz\n\x7f" + STX + "%A?;1?" + ETX}, {"A" + CR + "1"}},
         {"two frames in two chunks", {"%A?;1?\r\n", "%B?;2?\r\n"}, {"A" + CR + "1", "B" + CR + "2"}},
@@ -83,6 +107,31 @@ TEST_F(BruFrames, framesAreCutByStxSentinelCrAndEtx) {
         proto->ResetComm();
         EXPECT_EQ(Feed(c.chunks), c.reads) << c.name;
     }
+}
+
+TEST_F(BruFrames, aCrFollowedBySilenceEndsTheFrameAndTheNextBytesStartAnother) {
+    const auto feedAt = [&](const std::string& c, int64_t at) {
+        now = at;
+        proto->ProcessData(reinterpret_cast<const uint8_t*>(c.data()), static_cast<int>(c.size()));
+    };
+    feedAt("%A?\r", 1000);
+    feedAt(";1?\r", 1000 + TBruFramer::kQuietGapMs); // too late to be the track separator
+    now += 100;
+    proto->FrameTick();
+    test::PumpFor(5ms);
+    std::vector<std::string> reads;
+    for (const auto& m : host.messages)
+        if (m.Msg == WM_BADGEREAD)
+            reads.push_back(m.Text.value_or(""));
+    EXPECT_EQ(reads, (std::vector<std::string>{"A" + CR, CR + "1"}));
+}
+
+TEST_F(BruFrames, aFrameIdleForHalfASecondIsDroppedOnTheTick) {
+    proto->ProcessData(reinterpret_cast<const uint8_t*>("%STRAY"), 6);
+    now += TBruFramer::kIdleDropMs;
+    proto->FrameTick();
+    // Not a stray "%" any more: this swipe starts a frame of its own.
+    EXPECT_EQ(Feed({";1?\r\n"}), std::vector<std::string>{CR + "1"});
 }
 
 TEST_F(BruFrames, crEarlierInTheChunkDoesNotEndTheFrame) {
@@ -143,10 +192,29 @@ TEST(DecodeTracks, composesEveryTrackValue) {
     EXPECT_EQ(DecodeTracks(frame, 8), std::nullopt);
 }
 
+TEST(DecodeTracks, checkCharactersAfterEndSentinelsNeverStartATrack) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"%A?;;1?", "A" + CR + "1"},  {"%A?%;1?", "A" + CR + "1"}, {"%A?+;1?", "A" + CR + "1"},
+        {"%A?;1?;", "A" + CR + "1"},  {"%A?;1?+", "A" + CR + "1"}, {"%A?\n;1?;\n", "A" + CR + "1"},
+        {"%A?Z;1?K", "A" + CR + "1"}, {"%A?;1?", "A" + CR + "1"}, // no check characters at all
+    };
+    for (const auto& [frame, text] : cases)
+        EXPECT_EQ(DecodeTracks(frame, 4), text) << frame;
+    // A ";" after a check character is still the second section: track 3.
+    EXPECT_EQ(DecodeTracks("%A?x;1?;;9?", 7), "A" + CR + "1" + CR + "9");
+}
+
+TEST(DecodeTracks, aStartSentinelThatCannotBeTrackDataStartsAgain) {
+    EXPECT_EQ(DecodeTracks("%%A?;1?", 4), "A" + CR + "1");
+    EXPECT_EQ(DecodeTracks("%JUNK%A?;1?", 4), "A" + CR + "1");
+    EXPECT_EQ(DecodeTracks(";12%A?;1?", 4), "A" + CR + "1"); // the aborted ";" section is forgotten
+    EXPECT_EQ(DecodeTracks("%A?;9;1?", 4), "A" + CR + "1");
+    EXPECT_EQ(DecodeTracks("%A;B?", 1), "A;B"); // ";" is a character of the alphanumeric track
+}
+
 TEST(DecodeTracks, sentinelsAreNeverCopiedAndMissingTracksAreEmpty) {
     EXPECT_EQ(DecodeTracks(";123?", 4), CR + "123");
     EXPECT_EQ(DecodeTracks("+9?;5?", 5), "5" + CR + "9");
-    EXPECT_EQ(DecodeTracks("%A%B?", 1), "A%B"); // inside a track only "?" matters
     EXPECT_EQ(DecodeTracks("%ABC", 1), "ABC");  // unterminated track keeps its bytes
     EXPECT_EQ(DecodeTracks("junk;1?x;2?", 5), "1" + CR + "2");
 }

@@ -2,9 +2,13 @@
 // reader, the test writes what the reader sends on a swipe.
 
 #include "badge/BRU53.h"
+#include "badge/SerialDiscovery.h"
+#include "system/Log.h"
 
 #include "BadgeTestSupport.h"
 
+#include <QTemporaryDir>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <random>
 
@@ -181,4 +185,86 @@ TEST_F(BruPty, deactivatingClosesThePortSoAnotherProgramCanOpenIt) {
     TComm32 other(0);
     other.SetDeviceName(socat.ReaderPath());
     EXPECT_TRUE(other.Open());
+}
+
+namespace {
+
+// A machine's view of its USB serial adapters: a fake sysfs tree and a fake
+// /dev in which each ttyUSBn is a link to a socat pty standing in for the adapter.
+class FakeAdapters {
+public:
+    FakeAdapters() {
+        sys = fSys.path().toStdString();
+        dev = fDev.path().toStdString();
+        std::filesystem::create_directories(sys + "/class/tty");
+        std::filesystem::create_directories(sys + "/bus/usb-serial/drivers/cp210x");
+    }
+    void Plug(const std::string& name, const std::string& pty) {
+        std::filesystem::create_directories(sys + "/class/tty/" + name + "/device");
+        std::filesystem::create_directory_symlink(sys + "/bus/usb-serial/drivers/cp210x",
+                                                  sys + "/class/tty/" + name + "/device/driver");
+        std::filesystem::create_symlink(pty, dev + "/" + name);
+    }
+    void Unplug(const std::string& name) {
+        std::filesystem::remove_all(sys + "/class/tty/" + name);
+        std::filesystem::remove(dev + "/" + name);
+    }
+    // What the reader opens: the adapters' paths in the fake /dev.
+    std::vector<std::string> Ports() const {
+        std::vector<std::string> ports;
+        for (const auto& p : UsbSerialPorts(sys, dev))
+            ports.push_back(dev + "/" + p);
+        return ports;
+    }
+    std::string sys, dev;
+
+private:
+    QTemporaryDir fSys, fDev;
+};
+
+} // namespace
+
+TEST_F(BruPty, anAdapterPluggedBackUnderAnotherNameIsFollowedWhenItIsTheOnlyNewOne) {
+    CreateProgramLog();
+    FakeAdapters adapters;
+    adapters.Plug("ttyUSB0", socat.ReaderPath());
+    reader.SetUsbPortsSource([&] { return adapters.Ports(); });
+    reader.SetCOM(adapters.dev + "/ttyUSB0");
+    Activate();
+    EXPECT_EQ(Swipe("%PRIMA?;1?\r\n"), "PRIMA" + CR + "1");
+
+    // Unplugged; two adapters come back at once: no telling which is the reader.
+    socat.Stop();
+    adapters.Unplug("ttyUSB0");
+    ASSERT_TRUE(test::PumpUntil([&] { return reader.Status() == TStatiDispo::sdTimeout; }));
+    test::SocatPair other, back;
+    ASSERT_TRUE(other.Start());
+    ASSERT_TRUE(back.Start());
+    adapters.Plug("ttyUSB1", back.ReaderPath());
+    adapters.Plug("ttyUSB2", other.ReaderPath());
+    test::PumpFor(1500ms);
+    EXPECT_EQ(reader.Status(), TStatiDispo::sdTimeout);
+    EXPECT_EQ(reader.PortInUse(), adapters.dev + "/ttyUSB0");
+
+    // The other one goes away: the one new adapter left is the reader.
+    adapters.Unplug("ttyUSB2");
+    ASSERT_TRUE(test::PumpUntil([&] { return reader.Status() == TStatiDispo::sdAttivo; }));
+    EXPECT_EQ(reader.PortInUse(), adapters.dev + "/ttyUSB1");
+    EXPECT_EQ(reader.COM(), adapters.dev + "/ttyUSB1"); // kept across a restart of the reader
+    std::vector<std::string> logs;
+    TSGetLogs(logs);
+    const std::string change = "Lettore banda magnetica: la porta " + adapters.dev +
+                               "/ttyUSB0 non c'\xE8 pi\xF9, uso "
+                               "la nuova porta " +
+                               adapters.dev + "/ttyUSB1";
+    EXPECT_EQ(std::count_if(logs.begin(), logs.end(),
+                            [&](const std::string& l) { return l.find(change) != std::string::npos; }),
+              1)
+        << ::testing::PrintToString(logs);
+    std::string got;
+    reader.OnReadedBadge = [&](TCustomBadgeReader*, const std::string& t) { got = t; };
+    ASSERT_TRUE(back.Send("%DOPO?;2?\r\n"));
+    ASSERT_TRUE(test::PumpUntil([&] { return !got.empty(); }));
+    EXPECT_EQ(got, "DOPO" + CR + "2");
+    DestroyProgramLog();
 }

@@ -92,7 +92,7 @@ TEST_F(Comm32Pty, aPortAlreadyOpenElsewhereIsBusy) {
         second.Open();
         ADD_FAILURE() << "opened twice";
     } catch (const ECommError& e) {
-        EXPECT_NE(std::string(e.what()).find(" Comm port busy or not available: "), std::string::npos) << e.what();
+        EXPECT_EQ(std::string(e.what()), socat.ReaderPath() + ": porta occupata da un altro programma");
     }
     EXPECT_EQ(second.Stato(), TVectorState::vsIdle);
 }

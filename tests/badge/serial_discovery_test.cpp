@@ -137,3 +137,30 @@ TEST(SerialDiscovery, theManagersDefaultPresenceCheckUsesTheList) {
     EXPECT_TRUE(d.IsPortPresent("ttyS0"));
     EXPECT_FALSE(d.IsPortPresent("ttyUSB1"));
 }
+
+TEST(SerialDiscovery, stableByIdNamesAreListedFirstPreferredAndCarryTheUsbProduct) {
+    FakeSysfs s(
+        {{"ttyS0", "serial-base", "port", "4"}, {"ttyUSB0", "usb-serial", "cp210x"}, {"ttyACM0", "usb", "cdc_acm"}});
+    std::ofstream(fs::path(s.root) / "class/tty/ttyUSB0/device/product") << "CP2102 USB to UART Bridge Controller\n";
+    QTemporaryDir dev;
+    const std::string devRoot = dev.path().toStdString();
+    const std::string byId = devRoot + "/serial/by-id/usb-Silicon_Labs_CP2102_0001-if00-port0";
+    fs::create_directories(devRoot + "/serial/by-id");
+    fs::create_symlink("../../ttyUSB0", byId);
+
+    const auto devices = ListSerialDevices(s.root, devRoot);
+    ASSERT_EQ(devices.size(), 3u);
+    EXPECT_EQ(devices[2].port, "ttyUSB0");
+    EXPECT_EQ(devices[2].byId, byId);
+    EXPECT_EQ(devices[2].product, "CP2102 USB to UART Bridge Controller");
+    EXPECT_EQ(PortName(devices[2]), byId);
+    EXPECT_EQ(PortLabel(devices[2]), "ttyUSB0 - cp210x, CP2102 USB to UART Bridge Controller");
+    EXPECT_EQ(PortName(devices[0]), "ttyACM0");
+    EXPECT_EQ(PortLabel(devices[1]), "ttyS0 - port");
+
+    TSysfsSerialDiscovery d(s.root, devRoot);
+    EXPECT_EQ(d.GetSerialPorts(), (Ports{byId, "ttyACM0", "ttyS0", "ttyUSB0"}));
+    // Saved as the stable name, the reader finds its adapter under any ttyUSB number.
+    EXPECT_EQ(d.GetPreferredSerialPort(), byId);
+    EXPECT_EQ(UsbSerialPorts(s.root, devRoot), (Ports{"ttyACM0", byId}));
+}

@@ -3,6 +3,7 @@
 // receivers of the test on 127.0.0.1.
 
 #include "badge/BadgeTestSupport.h"
+#include "badge/SwipeStreams.h"
 #include "manager/Config.h"
 #include "manager/ConfigFiles.h"
 #include "outputs/NetTestSupport.h"
@@ -13,6 +14,7 @@
 #include <csignal>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <sstream>
 #include <thread>
 
 using namespace varlisk;
@@ -206,6 +208,12 @@ TEST_F(ServeE2E, swipeWhoseFiscalCodeCannotBeDecodedDeliversNothing) {
 
     StopServe();
     EXPECT_EQ(CountOf(Log(), "Tessera:"), 1u) << Log();
+    // A service has no speaker: the log says what happened to the swipe.
+    EXPECT_EQ(CountOf(Log(),
+                      "Lettura magnetica non consegnata: il codice fiscale \"RSSMRA80A35H501U\" non si pu\xC3\xB2 "
+                      "decodificare (risultato -2)"),
+              1u)
+        << Log();
 }
 
 TEST_F(ServeE2E, readerPortVanishingIsLoggedAndSwipesWorkAgainWhenItComesBack) {
@@ -235,4 +243,79 @@ TEST_F(ServeE2E, readerPortVanishingIsLoggedAndSwipesWorkAgainWhenItComesBack) {
     StopServe();
     const std::string log = Log();
     EXPECT_GE(CountOf(log, "Tessera: BNCLRA85M41F205X BIANCHI LAURA"), 1u) << log;
+}
+
+// The stream of a real line through the service: the table of framings,
+// noise and check characters, then random swipes, all paced at 9600 baud and
+// split at random. Each swipe becomes one file named after its card number
+// with exactly its bytes, and one log line, in the order swiped.
+TEST_F(ServeE2E, swipesPacedLikeARealLineAreEachDeliveredOnceInOrder) {
+    const uint32_t seed = TestSeed();
+    SCOPED_TRACE("VK_SEED=" + std::to_string(seed));
+    cfg.sendtcp = false;
+    cfg.sendudp = false;
+    cfg.filename = "{NUMTESSERA}.txt";
+    cfg.memotofile = "{CODFISCALE}|{COGNOME}|{NOME}|{NUMTESSERA}";
+    StartServe();
+
+    std::mt19937 rng(seed);
+    std::vector<PacedSender::Item> items;
+    std::vector<TSwipe> swipes;
+    int number = 0;
+    auto add = [&](const std::string& t1, TFraming f, char check, const std::string& noise, int pauseMs) {
+        const std::string t2 = "803800010" + std::to_string(10000000000LL + number++);
+        TSwipe s = MakeSwipe(t1, t2, f, check);
+        if (!noise.empty())
+            items.push_back({noise, std::chrono::milliseconds(pauseMs)});
+        items.push_back({s.bytes, std::chrono::milliseconds(std::uniform_int_distribution<int>(120, 250)(rng))});
+        swipes.push_back(s);
+    };
+    const std::string rossi = "RSSMRA80A01H501UROSSI  MARIO", bianchi = "BNCLRA85M41F205XBIANCHI LAURA";
+    add(rossi, TFraming::Stx, 0, "", 0);
+    add(bianchi, TFraming::CrLf, ';', "%", 0);
+    add(rossi, TFraming::CrOnly, '+', "\x02%RSS", 600);
+    add(bianchi, TFraming::Stx, '%', ";9", 0);
+    add(rossi, TFraming::CrLf, '%', "+", 600);
+    for (int i = 0; i < 30; ++i) {
+        const TSwipe r = RandomSwipe(rng);
+        const auto framing = r.kind == "stx" ? TFraming::Stx : r.kind == "crlf" ? TFraming::CrLf : TFraming::CrOnly;
+        std::string noise;
+        int pauseMs = 0;
+        if (std::uniform_int_distribution<int>(0, 5)(rng) == 0)
+            noise = RandomNoise(rng, framing == TFraming::Stx, pauseMs);
+        add(r.text.substr(0, r.text.find('\r')), framing, "\0%;+"[std::uniform_int_distribution<int>(0, 3)(rng)], noise,
+            pauseMs);
+    }
+    // Two frames in one write, as a buffering adapter hands them over.
+    const TSwipe x = MakeSwipe(rossi, "80380001099999999991", TFraming::Stx);
+    const TSwipe y = MakeSwipe(bianchi, "80380001099999999992", TFraming::CrLf, ';');
+    items.push_back({x.bytes + y.bytes, 200ms, true});
+    swipes.push_back(x);
+    swipes.push_back(y);
+
+    {
+        PacedSender sender(socat.DeviceFd(), seed, items);
+        ASSERT_TRUE(WaitFor([&] { return sender.Done(); }, 120s));
+        ASSERT_TRUE(sender.Ok());
+    }
+    ASSERT_TRUE(WaitFor([&] { return CountOf(Log(), "Tessera:") >= swipes.size(); }, 20s)) << Log();
+    std::string expectedLog;
+    for (const TSwipe& s : swipes) {
+        const std::string t1 = s.text.substr(0, s.text.find('\r'));
+        const std::string t2 = s.text.substr(s.text.find('\r') + 1);
+        const std::string surname = t1.substr(16, t1.find(' ', 16) - 16);
+        std::string name = t1.substr(t1.find_last_of(' ') + 1);
+        const std::string expected = t1.substr(0, 16) + "|" + surname + "|" + name + "|" + t2;
+        EXPECT_EQ(WaitForFile(FileOf(t2), expected), expected);
+        expectedLog += "Tessera: " + t1.substr(0, 16) + " " + surname + " " + name + "\n";
+    }
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(outDir), {}), static_cast<long>(swipes.size()));
+    StopServe();
+    std::string logged;
+    std::istringstream lines(Log());
+    for (std::string line; std::getline(lines, line);)
+        if (const size_t p = line.find("Tessera: "); p != std::string::npos)
+            logged += line.substr(p) + "\n";
+    EXPECT_EQ(logged, expectedLog);
+    EXPECT_EQ(Log().find("non consegnata"), std::string::npos) << Log();
 }

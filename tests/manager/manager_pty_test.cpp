@@ -8,6 +8,7 @@
 #include "badge/BRU53.h"
 #include "badge/BadgeTestSupport.h"
 #include "badge/SerialDiscovery.h"
+#include "badge/SwipeStreams.h"
 #include "card/PlaceTables.h"
 #include "support/TestSupport.h"
 
@@ -29,6 +30,12 @@ class ObservedBRU53 : public TBRU53BadgeReader {
 public:
     explicit ObservedBRU53(std::vector<std::string>* journal) : fJournal(journal) {}
     void SetEvents(Events e) override {
+        auto read = std::move(e.OnReadedBadge);
+        e.OnReadedBadge = [this, read](const std::string& t) {
+            fJournal->push_back("tracks " + t);
+            if (read)
+                read(t);
+        };
         auto restore = std::move(e.OnRestore);
         e.OnRestore = [this, restore] {
             if (restore)
@@ -102,6 +109,25 @@ protected:
     bool SwipeDelivered(const std::string& bytes) {
         const size_t before = delivered.size();
         return socat.Send(bytes) && test::PumpUntil([&] { return delivered.size() > before; });
+    }
+    // The track texts that reached the manager, in order.
+    std::vector<std::string> Tracks() const {
+        std::vector<std::string> t;
+        for (const auto& s : journal)
+            if (s.rfind("tracks ", 0) == 0)
+                t.push_back(s.substr(7));
+        return t;
+    }
+    // Paces the items into the reader's line while the manager runs, until
+    // the writer is done, `reads` track texts have arrived and the line has
+    // been quiet long enough for anything more to show.
+    std::vector<std::string> Run(std::vector<test::PacedSender::Item> items, size_t reads, uint32_t seed) {
+        journal.clear();
+        test::PacedSender sender(socat.DeviceFd(), seed, std::move(items));
+        EXPECT_TRUE(test::PumpUntil([&] { return sender.Done() && Tracks().size() >= reads; }, 60s));
+        test::PumpFor(200ms);
+        EXPECT_TRUE(sender.Ok());
+        return Tracks();
     }
     size_t Count(const std::string& prefix) const {
         return static_cast<size_t>(std::count_if(journal.begin(), journal.end(),
@@ -192,4 +218,99 @@ TEST_F(ManagerPty, portVanishingAndComingBackIsAnErrorThenARestoreAndSwipesWorkA
     EXPECT_EQ(delivered.size(), before + 2);
     EXPECT_EQ(delivered.back().Value("COGNOME"), "BIANCHI");
     EXPECT_EQ(Count("exception"), 0u) << ::testing::PrintToString(journal);
+}
+
+namespace {
+using test::TFraming;
+using Item = test::PacedSender::Item;
+const std::string kT1a = "RSSMRA80A01H501UROSSI  MARIO", kT2a = "80380001015678901238";
+const std::string kT1b = "BNCLRA85M41F205XBIANCHI LAURA", kT2b = "80380001015678901246";
+const std::string kT1c = "VRDGPP70C15L219KVERDI GIUSEPPE", kT2c = "80380001015678901253";
+test::TSwipe A(TFraming f, char check = 0) {
+    return test::MakeSwipe(kT1a, kT2a, f, check);
+}
+test::TSwipe B(TFraming f, char check = 0) {
+    return test::MakeSwipe(kT1b, kT2b, f, check);
+}
+test::TSwipe C(TFraming f, char check = 0) {
+    return test::MakeSwipe(kT1c, kT2c, f, check);
+}
+Item Paced(const test::TSwipe& s, int pauseMs = 150) {
+    return {s.bytes, std::chrono::milliseconds(pauseMs)};
+}
+} // namespace
+
+// The cases a real line produces, each paced like a 9600-baud reader and
+// split at random places: every swipe reaches the manager once, whole, in order.
+TEST_F(ManagerPty, swipesArrivingLikeOnARealLineReachTheManagerOnceWholeAndInOrder) {
+    const uint32_t seed = test::TestSeed();
+    SCOPED_TRACE("VK_SEED=" + std::to_string(seed));
+    const std::string a = kT1a + "\r" + kT2a, b = kT1b + "\r" + kT2b, c = kT1c + "\r" + kT2c;
+    struct Case {
+        const char* what;
+        std::vector<Item> items;
+        std::vector<std::string> tracks;
+    };
+    const Case cases[] = {
+        {"two STX frames in one write", {{A(TFraming::Stx).bytes + B(TFraming::Stx).bytes, 150ms, true}}, {a, b}},
+        {"three frames of every kind in one write",
+         {{A(TFraming::CrLf).bytes + B(TFraming::Stx).bytes + C(TFraming::CrLf).bytes, 150ms, true}},
+         {a, b, c}},
+        {"frames with and without STX, paced",
+         {Paced(A(TFraming::Stx)), Paced(B(TFraming::CrLf)), Paced(C(TFraming::CrOnly))},
+         {a, b, c}},
+        {"split right after the inner CR",
+         {{"%" + kT1a + "?\r", 0ms, true},
+          {";" + kT2a + "?\r\n", 150ms, true},
+          {"\x02%" + kT1b + "?\r", 0ms, true},
+          {"\n;" + kT2b + "?\x03", 150ms, true},
+          {"%" + kT1c + "?\r", 0ms, true},
+          {";" + kT2c + "?\r", 150ms, true}},
+         {a, b, c}},
+        {"stray sentinels and aborted frames before a good swipe",
+         {{"%", 0ms},
+          Paced(A(TFraming::CrLf)),
+          {";12", 0ms},
+          Paced(B(TFraming::CrOnly)),
+          {"\x02%VRD", 0ms},
+          Paced(C(TFraming::Stx)),
+          {"+9", 600ms},
+          Paced(A(TFraming::CrOnly))},
+         {a, b, c, a}},
+        {"check characters equal to the sentinels",
+         {Paced(A(TFraming::Stx, '%')), Paced(B(TFraming::CrLf, ';')), Paced(C(TFraming::CrOnly, '+')),
+          Paced(A(TFraming::CrOnly, ';')), Paced(B(TFraming::Stx, '+')), Paced(C(TFraming::CrLf, '%'))},
+         {a, b, c, a, b, c}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        const size_t before = delivered.size();
+        EXPECT_EQ(Run(k.items, k.tracks.size(), seed), k.tracks);
+        EXPECT_EQ(delivered.size(), before + k.tracks.size());
+    }
+    EXPECT_EQ(beeps, 0);
+    EXPECT_EQ(Count("exception"), 0u) << ::testing::PrintToString(journal);
+}
+
+// Random swipes in random framings with line noise, paced and split at random.
+TEST_F(ManagerPty, randomSwipesSplitAtRandomAreEachDeliveredOnceInOrder) {
+    const uint32_t seed = test::TestSeed();
+    SCOPED_TRACE("VK_SEED=" + std::to_string(seed));
+    std::mt19937 rng(seed);
+    std::vector<Item> items;
+    std::vector<std::string> expected;
+    for (int i = 0; i < 60; ++i) {
+        const test::TSwipe swipe = test::RandomSwipe(rng);
+        if (std::uniform_int_distribution<int>(0, 5)(rng) == 0) {
+            int pauseMs = 0;
+            const std::string noise = test::RandomNoise(rng, swipe.kind == "stx", pauseMs);
+            items.push_back({noise, std::chrono::milliseconds(pauseMs)});
+        }
+        items.push_back(Paced(swipe, std::uniform_int_distribution<int>(120, 250)(rng)));
+        expected.push_back(swipe.text);
+    }
+    const size_t before = delivered.size();
+    EXPECT_EQ(Run(items, expected.size(), seed), expected);
+    EXPECT_EQ(delivered.size(), before + expected.size());
+    EXPECT_EQ(beeps, 0);
 }

@@ -210,9 +210,15 @@ TEST(TTSManager, minimumTimeBetweenReadsDropsEarlySwipesSilently) {
 TEST(TTSManager, undecodableStripeBeepsAndDeliversNothing) {
     Harness h;
     h.m->Start();
+    std::vector<std::string> why;
+    h.m->OnSwipeNotDelivered = [&](const std::string& w) { why.push_back(w); };
     h.m->BruReadedBadge("RSSMRA80Z01H501UROSSI MARIO\r");
+    h.m->BruReadedBadge("RSSMRA80\r80380001015678901238");
     EXPECT_TRUE(h.delivered.empty());
-    EXPECT_EQ(h.beeps, 1);
+    EXPECT_EQ(h.beeps, 2);
+    EXPECT_EQ(why, (std::vector<std::string>{
+                       "il codice fiscale \"RSSMRA80Z01H501U\" non si pu\xF2 decodificare (risultato -2)",
+                       "il codice fiscale \"RSSMRA80\" non ha 16 caratteri (risultato -1)"}));
 }
 
 TEST(TTSManager, networkTargetsWithoutPortOrAddressStartNoWorker) {

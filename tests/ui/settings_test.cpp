@@ -16,6 +16,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSpinBox>
+#include <QTest>
 #include <functional>
 
 using namespace varlisk;
@@ -489,3 +490,23 @@ TEST_F(SettingsTest, autostartBoxWritesAndRemovesTheEntry) {
 }
 
 } // namespace
+
+TEST_F(SettingsTest, magneticReaderPortIsAutomaticOrAnyPathTypedIn) {
+    TfrmMainVarlisk& w = Start();
+    EXPECT_EQ(w.ui.cbBruPort->itemText(0), "Automatica");
+    EXPECT_EQ(w.ui.cbBruPort->currentIndex(), 0);
+
+    // A path typed in is stored as typed, and typing it is a change.
+    w.ui.cbBruPort->lineEdit()->selectAll();
+    QTest::keyClicks(w.ui.cbBruPort->lineEdit(), "/dev/serial/by-id/usb-lettore");
+    EXPECT_TRUE(w.ChangesPending());
+    w.ui.saveButtons[pgOptions]->click();
+    EXPECT_EQ(ReadConfigFromDisk().selectedcom, "/dev/serial/by-id/usb-lettore");
+
+    Restart();
+    EXPECT_EQ(window->ui.cbBruPort->currentText(), "/dev/serial/by-id/usb-lettore");
+    // Back to "Automatica": the empty setting.
+    window->ui.cbBruPort->setCurrentIndex(0);
+    window->ui.saveButtons[pgOptions]->click();
+    EXPECT_EQ(ReadConfigFromDisk().selectedcom, "");
+}
