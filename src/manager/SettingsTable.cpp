@@ -79,8 +79,7 @@ std::optional<uint32_t> ParseUnsigned32(std::string_view text) {
     return static_cast<uint32_t>(value);
 }
 
-template <typename T>
-T& Field(TTSCfg& cfg, const TSettingRow& row) {
+template <typename T> T& Field(TTSCfg& cfg, const TSettingRow& row) {
     return cfg.*std::get<T TTSCfg::*>(row.member);
 }
 
@@ -157,8 +156,9 @@ void ReadSettingLine(TTSCfg& cfg, const TSettingRow& row, const std::string_view
     case R::Port: {
         // Ports keep the low 16 bits of whatever integer the line holds (70000 -> 4464).
         const auto value = ParseInteger(text);
-        Field<uint16_t>(cfg, row) = value ? static_cast<uint16_t>(static_cast<uint32_t>(*value) & 0xFFFFu)
-                                          : static_cast<uint16_t>(ParseInteger(row.missing ? row.missing : "0").value_or(0));
+        Field<uint16_t>(cfg, row) =
+            value ? static_cast<uint16_t>(static_cast<uint32_t>(*value) & 0xFFFFu)
+                  : static_cast<uint16_t>(ParseInteger(row.missing ? row.missing : "0").value_or(0));
         break;
     }
     case R::Unsigned32Keep:

@@ -17,19 +17,19 @@ namespace varlisk {
 
 // How a stored line becomes the field's value.
 enum class TLineRule {
-    Flag,        // only an exact "1" is true
-    IntFlag,     // any integer other than 0 is true; a line that is no integer is 0
-    IntFlagKeep, // as IntFlag, but a line that is no integer keeps the field as it was
-    Text,        // the line as it stands
-    TrimmedText, // the line without blanks around it
-    Int,         // a 32-bit integer; a line that is no integer gives the missing-line value
-    Port,        // the low 16 bits of the integer; otherwise the missing-line value
+    Flag,           // only an exact "1" is true
+    IntFlag,        // any integer other than 0 is true; a line that is no integer is 0
+    IntFlagKeep,    // as IntFlag, but a line that is no integer keeps the field as it was
+    Text,           // the line as it stands
+    TrimmedText,    // the line without blanks around it
+    Int,            // a 32-bit integer; a line that is no integer gives the missing-line value
+    Port,           // the low 16 bits of the integer; otherwise the missing-line value
     Unsigned32Keep, // any signed or unsigned 32-bit integer; otherwise the field keeps its value
-    AlwaysTrue,  // the stored value is ignored: the check is always recomputed
+    AlwaysTrue,     // the stored value is ignored: the check is always recomputed
 };
 
-using TSettingMember = std::variant<bool TTSCfg::*, std::string TTSCfg::*, int32_t TTSCfg::*, uint16_t TTSCfg::*,
-                                    uint32_t TTSCfg::*>;
+using TSettingMember =
+    std::variant<bool TTSCfg::*, std::string TTSCfg::*, int32_t TTSCfg::*, uint16_t TTSCfg::*, uint32_t TTSCfg::*>;
 
 struct TSettingRow {
     // Line of the configuration file (1-based); 0 for settings kept elsewhere

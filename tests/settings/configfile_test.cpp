@@ -351,10 +351,12 @@ TEST(SettingsTableTest, eachLineReachesItsOwnField) {
         ParseConfigText(cfg, JoinLinesCrLf(lines));
         EXPECT_EQ(FormatSettingValue(cfg, row), line) << row.name;
         // Every other row keeps its default.
-        for (const TSettingRow& other : SettingsTable())
-            if (&other != &row)
+        for (const TSettingRow& other : SettingsTable()) {
+            if (&other != &row) {
                 EXPECT_EQ(FormatSettingValue(cfg, other), FormatSettingValue(defaults, other))
                     << row.name << " changed " << other.name;
+            }
+        }
     }
 }
 

@@ -561,9 +561,11 @@ TEST_F(SettingsTest, boundControlsGiveBackWhatTheyWereFilledWith) {
     FillBoundControls(&w, cfg);
     TTSCfg back;
     ReadBoundControls(&w, back);
-    for (const TSettingRow& row : SettingsTable())
-        if (!IsUnboundSetting(row.name))
+    for (const TSettingRow& row : SettingsTable()) {
+        if (!IsUnboundSetting(row.name)) {
             EXPECT_EQ(FormatSettingValue(back, row), FormatSettingValue(cfg, row)) << row.name;
+        }
+    }
 }
 
 } // namespace
