@@ -5,6 +5,7 @@
 #include "manager/Backup.h"
 #include "manager/ConfigFiles.h"
 #include "manager/Profiles.h"
+#include "manager/SettingsTable.h"
 #include "system/Cp1252.h"
 #include "system/Log.h"
 #include "system/OSInterface.h"
@@ -44,57 +45,19 @@ std::string Printable(const std::string& cp1252) {
     return Cp1252ToUtf8(out);
 }
 
-void Print(const char* name, const std::string& cp1252) {
-    std::printf("%s=%s\n", name, Printable(cp1252).c_str());
-}
-void Print(const char* name, bool value) {
-    std::printf("%s=%d\n", name, value ? 1 : 0);
-}
-void Print(const char* name, long long value) {
-    std::printf("%s=%lld\n", name, value);
-}
-
 void PrintConfig(const TTSCfg& c) {
-    Print("autostart", c.autostart);
-    Print("defaultprofile", c.defaultprofile);
-    Print("usesmartcard", c.usesmartcard);
-    Print("selectedreader", c.selectedreader);
-    Print("selectedcom", c.selectedcom);
-    Print("usebru", c.usebru);
-    Print("sendemutas", c.sendemutas);
-    Print("pausechar", c.pausechar);
-    Print("pausesec", static_cast<long long>(c.pausesec));
-    Print("klowercase", c.klowercase);
-    Print("sendtcp", c.sendtcp);
-    Print("tcpip", c.tcpip);
-    Print("tcpport", static_cast<long long>(c.tcpport));
-    Print("savefile", c.savefile);
-    Print("appendtofile", c.appendtofile);
-    Print("filefolder", c.filefolder);
-    Print("filename", c.filename);
-    Print("httpServer", c.httpServer);
-    Print("httpport", static_cast<long long>(c.httpport));
-    Print("memotofile", c.memotofile);
-    Print("memototcp", c.memototcp);
-    Print("memotohttp", c.memotohttp);
-    Print("memotoudp", c.memotoudp);
-    Print("modifichedisab", c.modifichedisab);
-    Print("disabonclose", c.disabonclose);
-    Print("requirepwd", c.requirepwd);
-    // The settings password is never shown, only whether there is one.
-    std::printf("pwdmodifiche=%s\n", c.pwdmodifiche.empty() ? "(vuota)" : "(impostata)");
-    Print("soundlettura", c.soundlettura);
-    Print("sendudp", c.sendudp);
-    Print("udpip", c.udpip);
-    Print("udpport", static_cast<long long>(c.udpport));
-    Print("hideicon", c.hideicon);
-    Print("usetimerinterread", c.usetimerinterread);
-    Print("timeinterread", static_cast<long long>(c.timeinterread));
-    Print("ricalcolacheckid", c.ricalcolacheckid);
-    Print("advchiplog", c.advchiplog);
-    Print("selectedreaderNFC", c.selectedreaderNFC);
-    Print("httpallinterfaces", c.httpallinterfaces);
-    Print("httporigins", c.httporigins);
+    for (const TSettingRow& row : SettingsTable()) {
+        // The settings password is never shown, only whether there is one.
+        if (row.secret) {
+            const bool set = !FormatSettingValue(c, row).empty();
+            std::printf("%s=%s\n", row.name, set ? "(impostata)" : "(vuota)");
+        } else if (std::holds_alternative<std::string TTSCfg::*>(row.member)) {
+            std::printf("%s=%s\n", row.name, Printable(FormatSettingValue(c, row)).c_str());
+        } else {
+            // Flags print as 0/1 and numbers in decimal, as the file stores them.
+            std::printf("%s=%s\n", row.name, FormatSettingValue(c, row).c_str());
+        }
+    }
 }
 
 // The library's messages are Windows-1252; the terminal gets UTF-8.

@@ -6,7 +6,8 @@
 namespace varlisk {
 
 // The settings record, in the order of its fields; defaults are the values
-// before any file is read.
+// before any file is read. Every field has its row, with its line of the
+// configuration file and its rules, in SettingsTable.cpp.
 struct TTSCfg {
     bool autostart = false;
     std::string defaultprofile;

@@ -8,6 +8,7 @@
 
 #include "ui/Application.h"
 #include "ui/Images.h"
+#include "ui/SettingsBinder.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -34,6 +35,7 @@
 #include <algorithm>
 #include <functional>
 #include <limits>
+#include <utility>
 
 namespace varlisk {
 
@@ -489,6 +491,43 @@ void TfrmMainVarlisk::BuildPages() {
     ui.PageControl1->addTab(BuildOptionsPage(), QStringLiteral("Opzioni"));
     ui.PageControl1->addTab(BuildCardPage(), QStringLiteral("Dati tessera"));
     ui.PageControl1->addTab(BuildLogPage(), QStringLiteral("Log Eventi"));
+    // Each setting's control carries the setting's name: the settings
+    // binder fills and reads them by it.
+    const std::pair<QWidget*, TSettingMember> bound[] = {
+        {ui.ckUseSmartcard, &TTSCfg::usesmartcard},
+        {ui.cbReader1, &TTSCfg::selectedreader},
+        {ui.ckUseBru, &TTSCfg::usebru},
+        {ui.ckSendEmuTas, &TTSCfg::sendemutas},
+        {ui.ckPauseChar, &TTSCfg::pausechar},
+        {ui.spPauseSec, &TTSCfg::pausesec},
+        {ui.ckLowercase, &TTSCfg::klowercase},
+        {ui.ckSendTcp, &TTSCfg::sendtcp},
+        {ui.edTcpIp, &TTSCfg::tcpip},
+        {ui.spTcpPort, &TTSCfg::tcpport},
+        {ui.ckSaveFile, &TTSCfg::savefile},
+        {ui.ckAppendToFile, &TTSCfg::appendtofile},
+        {ui.edFileFolder, &TTSCfg::filefolder},
+        {ui.editFileName, &TTSCfg::filename},
+        {ui.ckHttpServer, &TTSCfg::httpServer},
+        {ui.spHttpPort, &TTSCfg::httpport},
+        {ui.ckModificheDisab, &TTSCfg::modifichedisab},
+        {ui.ckDisabOnClose, &TTSCfg::disabonclose},
+        {ui.ckRequirePwd, &TTSCfg::requirepwd},
+        {ui.ckSoundLettura, &TTSCfg::soundlettura},
+        {ui.ckSendUdp, &TTSCfg::sendudp},
+        {ui.edUdpIp, &TTSCfg::udpip},
+        {ui.spUdpPort, &TTSCfg::udpport},
+        {ui.ckHideIcon, &TTSCfg::hideicon},
+        {ui.ckUseTimerInterRead, &TTSCfg::usetimerinterread},
+        {ui.spTimeInterRead, &TTSCfg::timeinterread},
+        {ui.ckVeneto, &TTSCfg::ricalcolacheckid},
+        {ui.ckAdvChipLog, &TTSCfg::advchiplog},
+        {ui.cbReader2, &TTSCfg::selectedreaderNFC},
+        {ui.ckHttpAllInterfaces, &TTSCfg::httpallinterfaces},
+        {ui.edHttpOrigins, &TTSCfg::httporigins},
+    };
+    for (const auto& [control, member] : bound)
+        NameSettingControl(control, member);
     setCentralWidget(ui.PageControl1);
     SetDefaultEditorTexts();
     connect(ui.PageControl1, &QTabWidget::currentChanged, this, Guarded([this] { PageControl1Change(); }));

@@ -13,6 +13,7 @@
 #include "ui/Autostart.h"
 #include "ui/Images.h"
 #include "ui/PasswordHash.h"
+#include "ui/SettingsBinder.h"
 #include "ui/TemplateEditing.h"
 
 #include <QAction>
@@ -166,46 +167,17 @@ void TfrmMainVarlisk::FillControlsFromConfig() {
     const TTSCfg& c = TSManager->Cfg;
     {
         TFlagGuard loading(isloading, true);
-        ui.ckSendEmuTas->setChecked(c.sendemutas);
-        ui.ckPauseChar->setChecked(c.pausechar);
-        ui.spPauseSec->setValue(c.pausesec);
-        ui.ckSaveFile->setChecked(c.savefile);
-        ui.edFileFolder->setText(FromCp1252(c.filefolder));
-        ui.editFileName->setText(FromCp1252(c.filename));
-        ui.ckAppendToFile->setChecked(c.appendtofile);
-        ui.ckSendTcp->setChecked(c.sendtcp);
-        ui.edTcpIp->setText(FromCp1252(c.tcpip));
-        ui.spTcpPort->setValue(c.tcpport);
-        ui.ckHttpServer->setChecked(c.httpServer);
-        ui.spHttpPort->setValue(c.httpport);
-        ui.ckHttpAllInterfaces->setChecked(c.httpallinterfaces);
-        ui.edHttpOrigins->setText(FromCp1252(c.httporigins));
-        ui.ckSendUdp->setChecked(c.sendudp);
-        ui.edUdpIp->setText(FromCp1252(c.udpip));
-        ui.spUdpPort->setValue(c.udpport);
-        ui.ckUseBru->setChecked(c.usebru);
+        FillBoundControls(this, c);
+        // The settings the binder leaves alone (see IsUnboundSetting).
         FillBruPorts(c.selectedcom);
-        ui.ckUseSmartcard->setChecked(c.usesmartcard);
-        ui.cbReader1->setCurrentIndex(ui.cbReader1->findText(FromCp1252(c.selectedreader), Qt::MatchExactly));
-        ui.cbReader2->setCurrentIndex(ui.cbReader2->findText(FromCp1252(c.selectedreaderNFC), Qt::MatchExactly));
         ui.cbReader1->setEnabled(c.usesmartcard);
         ui.cbReader2->setEnabled(c.usesmartcard);
-        ui.ckAdvChipLog->setChecked(c.advchiplog);
-        ui.ckSoundLettura->setChecked(c.soundlettura);
-        ui.ckUseTimerInterRead->setChecked(c.usetimerinterread);
-        ui.spTimeInterRead->setValue(static_cast<int>(std::min<uint32_t>(c.timeinterread, INT32_MAX)));
-        ui.ckLowercase->setChecked(c.klowercase);
-        ui.ckModificheDisab->setChecked(c.modifichedisab);
-        ui.ckDisabOnClose->setChecked(c.disabonclose);
-        ui.ckRequirePwd->setChecked(c.requirepwd);
         // The stored password is only a hash: the fields start empty, and
         // left empty they keep it.
         ui.edPwd1->clear();
         ui.edPwd2->clear();
         ui.edPwd1->setEnabled(c.requirepwd);
         ui.edPwd2->setEnabled(c.requirepwd);
-        ui.ckHideIcon->setChecked(c.hideicon);
-        ui.ckVeneto->setChecked(c.ricalcolacheckid);
 
         ui.lbHttpHint->setText(QStringLiteral("http://<ip>:") + QString::number(c.httpport) +
                                QStringLiteral("/getcard"));
@@ -255,46 +227,21 @@ void TfrmMainVarlisk::ReadControlsIntoConfig() {
     if (ui.ckRequirePwd->isChecked())
         ui.ckModificheDisab->setChecked(true);
     TTSCfg& c = TSManager->Cfg;
-    c.sendemutas = ui.ckSendEmuTas->isChecked();
-    c.pausechar = ui.ckPauseChar->isChecked();
-    c.pausesec = ui.spPauseSec->value();
-    c.savefile = ui.ckSaveFile->isChecked();
-    c.filefolder = Trimmed(ui.edFileFolder->text());
+    ReadBoundControls(this, c);
+    // The rules that differ from the binder's.
     QString fileName = ui.editFileName->text();
     fileName.remove(QStringLiteral("\r\n"));
     c.filename = Trimmed(fileName);
-    c.appendtofile = ui.ckAppendToFile->isChecked();
-    c.sendtcp = ui.ckSendTcp->isChecked();
-    c.tcpip = Trimmed(ui.edTcpIp->text());
-    c.tcpport = static_cast<uint16_t>(ui.spTcpPort->value());
-    c.httpServer = ui.ckHttpServer->isChecked();
-    c.httpport = static_cast<uint16_t>(ui.spHttpPort->value());
-    c.httpallinterfaces = ui.ckHttpAllInterfaces->isChecked();
-    c.httporigins = Trimmed(ui.edHttpOrigins->text());
-    c.sendudp = ui.ckSendUdp->isChecked();
-    c.udpip = Trimmed(ui.edUdpIp->text());
-    c.udpport = static_cast<uint16_t>(ui.spUdpPort->value());
-    c.usebru = ui.ckUseBru->isChecked();
     c.selectedcom = SelectedBruPort();
-    c.usesmartcard = ui.ckUseSmartcard->isChecked();
-    c.selectedreader = ToCp1252(ui.cbReader1->currentText());
-    c.selectedreaderNFC = ToCp1252(ui.cbReader2->currentText());
-    c.advchiplog = ui.ckAdvChipLog->isChecked();
-    c.soundlettura = ui.ckSoundLettura->isChecked();
-    c.usetimerinterread = ui.ckUseTimerInterRead->isChecked();
-    c.timeinterread = static_cast<uint32_t>(ui.spTimeInterRead->value());
-    c.klowercase = ui.ckLowercase->isChecked();
-    c.modifichedisab = ui.ckModificheDisab->isChecked();
-    c.disabonclose = ui.ckDisabOnClose->isChecked();
-    c.requirepwd = ui.ckRequirePwd->isChecked();
     c.pwdmodifiche = PasswordToStore(ui.edPwd1->text().trimmed(), c.pwdmodifiche);
-    c.hideicon = ui.ckHideIcon->isChecked();
     c.memototcp = EditorText(ui.editors[edTcp]);
     c.memotofile = EditorText(ui.editors[edFile]);
     c.memotohttp = EditorText(ui.editors[edHttp]);
     c.memotoudp = EditorText(ui.editors[edUdp]);
+    // Reader #2 is only a second reader when it differs from #1.
     if (c.selectedreaderNFC == c.selectedreader)
         c.selectedreaderNFC.clear();
+    // Shown, but the check is always recomputed.
     c.ricalcolacheckid = true;
 }
 

@@ -1,9 +1,13 @@
 #include "manager/ConfigFiles.h"
+#include "manager/SettingsTable.h"
 
 #include "SettingsFixtures.h"
 #include "support/TestSupport.h"
 
 #include <functional>
+#include <set>
+#include <variant>
+#include <vector>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -311,3 +315,49 @@ TEST(SaveConfig, writesTheConfigurationAndTemplatesThatLoadConfigReadsBack) {
     EXPECT_EQ(ReadFile(dir.At("udp.dfx")), "uno\r\ndue\r\ntre\r\n");
     EXPECT_EQ(CountFiles(dir.Path()), 5); // no temporary file left behind
 }
+
+namespace {
+
+TEST(SettingsTableTest, storedRowsCoverLinesOneToThirtyFourOnceEach) {
+    std::vector<int> seen(35, 0);
+    std::set<std::string> names;
+    for (const TSettingRow& row : SettingsTable()) {
+        EXPECT_TRUE(names.insert(row.name).second) << "name twice: " << row.name;
+        EXPECT_EQ(FindSettingRow(row.member), &row) << "field twice: " << row.name;
+        EXPECT_EQ(FindSettingRow(std::string_view(row.name)), &row);
+        ASSERT_GE(row.line, 0) << row.name;
+        ASSERT_LE(row.line, 34) << row.name;
+        if (row.line > 0)
+            ++seen[static_cast<size_t>(row.line)];
+    }
+    for (int line = 1; line <= 34; ++line)
+        EXPECT_EQ(seen[static_cast<size_t>(line)], 1) << "line " << line;
+}
+
+// Every stored row is read from its own line: a file whose line N alone
+// differs from the defaults changes exactly the field of row N.
+TEST(SettingsTableTest, eachLineReachesItsOwnField) {
+    TTSCfg defaults;
+    const std::string base = FormatConfigText(defaults);
+    for (const TSettingRow& row : SettingsTable()) {
+        if (row.line == 0 || row.rule == TLineRule::AlwaysTrue)
+            continue;
+        TLines lines = SplitLines(base);
+        const bool isText = std::holds_alternative<std::string TTSCfg::*>(row.member);
+        const bool isFlag = std::holds_alternative<bool TTSCfg::*>(row.member);
+        std::string& line = lines[static_cast<size_t>(row.line - 1)];
+        line = isText ? "x" : isFlag ? (line == "1" ? "0" : "1") : "4321";
+        TTSCfg cfg;
+        ParseConfigText(cfg, JoinLinesCrLf(lines));
+        EXPECT_EQ(FormatSettingValue(cfg, row), line) << row.name;
+        // Every other row keeps its default.
+        for (const TSettingRow& other : SettingsTable()) {
+            if (&other != &row) {
+                EXPECT_EQ(FormatSettingValue(cfg, other), FormatSettingValue(defaults, other))
+                    << row.name << " changed " << other.name;
+            }
+        }
+    }
+}
+
+} // namespace

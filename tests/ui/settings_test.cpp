@@ -5,6 +5,8 @@
 #include "UiTestSupport.h"
 
 #include "manager/Profiles.h"
+#include "manager/SettingsTable.h"
+#include "ui/SettingsBinder.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -18,6 +20,8 @@
 #include <QSpinBox>
 #include <QTest>
 #include <functional>
+#include <type_traits>
+#include <variant>
 
 using namespace varlisk;
 using namespace varlisk::test;
@@ -510,3 +514,58 @@ TEST_F(SettingsTest, magneticReaderPortIsAutomaticOrAnyPathTypedIn) {
     window->ui.saveButtons[pgOptions]->click();
     EXPECT_EQ(ReadConfigFromDisk().selectedcom, "");
 }
+
+namespace {
+
+// Every setting is either shown by one control named after it, of the kind
+// its field needs, or is one of the named exceptions the page handles itself.
+TEST_F(SettingsTest, everySettingHasOneBoundControlOrIsANamedException) {
+    TfrmMainVarlisk& w = Start();
+    for (const TSettingRow& row : SettingsTable()) {
+        if (IsUnboundSetting(row.name))
+            continue;
+        const auto controls = w.findChildren<QWidget*>(QString::fromLatin1(row.name));
+        ASSERT_EQ(controls.size(), 1) << row.name;
+        QWidget* c = controls.front();
+        if (std::holds_alternative<bool TTSCfg::*>(row.member))
+            EXPECT_TRUE(qobject_cast<QCheckBox*>(c)) << row.name;
+        else if (std::holds_alternative<std::string TTSCfg::*>(row.member))
+            EXPECT_TRUE(qobject_cast<QLineEdit*>(c) || qobject_cast<QComboBox*>(c)) << row.name;
+        else
+            EXPECT_TRUE(qobject_cast<QSpinBox*>(c)) << row.name;
+    }
+}
+
+// What the binder fills, it reads back unchanged, for every bound setting
+// set away from its default.
+TEST_F(SettingsTest, boundControlsGiveBackWhatTheyWereFilledWith) {
+    world->readers = {"Reader A", "Reader B"};
+    TfrmMainVarlisk& w = Start();
+    TTSCfg cfg;
+    for (const TSettingRow& row : SettingsTable()) {
+        std::visit(
+            [&](auto member) {
+                auto& value = cfg.*member;
+                using T = std::decay_t<decltype(value)>;
+                if constexpr (std::is_same_v<T, bool>)
+                    value = !value;
+                else if constexpr (std::is_same_v<T, std::string>)
+                    value = std::string("valore ") + row.name;
+                else
+                    value = 200;
+            },
+            row.member);
+    }
+    cfg.selectedreader = "Reader A";
+    cfg.selectedreaderNFC = "Reader B";
+    FillBoundControls(&w, cfg);
+    TTSCfg back;
+    ReadBoundControls(&w, back);
+    for (const TSettingRow& row : SettingsTable()) {
+        if (!IsUnboundSetting(row.name)) {
+            EXPECT_EQ(FormatSettingValue(back, row), FormatSettingValue(cfg, row)) << row.name;
+        }
+    }
+}
+
+} // namespace
