@@ -1,7 +1,7 @@
 #include "outputs/HttpServer.h"
 
 #include "outputs/NetHelpers.h"
-#include "outputs/SystemErrors.h"
+#include "system/SystemErrors.h"
 #include "system/Cp1252.h"
 #include "system/Log.h"
 

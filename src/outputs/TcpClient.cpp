@@ -1,7 +1,7 @@
 #include "outputs/TcpClient.h"
 
 #include "outputs/NetHelpers.h"
-#include "outputs/SystemErrors.h"
+#include "system/SystemErrors.h"
 #include "system/Log.h"
 
 #include <cerrno>
