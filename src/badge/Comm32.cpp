@@ -1,5 +1,7 @@
 #include "badge/Comm32.h"
 
+#include "system/SystemErrors.h"
+
 #include <QMetaObject>
 #include <algorithm>
 #include <cctype>
@@ -61,10 +63,6 @@ std::optional<speed_t> TermiosSpeed(TBaudRate rate) {
     default:
         return std::nullopt;
     }
-}
-
-std::string SysErrorMessage(int code) {
-    return std::strerror(code);
 }
 
 std::string Lower(std::string s) {
@@ -149,7 +147,7 @@ std::string OpenErrorText(const std::string& path, int code) {
     case EIO:
         return path + ": errore di ingresso/uscita sulla porta";
     default:
-        return path + ": porta non utilizzabile (" + SysErrorMessage(code) + ")";
+        return path + ": porta non utilizzabile (" + SystemErrorText(code) + ")";
     }
 }
 
@@ -257,7 +255,7 @@ void TC32Thread::Execute() {
         if (r < 0) {
             if (errno == EINTR)
                 continue;
-            PostReport(WinHost, nullptr, 0, "ComWin32: " + SysErrorMessage(errno), kReportLevel, LocalNow());
+            PostReport(WinHost, nullptr, 0, "ComWin32: " + SystemErrorText(errno), kReportLevel, LocalNow());
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
             continue;
         }
@@ -307,7 +305,7 @@ void TC32Thread::Execute() {
         const bool lost = (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
         if (lost) {
             // A hung-up tty answers every read with EOF or EIO from now on.
-            PostReport(WinHost, nullptr, 0, "ComWin32: " + SysErrorMessage(EIO), kReportLevel, LocalNow());
+            PostReport(WinHost, nullptr, 0, "ComWin32: " + SystemErrorText(EIO), kReportLevel, LocalNow());
             status |= evPortLost;
         }
         readMark = *fBytesRead;
@@ -460,9 +458,9 @@ bool TComm32::ConnectTo(const std::string& idRemote) {
     return Open();
 }
 
-void TComm32::RaiseLastError(const std::string& what) {
+void TComm32::RaiseTermiosError() {
     const int code = errno;
-    throw ECommError(what + SysErrorMessage(code));
+    throw ECommError("error " + FDeviceName + ": " + SystemErrorText(code));
 }
 
 bool TComm32::CreateCommHandle() {
@@ -553,7 +551,7 @@ void TComm32::ApplyLineSettings() {
         throw ECommError("4 bit di dati non supportati dalle porte seriali di Linux");
     termios t{};
     if (::tcgetattr(FHandle, &t) != 0)
-        RaiseLastError("error " + FDeviceName + ": ");
+        RaiseTermiosError();
     ::cfmakeraw(&t);
     t.c_cflag |= CLOCAL | CREAD;
     t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);
@@ -594,7 +592,7 @@ void TComm32::ApplyLineSettings() {
     // glibc reports EINVAL when the driver kept another data size or parity;
     // on a pty that is the normal answer, not a fault.
     if (::tcsetattr(FHandle, TCSANOW, &t) != 0 && !(errno == EINVAL && IsPseudoTerminal(FHandle)))
-        RaiseLastError("error " + FDeviceName + ": ");
+        RaiseTermiosError();
 }
 
 void TComm32::ApplyModemLines() {
@@ -667,7 +665,7 @@ int TComm32::WriteBuf(const void* buffer, int length) {
                 continue;
             errno = ETIMEDOUT;
         }
-        DoLog(SysErrorMessage(errno), kReportLevel, LocalNow());
+        DoLog(SystemErrorText(errno), kReportLevel, LocalNow());
         return -1;
     }
     return length;
