@@ -1,4 +1,5 @@
 #include "badge/BRU53.h"
+#include "system/ApplicationException.h"
 
 #include "badge/SerialDiscovery.h"
 #include "system/Log.h"

@@ -1,4 +1,5 @@
 #include "badge/ProtoBRU5x.h"
+#include "system/ApplicationException.h"
 
 #include "badge/SerialDiscovery.h"
 #include "badge/wmProtocol.h"

@@ -1,4 +1,5 @@
 #include "badge/Protocol.h"
+#include "system/ApplicationException.h"
 
 #include "badge/WComp.h"
 

@@ -2,6 +2,7 @@
 // PC or kiosk, until SIGINT or SIGTERM.
 
 #include "cli/Cli.h"
+#include "system/ApplicationException.h"
 
 #include "badge/WComp.h"
 #include "card/PlaceTables.h"

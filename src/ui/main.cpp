@@ -2,6 +2,7 @@
 // texts, then the main window for the whole run.
 
 #include "badge/WComp.h"
+#include "system/ApplicationException.h"
 #include "core/Collaborators.h"
 #include "outputs/KeyboardBackends.h"
 #include "system/Cp1252.h"

@@ -1,4 +1,5 @@
 #include "badge/WComp.h"
+#include "system/ApplicationException.h"
 
 #include "BadgeTestSupport.h"
 #include "system/Log.h"

@@ -3,6 +3,7 @@
 // manager rides out the reader's port vanishing and coming back.
 
 #include "manager/Manager.h"
+#include "system/ApplicationException.h"
 
 #include "Fakes.h"
 #include "badge/BRU53.h"
