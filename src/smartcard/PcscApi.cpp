@@ -88,7 +88,7 @@ bool IsCardGoneCode(LONG result) {
 
 void CheckPcscResult(LONG result) {
     if (result != SCARD_S_SUCCESS)
-        throw ESmartCardException(PcscErrorText(result));
+        throw ESmartCardException(PcscErrorText(result), static_cast<uint32_t>(result));
 }
 
 } // namespace varlisk
