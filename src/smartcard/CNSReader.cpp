@@ -63,7 +63,7 @@ void TCNSReader::DisconnectCard() {
         return;
     const SCARDHANDLE card = scard;
     scard = 0;
-    fApi.EndTransaction(card, SCARD_LEAVE_CARD);
+    fTransaction.End();
     fApi.Disconnect(card, SCARD_RESET_CARD);
 }
 
@@ -174,7 +174,7 @@ bool TCNSReader::ConnectCard() {
     }
     scard = card;
     scard_protocol = protocol;
-    const LONG begun = fApi.BeginTransaction(scard);
+    const LONG begun = fTransaction.Begin(fApi, scard);
     if (IsCardGoneCode(begun))
         throw ECardGoneException(PcscErrorText(begun), static_cast<uint32_t>(begun));
     CheckResult(begun);
