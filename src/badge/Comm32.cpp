@@ -1,6 +1,7 @@
 #include "badge/Comm32.h"
 
 #include "system/SystemErrors.h"
+#include "system/Text.h"
 
 #include <QMetaObject>
 #include <algorithm>
@@ -65,23 +66,13 @@ std::optional<speed_t> TermiosSpeed(TBaudRate rate) {
     }
 }
 
-std::string Lower(std::string s) {
-    for (char& c : s)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
 long PieceToInt(const std::string& piece) {
-    // As strict as the original conversion: optional sign, digits, nothing else.
-    size_t i = 0;
-    if (i < piece.size() && (piece[i] == '-' || piece[i] == '+'))
-        ++i;
-    const bool digits = i < piece.size() && std::all_of(piece.begin() + static_cast<long>(i), piece.end(), [](char c) {
-                            return std::isdigit(static_cast<unsigned char>(c)) != 0;
-                        });
-    if (!digits || piece.size() > 10)
+    // As strict as the original conversion: optional sign, digits within 32
+    // bits, nothing else.
+    const std::optional<int> value = ParseInteger(piece);
+    if (!value)
         throw std::invalid_argument("Valore numerico non valido: '" + piece + "'");
-    return std::stol(piece);
+    return *value;
 }
 
 std::vector<std::string> SplitCommas(const std::string& s) {
@@ -101,8 +92,8 @@ std::vector<std::string> SplitCommas(const std::string& s) {
 std::optional<std::string> KeyValue(const std::vector<std::string>& parts, const std::string& key) {
     for (const auto& p : parts) {
         const size_t eq = p.find('=');
-        if (eq != std::string::npos && Lower(p.substr(0, eq)) == key)
-            return Lower(p.substr(eq + 1));
+        if (eq != std::string::npos && LowerAscii(p.substr(0, eq)) == key)
+            return LowerAscii(p.substr(eq + 1));
     }
     return std::nullopt;
 }

@@ -1,8 +1,8 @@
 #include "card/PlaceTables.h"
 
-#include "card/CardText.h"
 #include "card/FiscalCode.h"
 #include "system/Cp1252.h"
+#include "system/Text.h"
 
 #include <QFile>
 #include <algorithm>
