@@ -283,8 +283,9 @@ void UnregisterBadgeReader(const std::string& name) {
     std::lock_guard lock(gModelsLock);
     auto& models = Models();
     const std::string key = UpperAscii(name);
-    models.erase(std::remove_if(models.begin(), models.end(), [&](const TModel& m) { return UpperAscii(m.name) == key; }),
-                 models.end());
+    models.erase(
+        std::remove_if(models.begin(), models.end(), [&](const TModel& m) { return UpperAscii(m.name) == key; }),
+        models.end());
 }
 
 std::vector<std::string> BadgeReaderModels() {

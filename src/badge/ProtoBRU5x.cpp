@@ -1,8 +1,8 @@
 #include "badge/ProtoBRU5x.h"
-#include "system/ApplicationException.h"
 
 #include "badge/SerialDiscovery.h"
 #include "badge/wmProtocol.h"
+#include "system/ApplicationException.h"
 #include "system/Clock.h"
 
 #include <QCoreApplication>

@@ -2,13 +2,13 @@
 // PC or kiosk, until SIGINT or SIGTERM.
 
 #include "cli/Cli.h"
-#include "system/ApplicationException.h"
 
 #include "badge/WComp.h"
 #include "card/PlaceTables.h"
 #include "core/Collaborators.h"
 #include "manager/Manager.h"
 #include "manager/TextLines.h"
+#include "system/ApplicationException.h"
 #include "system/Cp1252.h"
 #include "system/Log.h"
 

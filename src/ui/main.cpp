@@ -2,9 +2,9 @@
 // texts, then the main window for the whole run.
 
 #include "badge/WComp.h"
-#include "system/ApplicationException.h"
 #include "core/Collaborators.h"
 #include "outputs/KeyboardBackends.h"
+#include "system/ApplicationException.h"
 #include "system/Cp1252.h"
 #include "system/Log.h"
 #include "system/OSInterface.h"

@@ -2,8 +2,8 @@
 // reader, the test writes what the reader sends on a swipe.
 
 #include "badge/BRU53.h"
-#include "system/ApplicationException.h"
 #include "badge/SerialDiscovery.h"
+#include "system/ApplicationException.h"
 #include "system/Log.h"
 
 #include "BadgeTestSupport.h"

@@ -3,7 +3,6 @@
 // manager rides out the reader's port vanishing and coming back.
 
 #include "manager/Manager.h"
-#include "system/ApplicationException.h"
 
 #include "Fakes.h"
 #include "badge/BRU53.h"
@@ -12,6 +11,7 @@
 #include "badge/SwipeStreams.h"
 #include "card/PlaceTables.h"
 #include "support/TestSupport.h"
+#include "system/ApplicationException.h"
 
 #include <QTemporaryDir>
 #include <algorithm>
