@@ -1,5 +1,8 @@
 #include "badge/Comm32.h"
 
+#include "system/SystemErrors.h"
+#include "system/Text.h"
+
 #include <QMetaObject>
 #include <algorithm>
 #include <cctype>
@@ -63,27 +66,13 @@ std::optional<speed_t> TermiosSpeed(TBaudRate rate) {
     }
 }
 
-std::string SysErrorMessage(int code) {
-    return std::strerror(code);
-}
-
-std::string Lower(std::string s) {
-    for (char& c : s)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
 long PieceToInt(const std::string& piece) {
-    // As strict as the original conversion: optional sign, digits, nothing else.
-    size_t i = 0;
-    if (i < piece.size() && (piece[i] == '-' || piece[i] == '+'))
-        ++i;
-    const bool digits = i < piece.size() && std::all_of(piece.begin() + static_cast<long>(i), piece.end(), [](char c) {
-                            return std::isdigit(static_cast<unsigned char>(c)) != 0;
-                        });
-    if (!digits || piece.size() > 10)
+    // As strict as the original conversion: optional sign, digits within 32
+    // bits, nothing else.
+    const std::optional<int> value = ParseInteger(piece);
+    if (!value)
         throw std::invalid_argument("Valore numerico non valido: '" + piece + "'");
-    return std::stol(piece);
+    return *value;
 }
 
 std::vector<std::string> SplitCommas(const std::string& s) {
@@ -103,8 +92,8 @@ std::vector<std::string> SplitCommas(const std::string& s) {
 std::optional<std::string> KeyValue(const std::vector<std::string>& parts, const std::string& key) {
     for (const auto& p : parts) {
         const size_t eq = p.find('=');
-        if (eq != std::string::npos && Lower(p.substr(0, eq)) == key)
-            return Lower(p.substr(eq + 1));
+        if (eq != std::string::npos && LowerAscii(p.substr(0, eq)) == key)
+            return LowerAscii(p.substr(eq + 1));
     }
     return std::nullopt;
 }
@@ -149,7 +138,7 @@ std::string OpenErrorText(const std::string& path, int code) {
     case EIO:
         return path + ": errore di ingresso/uscita sulla porta";
     default:
-        return path + ": porta non utilizzabile (" + SysErrorMessage(code) + ")";
+        return path + ": porta non utilizzabile (" + SystemErrorText(code) + ")";
     }
 }
 
@@ -257,7 +246,7 @@ void TC32Thread::Execute() {
         if (r < 0) {
             if (errno == EINTR)
                 continue;
-            PostReport(WinHost, nullptr, 0, "ComWin32: " + SysErrorMessage(errno), kReportLevel, LocalNow());
+            PostReport(WinHost, nullptr, 0, "ComWin32: " + SystemErrorText(errno), kReportLevel, LocalNow());
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
             continue;
         }
@@ -307,7 +296,7 @@ void TC32Thread::Execute() {
         const bool lost = (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
         if (lost) {
             // A hung-up tty answers every read with EOF or EIO from now on.
-            PostReport(WinHost, nullptr, 0, "ComWin32: " + SysErrorMessage(EIO), kReportLevel, LocalNow());
+            PostReport(WinHost, nullptr, 0, "ComWin32: " + SystemErrorText(EIO), kReportLevel, LocalNow());
             status |= evPortLost;
         }
         readMark = *fBytesRead;
@@ -460,9 +449,9 @@ bool TComm32::ConnectTo(const std::string& idRemote) {
     return Open();
 }
 
-void TComm32::RaiseLastError(const std::string& what) {
+void TComm32::RaiseTermiosError() {
     const int code = errno;
-    throw ECommError(what + SysErrorMessage(code));
+    throw ECommError("error " + FDeviceName + ": " + SystemErrorText(code));
 }
 
 bool TComm32::CreateCommHandle() {
@@ -553,7 +542,7 @@ void TComm32::ApplyLineSettings() {
         throw ECommError("4 bit di dati non supportati dalle porte seriali di Linux");
     termios t{};
     if (::tcgetattr(FHandle, &t) != 0)
-        RaiseLastError("error " + FDeviceName + ": ");
+        RaiseTermiosError();
     ::cfmakeraw(&t);
     t.c_cflag |= CLOCAL | CREAD;
     t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);
@@ -594,7 +583,7 @@ void TComm32::ApplyLineSettings() {
     // glibc reports EINVAL when the driver kept another data size or parity;
     // on a pty that is the normal answer, not a fault.
     if (::tcsetattr(FHandle, TCSANOW, &t) != 0 && !(errno == EINVAL && IsPseudoTerminal(FHandle)))
-        RaiseLastError("error " + FDeviceName + ": ");
+        RaiseTermiosError();
 }
 
 void TComm32::ApplyModemLines() {
@@ -667,7 +656,7 @@ int TComm32::WriteBuf(const void* buffer, int length) {
                 continue;
             errno = ETIMEDOUT;
         }
-        DoLog(SysErrorMessage(errno), kReportLevel, LocalNow());
+        DoLog(SystemErrorText(errno), kReportLevel, LocalNow());
         return -1;
     }
     return length;

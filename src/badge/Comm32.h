@@ -212,7 +212,8 @@ private:
     void ReopenComm();
     void ApplyLineSettings();
     void ApplyModemLines();
-    [[noreturn]] void RaiseLastError(const std::string& what);
+    // Throws the failed termios call's errno as the port's error.
+    [[noreturn]] void RaiseTermiosError();
 
     int FHandle = -1;
     std::unique_ptr<TC32Thread> FTC32Thread;

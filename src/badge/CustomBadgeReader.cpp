@@ -1,6 +1,7 @@
 #include "badge/CustomBadgeReader.h"
 
 #include "badge/wmProtocol.h"
+#include "system/Text.h"
 
 #include <algorithm>
 #include <cctype>
@@ -35,12 +36,6 @@ std::mutex gModelsLock;
 std::vector<TModel>& Models() {
     static std::vector<TModel> models;
     return models;
-}
-
-std::string Upper(std::string s) {
-    for (char& c : s)
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return s;
 }
 
 } // namespace
@@ -275,21 +270,22 @@ void TCustomBadgeReader::HandleMessage(TMessage& Message, bool& Handled) {
 void RegisterBadgeReader(const std::string& name, TBadgeReaderFactory factory) {
     std::lock_guard lock(gModelsLock);
     auto& models = Models();
-    const std::string key = Upper(name);
+    const std::string key = UpperAscii(name);
     for (const auto& m : models)
-        if (Upper(m.name) == key)
+        if (UpperAscii(m.name) == key)
             return;
     models.push_back({name, std::move(factory)});
     std::sort(models.begin(), models.end(),
-              [](const TModel& a, const TModel& b) { return Upper(a.name) < Upper(b.name); });
+              [](const TModel& a, const TModel& b) { return UpperAscii(a.name) < UpperAscii(b.name); });
 }
 
 void UnregisterBadgeReader(const std::string& name) {
     std::lock_guard lock(gModelsLock);
     auto& models = Models();
-    const std::string key = Upper(name);
-    models.erase(std::remove_if(models.begin(), models.end(), [&](const TModel& m) { return Upper(m.name) == key; }),
-                 models.end());
+    const std::string key = UpperAscii(name);
+    models.erase(
+        std::remove_if(models.begin(), models.end(), [&](const TModel& m) { return UpperAscii(m.name) == key; }),
+        models.end());
 }
 
 std::vector<std::string> BadgeReaderModels() {
@@ -304,9 +300,9 @@ std::unique_ptr<TCustomBadgeReader> CreateBadgeReader(const std::string& name) {
     TBadgeReaderFactory factory;
     {
         std::lock_guard lock(gModelsLock);
-        const std::string key = Upper(name);
+        const std::string key = UpperAscii(name);
         for (const auto& m : Models())
-            if (Upper(m.name) == key)
+            if (UpperAscii(m.name) == key)
                 factory = m.factory;
     }
     return factory ? factory() : nullptr;

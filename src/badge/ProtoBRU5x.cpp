@@ -2,6 +2,7 @@
 
 #include "badge/SerialDiscovery.h"
 #include "badge/wmProtocol.h"
+#include "system/ApplicationException.h"
 #include "system/Clock.h"
 
 #include <QCoreApplication>

@@ -1,6 +1,7 @@
 #include "badge/Protocol.h"
 
 #include "badge/WComp.h"
+#include "system/ApplicationException.h"
 
 #include <algorithm>
 

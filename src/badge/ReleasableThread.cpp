@@ -1,5 +1,7 @@
 #include "badge/ReleasableThread.h"
 
+#include "system/SystemErrors.h"
+
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -11,7 +13,7 @@ namespace varlisk {
 TReleasableThread::TReleasableThread() {
     hCloseEvent = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (hCloseEvent < 0)
-        throw std::runtime_error(std::string("eventfd: ") + std::strerror(errno));
+        throw std::runtime_error("eventfd: " + SystemErrorText(errno));
 }
 
 TReleasableThread::~TReleasableThread() {

@@ -1,5 +1,6 @@
 #include "badge/WComp.h"
 
+#include "system/ApplicationException.h"
 #include "system/Log.h"
 
 #include <QCoreApplication>
@@ -41,9 +42,6 @@ bool PostEvent(TWindowHandle hWnd, std::unique_ptr<TMessageEvent> ev) {
     return true;
 }
 
-std::mutex gHandlerLock;
-TApplicationExceptionHandler gHandler;
-
 } // namespace
 
 bool PostMessage(TWindowHandle hWnd, uint32_t msg, std::uintptr_t wParam, std::intptr_t lParam) {
@@ -61,35 +59,6 @@ bool PostStdMessage(TWindowHandle hWnd, std::unique_ptr<TStdMessage> report) {
     auto ev = std::make_unique<TMessageEvent>(WM_STDMSG, 1, reinterpret_cast<std::intptr_t>(report.get()));
     ev->fReport = std::move(report);
     return PostEvent(hWnd, std::move(ev));
-}
-
-void SetApplicationExceptionHandler(TApplicationExceptionHandler handler) {
-    std::lock_guard lock(gHandlerLock);
-    gHandler = std::move(handler);
-}
-
-void ApplicationHandleException(const std::exception& e) {
-    TApplicationExceptionHandler handler;
-    {
-        std::lock_guard lock(gHandlerLock);
-        handler = gHandler;
-    }
-    if (handler) {
-        handler(e);
-        return;
-    }
-    if (!dynamic_cast<const EDontLogException*>(&e))
-        TSLog(std::string("ERROR: ") + e.what());
-}
-
-void ApplicationHandleCurrentException() {
-    try {
-        throw;
-    } catch (const std::exception& e) {
-        ApplicationHandleException(e);
-    } catch (...) {
-        ApplicationHandleException(std::runtime_error("Errore sconosciuto"));
-    }
 }
 
 TCustomWindowedComponent::TCustomWindowedComponent(QObject* owner) : QObject(owner) {}

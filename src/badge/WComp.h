@@ -58,14 +58,6 @@ bool PostMessageWithText(TWindowHandle hWnd, uint32_t msg, std::uintptr_t wParam
 // when posting fails.
 bool PostStdMessage(TWindowHandle hWnd, std::unique_ptr<TStdMessage> report);
 
-// The program-wide place where an exception of the main thread ends: the
-// user interface shows it; without one installed it is logged as "ERROR: ".
-using TApplicationExceptionHandler = std::function<void(const std::exception& e)>;
-void SetApplicationExceptionHandler(TApplicationExceptionHandler handler);
-void ApplicationHandleException(const std::exception& e);
-// For use inside a catch block: hands whatever is being handled to the hook.
-void ApplicationHandleCurrentException();
-
 class TCustomWindowedComponent : public QObject {
 public:
     explicit TCustomWindowedComponent(QObject* owner = nullptr);

@@ -1,23 +1,14 @@
 #pragma once
 
-// Small text helpers shared by the card record and the fiscal-code decoder.
-// Texts are Windows-1252 bytes.
+// Text helpers of the card record and the fiscal-code decoder. Texts are
+// Windows-1252 bytes; the helpers every layer shares are in system/Text.h.
 
-#include <optional>
+#include "system/Text.h"
+
 #include <string>
 #include <string_view>
 
 namespace varlisk {
-
-// Removes leading and trailing characters with codes 0 to 32.
-std::string_view TrimView(std::string_view text);
-std::string Trim(std::string_view text);
-
-// A whole text read as a signed 32-bit decimal integer ("+5", "-12", "007").
-std::optional<int> ParseInteger(std::string_view text);
-
-// Case-insensitive (ASCII letters only) three-way comparison.
-int CompareTextAscii(std::string_view a, std::string_view b);
 
 // Upper case of Windows-1252 text, accented letters included.
 std::string UpperCaseCp1252(std::string_view text);

@@ -1,21 +1,8 @@
 #include "card/CardValues.h"
 
-namespace varlisk {
+#include "system/Text.h"
 
-bool SameTextAscii(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'a' && x <= 'z')
-            x -= 32;
-        if (y >= 'a' && y <= 'z')
-            y -= 32;
-        if (x != y)
-            return false;
-    }
-    return true;
-}
+namespace varlisk {
 
 long TCardValues::Find(std::string_view key) const {
     for (size_t i = 0; i < fEntries.size(); ++i)

@@ -28,6 +28,4 @@ private:
     std::vector<Entry> fEntries;
 };
 
-bool SameTextAscii(std::string_view a, std::string_view b);
-
 } // namespace varlisk

@@ -130,7 +130,10 @@ std::string FiscalNameCode(std::string_view surname, std::string_view name) {
 }
 
 int ComputeAge(const TDate& birth) {
-    const TDate today = Today();
+    return ComputeAge(birth, Today());
+}
+
+int ComputeAge(const TDate& birth, const TDate& today) {
     int age = today.year - birth.year;
     if (today.month < birth.month || (today.month == birth.month && today.day < birth.day))
         --age;
@@ -154,6 +157,11 @@ std::string BirthPlaceCode(std::string_view code) {
 }
 
 int DecodeFiscalCode(std::string_view nameText, TCardValues& record, bool centuryByDate) {
+    return DecodeFiscalCode(nameText, record, centuryByDate, Today(), ProgramPlaceTables());
+}
+
+int DecodeFiscalCode(std::string_view nameText, TCardValues& record, bool centuryByDate, const TDate& today,
+                     const TPlaceTables& places) {
     const std::string written = record.Value("CODIFSCALE");
     if (written.size() != 16)
         return kDecodeNoCode;
@@ -164,7 +172,6 @@ int DecodeFiscalCode(std::string_view nameText, TCardValues& record, bool centur
     for (size_t p : kDateDigitPositions)
         if (code[p - 1] < '0' || code[p - 1] > '9')
             return kDecodeInvalid;
-    const TDate today = Today();
 
     int yy = 0, day = 0;
     if (!ReadTwoDigits(code, 7, yy) || 1900 + yy > today.year)
@@ -188,12 +195,12 @@ int DecodeFiscalCode(std::string_view nameText, TCardValues& record, bool centur
     if (!IsValidDate(year, month, day))
         return kDecodeInvalid;
     const TDate birth{year, month, day};
-    const int age = ComputeAge(birth);
+    const int age = ComputeAge(birth, today);
 
     std::string surname, name;
     SplitName(nameText, written, surname, name);
 
-    LookupPlaceByCode(CopyFrom(code, 12, 4), record);
+    places.LookupPlaceByCode(CopyFrom(code, 12, 4), record);
 
     record.SetValue("CODIFSCALE", written);
     record.SetValue("NOME", name);

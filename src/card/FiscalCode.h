@@ -12,6 +12,8 @@
 
 namespace varlisk {
 
+class TPlaceTables;
+
 constexpr int kDecodeOk = 0;
 constexpr int kDecodeNoCode = -1;  // the record holds no 16-character code
 constexpr int kDecodeInvalid = -2; // the code cannot be decoded
@@ -22,12 +24,18 @@ constexpr int kDecodeInvalid = -2; // the code cannot be decoded
 // centuryByDate: a two-digit year whose birthday is not after today belongs
 // to this century.
 int DecodeFiscalCode(std::string_view nameText, TCardValues& record, bool centuryByDate);
+// The same against a given date and place tables, for callers that must not
+// depend on the clock or the program-wide tables.
+int DecodeFiscalCode(std::string_view nameText, TCardValues& record, bool centuryByDate, const TDate& today,
+                     const TPlaceTables& places);
 
 // The six letters a fiscal code starts with, from upper-case surname and name.
 std::string FiscalNameCode(std::string_view surname, std::string_view name);
 
 // Whole years from birth to today's local date.
 int ComputeAge(const TDate& birth);
+// Whole years from birth to the given date.
+int ComputeAge(const TDate& birth, const TDate& today);
 
 // Pieces between separators, empty pieces included; nothing for an empty text.
 std::vector<std::string> SplitByChar(std::string_view text, char separator);

@@ -1,8 +1,8 @@
 #include "card/PlaceTables.h"
 
-#include "card/CardText.h"
 #include "card/FiscalCode.h"
 #include "system/Cp1252.h"
+#include "system/Text.h"
 
 #include <QFile>
 #include <algorithm>
@@ -13,18 +13,7 @@ namespace varlisk {
 
 namespace {
 
-struct TPlaceEntry {
-    std::string key;
-    TDatiComune data;
-};
-
-struct TStateEntry {
-    std::string key;
-    TDatiStatoISO data;
-};
-
-std::vector<TPlaceEntry> gPlaces;
-std::vector<TStateEntry> gStates;
+TPlaceTables gTables;
 bool gShippedLoaded = false;
 std::mutex gShippedLock;
 
@@ -77,32 +66,22 @@ std::vector<std::string> SplitTextLines(std::string_view text) {
     return lines;
 }
 
-void ClearPlaceTable() {
-    gPlaces.clear();
-    gShippedLoaded = false;
-}
-
-void ClearStateTable() {
-    gStates.clear();
-    gShippedLoaded = false;
-}
-
-void LoadPlaceTable(const std::vector<std::string>& lines) {
-    ClearPlaceTable();
-    gPlaces.reserve(lines.size());
+void TPlaceTables::LoadPlaces(const std::vector<std::string>& lines) {
+    fPlaces.clear();
+    fPlaces.reserve(lines.size());
     for (const std::string& line : lines) {
         std::vector<std::string> f = SplitByChar(line, ';');
         if (f.size() != 6)
             continue;
-        gPlaces.push_back(TPlaceEntry{std::move(f[0]), TDatiComune{std::move(f[1]), std::move(f[2]), std::move(f[4]),
+        fPlaces.push_back(TPlaceEntry{std::move(f[0]), TDatiComune{std::move(f[1]), std::move(f[2]), std::move(f[4]),
                                                                    std::move(f[3]), std::move(f[5])}});
     }
-    SortByKey(gPlaces);
+    SortByKey(fPlaces);
 }
 
-void LoadStateTable(const std::vector<std::string>& lines) {
-    ClearStateTable();
-    gStates.reserve(lines.size());
+void TPlaceTables::LoadStates(const std::vector<std::string>& lines) {
+    fStates.clear();
+    fStates.reserve(lines.size());
     for (const std::string& line : lines) {
         std::vector<std::string> f = SplitByChar(line, ',');
         if (f.size() != 4)
@@ -111,10 +90,34 @@ void LoadStateTable(const std::vector<std::string>& lines) {
         if (id <= 0)
             continue;
         std::string key = f[3];
-        gStates.push_back(
+        fStates.push_back(
             TStateEntry{std::move(key), TDatiStatoISO{std::move(f[1]), std::move(f[2]), std::move(f[3]), id}});
     }
-    SortByKey(gStates);
+    SortByKey(fStates);
+}
+
+const TPlaceTables& ProgramPlaceTables() {
+    return gTables;
+}
+
+void ClearPlaceTable() {
+    gTables.ClearPlaces();
+    gShippedLoaded = false;
+}
+
+void ClearStateTable() {
+    gTables.ClearStates();
+    gShippedLoaded = false;
+}
+
+void LoadPlaceTable(const std::vector<std::string>& lines) {
+    gShippedLoaded = false;
+    gTables.LoadPlaces(lines);
+}
+
+void LoadStateTable(const std::vector<std::string>& lines) {
+    gShippedLoaded = false;
+    gTables.LoadStates(lines);
 }
 
 void LoadShippedPlaceTables() {
@@ -132,14 +135,26 @@ void LoadShippedPlaceTables() {
 }
 
 size_t PlaceTableCount() {
-    return gPlaces.size();
+    return gTables.PlaceCount();
 }
 size_t StateTableCount() {
-    return gStates.size();
+    return gTables.StateCount();
 }
 
 const TDatiComune* FindPlace(std::string_view code) {
-    const TPlaceEntry* e = FindByKey(gPlaces, code);
+    return gTables.FindPlace(code);
+}
+
+bool LookupPlaceByCode(std::string_view code, TCardValues& record) {
+    return gTables.LookupPlaceByCode(code, record);
+}
+
+std::string LookupStateName(std::string_view code) {
+    return gTables.LookupStateName(code);
+}
+
+const TDatiComune* TPlaceTables::FindPlace(std::string_view code) const {
+    const TPlaceEntry* e = FindByKey(fPlaces, code);
     return e ? &e->data : nullptr;
 }
 
@@ -149,7 +164,7 @@ std::string RegionName(int code) {
     return std::string(kRegionNames[static_cast<size_t>(code - 1)]);
 }
 
-bool LookupPlaceByCode(std::string_view code, TCardValues& record) {
+bool TPlaceTables::LookupPlaceByCode(std::string_view code, TCardValues& record) const {
     std::string comune, cap, provincia, sigla, regione, stato;
     const TDatiComune* place = FindPlace(code);
     if (place) {
@@ -178,20 +193,20 @@ bool LookupPlaceByCode(std::string_view code, TCardValues& record) {
     return place != nullptr;
 }
 
-std::string LookupStateName(std::string_view code) {
+std::string TPlaceTables::LookupStateName(std::string_view code) const {
     const int value = ParseInteger(code).value_or(0);
     if (value == 0 && code.size() == 3) {
-        const TStateEntry* e = FindByKey(gStates, code);
+        const TStateEntry* e = FindByKey(fStates, code);
         return e ? e->data.stato : std::string();
     }
     if (value != 0) {
-        for (const TStateEntry& e : gStates)
+        for (const TStateEntry& e : fStates)
             if (e.data.id == value)
                 return e.data.stato;
         return {};
     }
     if (code.size() == 2) {
-        for (const TStateEntry& e : gStates)
+        for (const TStateEntry& e : fStates)
             if (e.data.codice2 == code)
                 return e.data.stato;
     }

@@ -28,8 +28,47 @@ struct TDatiStatoISO {
     int32_t id = 0;
 };
 
-// Lines are Windows-1252 texts without line ends; the municipality lines come
-// without their header. Each load replaces the previous contents.
+// A municipality table and a state table. The program keeps one of them for
+// everybody (the functions below); code that wants its own tables, such as a
+// test that must not depend on what others loaded, holds one of these.
+class TPlaceTables {
+public:
+    // Lines are Windows-1252 texts without line ends; the municipality lines
+    // come without their header. Each load replaces the previous contents.
+    void LoadPlaces(const std::vector<std::string>& lines);
+    void LoadStates(const std::vector<std::string>& lines);
+    void ClearPlaces() { fPlaces.clear(); }
+    void ClearStates() { fStates.clear(); }
+
+    size_t PlaceCount() const { return fPlaces.size(); }
+    size_t StateCount() const { return fStates.size(); }
+
+    // Entry for a cadastral code (case does not matter), or null.
+    const TDatiComune* FindPlace(std::string_view code) const;
+    // Writes "COMUNE", "CAP", "PROVINCIA", "SIGLA", "REGIONE", "STATO" into the
+    // record, all of them empty when the code is unknown. True when found.
+    bool LookupPlaceByCode(std::string_view code, TCardValues& record) const;
+    // Italian name of a state given its ISO 3166 numeric, alpha-2 (lower
+    // case) or alpha-3 code; empty when unknown.
+    std::string LookupStateName(std::string_view code) const;
+
+private:
+    struct TPlaceEntry {
+        std::string key;
+        TDatiComune data;
+    };
+    struct TStateEntry {
+        std::string key;
+        TDatiStatoISO data;
+    };
+    std::vector<TPlaceEntry> fPlaces;
+    std::vector<TStateEntry> fStates;
+};
+
+// The program-wide tables the functions below read and fill.
+const TPlaceTables& ProgramPlaceTables();
+
+// As TPlaceTables, on the program-wide tables.
 void LoadPlaceTable(const std::vector<std::string>& lines);
 void LoadStateTable(const std::vector<std::string>& lines);
 void ClearPlaceTable();
@@ -42,15 +81,8 @@ void LoadShippedPlaceTables();
 size_t PlaceTableCount();
 size_t StateTableCount();
 
-// Entry for a cadastral code (case does not matter), or null.
 const TDatiComune* FindPlace(std::string_view code);
-
-// Writes "COMUNE", "CAP", "PROVINCIA", "SIGLA", "REGIONE", "STATO" into the
-// record, all of them empty when the code is unknown. True when found.
 bool LookupPlaceByCode(std::string_view code, TCardValues& record);
-
-// Italian name of a state given its ISO 3166 numeric, alpha-2 (lower case)
-// or alpha-3 code; empty when unknown.
 std::string LookupStateName(std::string_view code);
 
 // "PIEMONTE" ... "SARDEGNA" for 1 to 20, empty otherwise.

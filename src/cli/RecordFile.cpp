@@ -5,6 +5,7 @@
 #include "manager/Template.h"
 #include "manager/TextLines.h"
 #include "system/Cp1252.h"
+#include "system/Text.h"
 
 #include <stdexcept>
 
@@ -18,10 +19,10 @@ TCardValues ReadRecordFile(const std::string& path) {
     int number = 0;
     for (const std::string& line : SplitLines(bytes)) {
         ++number;
-        if (TrimControl(line).empty())
+        if (Trim(line).empty())
             continue;
         const size_t eq = line.find('=');
-        const std::string key = eq == std::string::npos ? std::string() : TrimControl(line.substr(0, eq));
+        const std::string key = eq == std::string::npos ? std::string() : Trim(line.substr(0, eq));
         if (key.empty())
             throw std::runtime_error("Riga " + std::to_string(number) +
                                      " del file dei dati non valida: attesa la forma CHIAVE=VALORE");

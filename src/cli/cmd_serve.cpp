@@ -8,6 +8,7 @@
 #include "core/Collaborators.h"
 #include "manager/Manager.h"
 #include "manager/TextLines.h"
+#include "system/ApplicationException.h"
 #include "system/Cp1252.h"
 #include "system/Log.h"
 

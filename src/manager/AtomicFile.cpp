@@ -1,6 +1,7 @@
 #include "manager/AtomicFile.h"
 
 #include "system/Cp1252.h"
+#include "system/SystemErrors.h"
 
 #include <atomic>
 #include <cerrno>
@@ -70,7 +71,7 @@ bool WriteAll(int fd, const std::string& bytes) {
 } // namespace
 
 std::string FileErrorMessage(const std::string& what, const std::string& path, int error) {
-    return what + " " + Utf8ToCp1252(path) + ": " + Utf8ToCp1252(std::strerror(error));
+    return what + " " + Utf8ToCp1252(path) + ": " + SystemErrorText(error);
 }
 
 std::string ParentFolder(const std::string& path) {

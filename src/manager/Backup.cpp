@@ -1,11 +1,11 @@
 #include "manager/Backup.h"
 
-#include "card/CardText.h"
 #include "manager/AtomicFile.h"
 #include "manager/ConfigFiles.h"
 #include "system/Cp1252.h"
 #include "system/Log.h"
 #include "system/OSInterface.h"
+#include "system/Text.h"
 
 #include <cerrno>
 #include <stdexcept>

@@ -19,12 +19,19 @@ namespace varlisk {
 // The readers hand over their data as ordered key=value lists of 8-bit texts.
 using TKeyValueList = TCardValues;
 
-// Every PC/SC or card failure of a smart-card reader. The message is the
-// whole story ("Error: 8010002E", "SW 6A82: Comando fallito."): the manager
-// tells the failures apart by it.
+// Every PC/SC or card failure of a smart-card reader. The message is what the
+// log shows ("Error: 8010002E", "SW 6A82: Comando fallito."); a failure a
+// PC/SC call reported also carries that call's result code, by which the
+// manager tells the failures apart.
 class ESmartCardException : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    explicit ESmartCardException(const std::string& message, uint32_t pcscCode = 0)
+        : std::runtime_error(message), fPcscCode(pcscCode) {}
+    // The PC/SC result code; 0 when the failure was not a PC/SC call's.
+    uint32_t PcscCode() const { return fPcscCode; }
+
+private:
+    uint32_t fPcscCode;
 };
 
 // The card left during a read: taken out, reset by another program, or the

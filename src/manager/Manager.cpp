@@ -347,9 +347,8 @@ int TTSManager::PollCardReader(int slot) {
             return 0;
         } catch (const ESmartCardException& e) {
             // Some cards answer the serial file with this code and still read fine.
-            const std::string_view what = e.what();
-            const std::string_view tolerated = "Error: 0000001F";
-            if (what.size() < tolerated.size() || what.substr(what.size() - tolerated.size()) != tolerated) {
+            constexpr uint32_t kToleratedSerialCode = 0x0000001F;
+            if (e.PcscCode() != kToleratedSerialCode) {
                 if (Cfg.advchiplog)
                     TSLog(label + " ATR: " + reader->ATR());
                 throw;

@@ -2,6 +2,7 @@
 
 #include "manager/Template.h"
 #include "system/Clock.h"
+#include "system/Text.h"
 
 #include <algorithm>
 
@@ -10,14 +11,14 @@ namespace varlisk {
 namespace {
 
 std::string NonKeyboardText(const TTSCfg& cfg, const std::string& tmpl, const TCardValues& record) {
-    return ConvertCodes(ExpandTemplate(record, TrimControl(tmpl), cfg.klowercase));
+    return ConvertCodes(ExpandTemplate(record, Trim(tmpl), cfg.klowercase));
 }
 
 TNetworkDelivery NetworkDelivery(const TTSCfg& cfg, const std::string& tmpl, const TCardValues& record,
                                  const std::string& address, uint16_t port) {
     TNetworkDelivery d;
     d.text = NonKeyboardText(cfg, tmpl, record);
-    d.address = TrimControl(address);
+    d.address = Trim(address);
     d.port = port;
     d.send = port != 0 && !d.address.empty() && d.address != "0.0.0.0";
     return d;
@@ -37,8 +38,8 @@ TFileDelivery SendToFile(const TTSCfg& cfg, const std::string& stringtofile, con
     TFileDelivery d;
     d.text = NonKeyboardText(cfg, stringtofile, record);
     d.append = cfg.appendtofile;
-    std::string folder = TrimControl(cfg.filefolder);
-    const std::string nameTemplate = TrimControl(cfg.filename);
+    std::string folder = Trim(cfg.filefolder);
+    const std::string nameTemplate = Trim(cfg.filename);
     if (folder.empty() || nameTemplate.empty())
         return d;
     std::string name = ConvertCodes(ExpandTemplate(record, nameTemplate, cfg.klowercase));
@@ -55,7 +56,7 @@ TFileDelivery SendToFile(const TTSCfg& cfg, const std::string& stringtofile, con
 }
 
 std::string KeyboardText(const TTSCfg& cfg, const std::string& stringtokeyb, const TCardValues& record) {
-    std::string t = ExpandTemplate(record, TrimControl(stringtokeyb), cfg.klowercase);
+    std::string t = ExpandTemplate(record, Trim(stringtokeyb), cfg.klowercase);
     for (char& c : t)
         if (c == '`')
             c = '\'';

@@ -2,6 +2,7 @@
 
 #include "card/Normalize.h"
 #include "system/Cp1252.h"
+#include "system/Text.h"
 
 #include <QString>
 #include <algorithm>
@@ -33,58 +34,17 @@ long Pos(std::string_view sub, std::string_view s) {
     return at == std::string_view::npos ? 0 : static_cast<long>(at) + 1;
 }
 
-// Optional sign and decimal digits, within 32 bits: the integers the
-// template language has always known.
-bool ParseInt32(std::string_view s, long& value) {
-    size_t i = 0;
-    bool negative = false;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
-        negative = s[i] == '-';
-        ++i;
-    }
-    if (i >= s.size())
-        return false;
-    long long v = 0;
-    for (; i < s.size(); ++i) {
-        if (s[i] < '0' || s[i] > '9')
-            return false;
-        v = v * 10 + (s[i] - '0');
-        if (v > static_cast<long long>(INT_MAX) + 1)
-            return false;
-    }
-    if (negative)
-        v = -v;
-    if (v < INT_MIN || v > INT_MAX)
-        return false;
-    value = static_cast<long>(v);
-    return true;
-}
-
 [[noreturn]] void ThrowConversion(std::string_view text) {
     throw ETemplateError("'" + std::string(text) + "' non \xE8 un valore intero valido");
-}
-
-std::string UpperAscii(std::string s) {
-    for (char& c : s)
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 32);
-    return s;
-}
-
-std::string LowerAscii(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c + 32);
-    return s;
 }
 
 // "{G}" and "{M}": the two characters as a number, without a leading zero,
 // padded on the right so that columns stay aligned.
 std::string PaddedNumber(std::string_view two) {
-    long n = 0;
-    if (!ParseInt32(two, n))
+    const std::optional<int> n = ParseInteger(two);
+    if (!n)
         ThrowConversion(two);
-    std::string s = std::to_string(n);
+    std::string s = std::to_string(*n);
     while (s.size() < 2)
         s += ' ';
     return s;
@@ -94,10 +54,10 @@ std::string MonthName(std::string_view mm) {
     static constexpr std::array<std::string_view, 12> kMesi = {"Gennaio",   "Febbraio", "Marzo",    "Aprile",
                                                                "Maggio",    "Giugno",   "Luglio",   "Agosto",
                                                                "Settembre", "Ottobre",  "Novembre", "Dicembre"};
-    long m = 0;
-    if (!ParseInt32(mm, m) || m < 1 || m > 12)
+    const std::optional<int> m = ParseInteger(mm);
+    if (!m || *m < 1 || *m > 12)
         return {};
-    return std::string(kMesi[static_cast<size_t>(m - 1)]);
+    return std::string(kMesi[static_cast<size_t>(*m - 1)]);
 }
 
 // The placeholders in the order they are replaced. The order is part of the
@@ -252,7 +212,7 @@ std::string PlaceholderValue(size_t row, const TCardValues& r, const TDateSource
     case 27:
         return named("STATO");
     case 28:
-        return TrimControl(r.Value("NUMTESSERA"));
+        return Trim(r.Value("NUMTESSERA"));
     case 29:
         return r.Value("SERIAL");
     case 30:
@@ -385,9 +345,9 @@ std::string MacroIF(const TCardValues& r, std::string_view arg, bool klowercase)
     const size_t colon = rest.find(" : ");
     if (colon == std::string_view::npos)
         throw ETemplateError("Costrutto IF non valido");
-    const std::string left = TrimControl(xv.substr(0, op));
+    const std::string left = Trim(xv.substr(0, op));
     // " ? " may share its blank with the operator: the right side is then empty.
-    const std::string right = ask >= op + 4 ? TrimControl(xv.substr(op + 4, ask - op - 4)) : std::string();
+    const std::string right = ask >= op + 4 ? Trim(xv.substr(op + 4, ask - op - 4)) : std::string();
     const bool same = SameTextAscii(left, right);
     return std::string(same == equal ? rest.substr(0, colon) : rest.substr(colon + 3));
 }
@@ -402,17 +362,17 @@ std::string MacroSUB(const TCardValues& r, std::string_view arg, bool klowercase
     const size_t c2 = rest.find(" , ");
     if (c2 == std::string_view::npos)
         throw ETemplateError("Costrutto SUB non valido");
-    const std::string source = TrimControl(xv.substr(0, c1));
+    const std::string source = Trim(xv.substr(0, c1));
     const std::string_view startPart = rest.substr(0, c2);
     const std::string_view lengthPart = rest.substr(c2 + 3);
 
     // A part that is not a number is looked up in the source and its
     // position used instead: {SUB(ROSSI MARIO , 1 , MARIO)} gives "ROSSI M".
     long start = 0;
-    if (!ReadTemplateInt(TrimControl(startPart), start))
+    if (!ReadTemplateInt(Trim(startPart), start))
         start = Pos(startPart, source);
     long length = 0;
-    if (!ReadTemplateInt(TrimControl(lengthPart), length)) {
+    if (!ReadTemplateInt(Trim(lengthPart), length)) {
         const size_t from = start < 1 ? 0 : static_cast<size_t>(start - 1);
         length = from < source.size() ? Pos(lengthPart, std::string_view(source).substr(from)) : 0;
     }
@@ -444,20 +404,11 @@ std::string RunMacro(TMacro kind, const TCardValues& r, std::string_view arg, bo
 
 } // namespace
 
-std::string TrimControl(std::string_view text) {
-    size_t b = 0, e = text.size();
-    while (b < e && static_cast<unsigned char>(text[b]) <= 32)
-        ++b;
-    while (e > b && static_cast<unsigned char>(text[e - 1]) <= 32)
-        --e;
-    return std::string(text.substr(b, e - b));
-}
-
 bool ReadTemplateInt(std::string_view text, long& value) {
-    long v = 0;
-    if (!ParseInt32(text, v) || v == -1)
+    const std::optional<int> v = ParseInteger(text);
+    if (!v || *v == -1)
         return false;
-    value = v;
+    value = *v;
     return true;
 }
 
@@ -523,7 +474,7 @@ std::string ConvertCodes(std::string_view text) {
             inside = false;
             if (!token.empty()) {
                 long n = 0;
-                if (ReadTemplateInt(TrimControl(token), n)) {
+                if (ReadTemplateInt(Trim(token), n)) {
                     if (n >= 0 && n <= 255)
                         result += static_cast<char>(n);
                 } else if (token.compare(0, 4, "WAIT") != 0) {

@@ -39,9 +39,6 @@ size_t FindLastMacro(std::string_view text, size_t before = std::string_view::np
 // group; {WAITn} vanishes. Used for every output but the keyboard.
 std::string ConvertCodes(std::string_view text);
 
-// Leading and trailing characters of code 32 or below removed.
-std::string TrimControl(std::string_view text);
-
 // The whole text as a signed decimal integer. A text that reads as -1 counts
 // as not a number: templates have always used -1 to mean "no number here".
 bool ReadTemplateInt(std::string_view text, long& value);

@@ -1,9 +1,9 @@
 #include "outputs/FileSave.h"
 
 #include "outputs/NetHelpers.h"
-#include "outputs/SystemErrors.h"
 #include "system/Cp1252.h"
 #include "system/Log.h"
+#include "system/SystemErrors.h"
 
 #include <array>
 #include <cerrno>

@@ -1,9 +1,10 @@
 #include "outputs/HttpServer.h"
 
 #include "outputs/NetHelpers.h"
-#include "outputs/SystemErrors.h"
 #include "system/Cp1252.h"
 #include "system/Log.h"
+#include "system/SystemErrors.h"
+#include "system/Text.h"
 
 #include <microhttpd.h>
 
@@ -52,13 +53,6 @@ constexpr size_t kMaxBodyBytes = 16 * 1024;
 // A host name seen in refused requests is logged at most once in this time.
 constexpr auto kRefusedLogInterval = std::chrono::minutes(1);
 constexpr size_t kRefusedHostsKept = 256;
-
-std::string LowerAscii(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
 
 std::string WithoutFinalDot(std::string name) {
     if (!name.empty() && name.back() == '.')
@@ -519,10 +513,7 @@ std::shared_ptr<const std::string> TdmTSHttpServer::AnswerBody(const std::string
         std::make_shared<const std::string>(std::string(kProgramTitle) + " HTTP SERVER running");
     if (method != "GET")
         return running;
-    std::string p = path;
-    for (char& c : p)
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
+    const std::string p = UpperAscii(path);
     if (p == "/GETCARD") {
         std::lock_guard lock(fLock);
         return fdataCardUtf8;

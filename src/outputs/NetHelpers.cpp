@@ -1,6 +1,7 @@
 #include "outputs/NetHelpers.h"
 
 #include "system/Cp1252.h"
+#include "system/SystemErrors.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -66,7 +67,7 @@ std::vector<TSocketAddress> ResolveHost(const std::string& host, uint16_t port, 
     const std::string service = std::to_string(port);
     const int rc = ::getaddrinfo(name.c_str(), service.c_str(), &hints, &list);
     if (rc != 0) {
-        const std::string reason = rc == EAI_SYSTEM ? std::strerror(errno) : ResolverErrorText(rc);
+        const std::string reason = rc == EAI_SYSTEM ? SystemErrorText(errno) : ResolverErrorText(rc);
         throw std::runtime_error("indirizzo " + host + " non trovato: " + reason);
     }
     std::vector<TSocketAddress> result;

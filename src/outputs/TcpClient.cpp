@@ -1,8 +1,8 @@
 #include "outputs/TcpClient.h"
 
 #include "outputs/NetHelpers.h"
-#include "outputs/SystemErrors.h"
 #include "system/Log.h"
+#include "system/SystemErrors.h"
 
 #include <cerrno>
 #include <fcntl.h>

@@ -1,8 +1,8 @@
 #include "outputs/UdpClient.h"
 
 #include "outputs/NetHelpers.h"
-#include "outputs/SystemErrors.h"
 #include "system/Log.h"
+#include "system/SystemErrors.h"
 
 #include <cerrno>
 #include <stdexcept>

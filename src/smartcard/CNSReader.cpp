@@ -63,7 +63,7 @@ void TCNSReader::DisconnectCard() {
         return;
     const SCARDHANDLE card = scard;
     scard = 0;
-    fApi.EndTransaction(card, SCARD_LEAVE_CARD);
+    fTransaction.End();
     fApi.Disconnect(card, SCARD_RESET_CARD);
 }
 
@@ -129,7 +129,7 @@ bool TCNSReader::GetCardState(const std::string& reader, std::string& atr) {
     state.cbAtr = sizeof state.rgbAtr;
     const LONG result = fApi.GetStatusChange(scard_context, 0, &state, 1);
     if (IsCardGoneCode(result))
-        throw ECardGoneException(PcscErrorText(result));
+        throw ECardGoneException(PcscErrorText(result), static_cast<uint32_t>(result));
     CheckResult(result);
     // The upper half of the event state counts events; only the flags matter.
     const DWORD flags = state.dwEventState & 0xFFFF;
@@ -174,9 +174,9 @@ bool TCNSReader::ConnectCard() {
     }
     scard = card;
     scard_protocol = protocol;
-    const LONG begun = fApi.BeginTransaction(scard);
+    const LONG begun = fTransaction.Begin(fApi, scard);
     if (IsCardGoneCode(begun))
-        throw ECardGoneException(PcscErrorText(begun));
+        throw ECardGoneException(PcscErrorText(begun), static_cast<uint32_t>(begun));
     CheckResult(begun);
     return true;
 }
@@ -192,7 +192,7 @@ TCNSReader::TReply TCNSReader::Exchange(std::vector<uint8_t> apdu) {
                                           scard_reply.data(), &scard_reply_size);
         if (result != SCARD_S_SUCCESS) {
             if (IsCardGoneCode(result))
-                throw ECardGoneException(PcscErrorText(result));
+                throw ECardGoneException(PcscErrorText(result), static_cast<uint32_t>(result));
             CheckResult(result);
         }
         scard_reply_size = std::min<DWORD>(scard_reply_size, kReplyCapacity);
@@ -321,7 +321,8 @@ void TCNSReader::ReadSerialFile() {
     } catch (const ECardGoneException&) {
         throw;
     } catch (const ESmartCardException& e) {
-        throw ESmartCardException(std::string("reading card serial (file ") + cns::kSerialFile.path + "): " + e.what());
+        throw ESmartCardException(std::string("reading card serial (file ") + cns::kSerialFile.path + "): " + e.what(),
+                                  e.PcscCode());
     }
 }
 

@@ -91,6 +91,8 @@ private:
     IPcscApi& fApi;
     SCARDCONTEXT scard_context = 0;
     SCARDHANDLE scard = 0;
+    // Held from the connection to the disconnection of scard.
+    TPcscTransaction fTransaction;
     DWORD scard_protocol = 0;
     std::array<uint8_t, 260> scard_reply{};
     DWORD scard_reply_size = 0;

@@ -86,9 +86,27 @@ bool IsCardGoneCode(LONG result) {
     }
 }
 
+LONG TPcscTransaction::Begin(IPcscApi& api, SCARDHANDLE card) {
+    End();
+    const LONG result = api.BeginTransaction(card);
+    if (result == SCARD_S_SUCCESS) {
+        fApi = &api;
+        fCard = card;
+    }
+    return result;
+}
+
+void TPcscTransaction::End() {
+    if (!fApi)
+        return;
+    IPcscApi* api = fApi;
+    fApi = nullptr;
+    api->EndTransaction(fCard, SCARD_LEAVE_CARD);
+}
+
 void CheckPcscResult(LONG result) {
     if (result != SCARD_S_SUCCESS)
-        throw ESmartCardException(PcscErrorText(result));
+        throw ESmartCardException(PcscErrorText(result), static_cast<uint32_t>(result));
 }
 
 } // namespace varlisk

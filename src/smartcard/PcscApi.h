@@ -29,6 +29,24 @@ public:
     virtual LONG Cancel(SCARDCONTEXT context) = 0;
 };
 
+// A transaction on a connected card, ended (leaving the card as it is) by End
+// or when the object goes. Only a transaction that began is ended.
+class TPcscTransaction {
+public:
+    TPcscTransaction() = default;
+    TPcscTransaction(const TPcscTransaction&) = delete;
+    TPcscTransaction& operator=(const TPcscTransaction&) = delete;
+    ~TPcscTransaction() { End(); }
+
+    // Ends any transaction held, then begins one on card; the call's result.
+    LONG Begin(IPcscApi& api, SCARDHANDLE card);
+    void End();
+
+private:
+    IPcscApi* fApi = nullptr; // set while a transaction is open
+    SCARDHANDLE fCard = 0;
+};
+
 // pcsc-lite, for the whole program.
 IPcscApi& SystemPcscApi();
 

@@ -3,6 +3,7 @@
 
 #include "badge/BRU53.h"
 #include "badge/SerialDiscovery.h"
+#include "system/ApplicationException.h"
 #include "system/Log.h"
 
 #include "BadgeTestSupport.h"

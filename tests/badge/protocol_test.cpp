@@ -1,6 +1,7 @@
 #include "badge/Protocol.h"
 
 #include "BadgeTestSupport.h"
+#include "system/ApplicationException.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,6 +1,7 @@
 #include "badge/WComp.h"
 
 #include "BadgeTestSupport.h"
+#include "system/ApplicationException.h"
 #include "system/Log.h"
 
 #include <gtest/gtest.h>

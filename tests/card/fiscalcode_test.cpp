@@ -1,4 +1,5 @@
 #include "card/FiscalCode.h"
+#include "card/PlaceTables.h"
 
 #include "CardFixtures.h"
 #include "support/TestSupport.h"
@@ -133,6 +134,24 @@ TEST_F(FiscalCodeTest, unknownPlaceCodeLeavesPlaceKeysEmptyButDecodes) {
             EXPECT_FALSE(r.Has(key)) << code << " " << key;
         EXPECT_EQ(r.Value("DATANASCITA"), "01/01/1980");
     }
+}
+
+TEST_F(FiscalCodeTest, givenDateAndTablesReplaceTheClockAndTheProgramTables) {
+    // The program's clock says 2024 and its table has Rome as "Roma"; the
+    // caller's date and table must be the only ones read.
+    TPlaceTables own;
+    own.LoadPlaces({"H501;ROMA CAPITALE;RM;00118;Roma;12"});
+    TCardValues r = WithCode("RSSMRA05A01H501U");
+    ASSERT_EQ(DecodeFiscalCode("ROSSI MARIO", r, true, TDate{2004, 12, 31}, own), kDecodeOk);
+    EXPECT_EQ(r.Value("DATANASCITA"), "01/01/1905") << "2005 is still to come on that date";
+    EXPECT_EQ(r.Value("ETA"), "99");
+    EXPECT_EQ(r.Value("COMUNE"), "ROMA CAPITALE");
+    EXPECT_EQ(r.Value("CAP"), "00118");
+
+    TCardValues clocked = WithCode("RSSMRA05A01H501U");
+    ASSERT_EQ(DecodeFiscalCode("ROSSI MARIO", clocked, true), kDecodeOk);
+    EXPECT_EQ(clocked.Value("DATANASCITA"), "01/01/2005");
+    EXPECT_EQ(clocked.Value("COMUNE"), "Roma");
 }
 
 TEST_F(FiscalCodeTest, foreignBirthPlaceGivesOnlyTheState) {

@@ -4,6 +4,8 @@
 
 #include "manager/Contracts.h"
 
+#include <cstdint>
+#include <cstdio>
 #include <deque>
 #include <map>
 #include <memory>
@@ -20,6 +22,7 @@ struct FakeCard {
     TKeyValueList personal;
     TKeyValueList extended;
     bool serialThrows = false;
+    uint32_t serialPcscCode = 0; // the serial read fails with this PC/SC code
     bool serialGone = false; // the card leaves while its serial is read
     bool dataGone = false;   // the card leaves while its files are read
     bool noConnection = false; // gone between the ATR and the connection
@@ -57,6 +60,13 @@ public:
         const auto& card = fWorld->cards.at(fSelected);
         if (card.serialThrows)
             throw std::runtime_error("Error: 80100069");
+        if (card.serialPcscCode != 0) {
+            char text[16];
+            std::snprintf(text, sizeof text, "%08X", card.serialPcscCode);
+            fSerial = card.serial;
+            throw ESmartCardException(std::string("reading card serial (file 1000/1003): Error: ") + text,
+                                      card.serialPcscCode);
+        }
         if (card.serialGone)
             throw ECardGoneException("Error: 80100069");
         if (card.noConnection) {

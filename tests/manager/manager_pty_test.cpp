@@ -11,6 +11,7 @@
 #include "badge/SwipeStreams.h"
 #include "card/PlaceTables.h"
 #include "support/TestSupport.h"
+#include "system/ApplicationException.h"
 
 #include <QTemporaryDir>
 #include <algorithm>

@@ -290,6 +290,22 @@ TEST(TTSManager, serialErrorIsLoggedAndTheCardIsNotDelivered) {
     DestroyProgramLog();
 }
 
+TEST(TTSManager, onlyTheToleratedPcscCodeOfTheSerialReadLetsTheCardBeRead) {
+    struct Case {
+        uint32_t code;
+        bool delivered;
+    };
+    for (const Case c : {Case{0x0000001F, true}, Case{0x80100022, false}, Case{0x8010001F, false}}) {
+        Harness h;
+        auto card = RossiCard("3B01", "1234567890123");
+        card.serialPcscCode = c.code;
+        h.world->cards["Reader A"] = card;
+        h.m->Start();
+        h.m->TimerCns();
+        EXPECT_EQ(h.delivered.size(), c.delivered ? 1u : 0u) << std::hex << c.code;
+    }
+}
+
 TEST(TTSManager, httpServerStartsWithTheEmptyCardAndClearRebuildsIt) {
     Harness h;
     h.m->Cfg.httpServer = true;

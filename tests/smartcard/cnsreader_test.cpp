@@ -43,6 +43,7 @@ public:
     std::deque<LONG> statusResults; // taken one per call, then success
     LONG connectResult = SCARD_S_SUCCESS;
     LONG transmitResult = SCARD_S_SUCCESS;
+    LONG beginResult = SCARD_S_SUCCESS;
     // The command (1-based) that fails with failTransmitWith, or answers
     // nothing when that is success: a card leaving mid-read.
     size_t failTransmitAt = 0;
@@ -118,7 +119,7 @@ public:
     }
     LONG BeginTransaction(SCARDHANDLE handle) override {
         calls.push_back("BeginTransaction " + std::to_string(handle));
-        return SCARD_S_SUCCESS;
+        return beginResult;
     }
     LONG EndTransaction(SCARDHANDLE handle, DWORD disposition) override {
         calls.push_back("EndTransaction " + std::to_string(handle) + " " + std::to_string(disposition));
@@ -304,6 +305,24 @@ TEST_F(CnsReader, readCNSSerial_connectsSharedInATransaction_andReadsTheIdentifi
     fake.calls.clear();
     reader.Close();
     EXPECT_THAT(fake.calls, IsEmpty());
+}
+
+TEST_F(CnsReader, readCNSSerial_aTransactionThatDidNotBeginIsNotEnded_andTheErrorCarriesItsCode) {
+    TCNSReader& reader = NewReader();
+    reader.Open();
+    fake.beginResult = SCARD_E_SHARING_VIOLATION;
+    try {
+        reader.ReadCNSSerial(false);
+        FAIL() << "a refused transaction must throw";
+    } catch (const ECardGoneException& e) {
+        FAIL() << "a sharing violation is not a card gone: " << e.what();
+    } catch (const ESmartCardException& e) {
+        EXPECT_EQ(e.PcscCode(), static_cast<uint32_t>(SCARD_E_SHARING_VIOLATION));
+        EXPECT_STREQ(e.what(), "Error: 8010000B");
+    }
+    fake.calls.clear();
+    reader.Close();
+    EXPECT_THAT(fake.calls, ElementsAre("Disconnect 7 " + std::to_string(SCARD_RESET_CARD), "ReleaseContext"));
 }
 
 TEST_F(CnsReader, readCNSSerial_connectFailures_giveFalse_loggingAllButNoCardAndRemoved) {

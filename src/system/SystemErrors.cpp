@@ -1,4 +1,4 @@
-#include "outputs/SystemErrors.h"
+#include "system/SystemErrors.h"
 
 #include "system/Cp1252.h"
 

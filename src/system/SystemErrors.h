@@ -1,6 +1,6 @@
 #pragma once
 
-// Italian wording of the operating-system failures the outputs report. The log
+// Italian wording of the operating-system failures the program reports. The log
 // page, the service's standard error and the settings dialog show these to
 // someone who reads Italian, so the common causes get a text of our own; the
 // rest falls back to the system's description with its number.
