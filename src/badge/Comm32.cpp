@@ -536,7 +536,7 @@ void TComm32::ApplyLineSettings() {
         return;
     const auto speed = TermiosSpeed(FBaudRate);
     if (!speed)
-        throw ECommError("Velocità di " + std::to_string(BaudRateValue(FBaudRate)) +
+        throw ECommError("Velocit\xE0 di " + std::to_string(BaudRateValue(FBaudRate)) +
                          " baud non supportata dalle porte seriali di Linux");
     if (FDatabits == TDatabits::da4)
         throw ECommError("4 bit di dati non supportati dalle porte seriali di Linux");

@@ -114,6 +114,8 @@ TEST_F(Comm32Pty, ratesLinuxCannotSetAreAClearError) {
         ADD_FAILURE() << "14400 accepted";
     } catch (const ECommError& e) {
         EXPECT_NE(std::string(e.what()).find("14400"), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("Velocit\xE0 di 14400 baud"), std::string::npos)
+            << "messages are Windows-1252 like every other text of the program";
     }
     EXPECT_EQ(comm->Stato(), TVectorState::vsIdle);
     EXPECT_EQ(comm->Handle(), -1); // not kept busy
