@@ -140,7 +140,8 @@ public:
         const std::vector<uint8_t> r = answer ? answer(apdu) : card->Answer(apdu);
         if (r.size() > *replyLength)
             return SCARD_E_INSUFFICIENT_BUFFER;
-        std::memcpy(reply, r.data(), r.size());
+        if (!r.empty())
+            std::memcpy(reply, r.data(), r.size());
         *replyLength = static_cast<DWORD>(r.size());
         return SCARD_S_SUCCESS;
     }
