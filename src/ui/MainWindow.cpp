@@ -1,16 +1,17 @@
 #include "ui/MainWindow.h"
 
 #include "card/PlaceTables.h"
+#include "outputs/SendKeys.h"
+#include "platform/x11/GlobalHotKeys.h"
+#include "platform/x11/X11Windows.h"
 #include "system/Cp1252.h"
 #include "system/Log.h"
 #include "system/OSInterface.h"
 #include "ui/Application.h"
 #include "ui/Autostart.h"
 #include "ui/CommandLine.h"
-#include "ui/GlobalHotKeys.h"
 #include "ui/Images.h"
 #include "ui/TemplateEditing.h"
-#include "ui/X11Windows.h"
 
 #include <QAction>
 #include <QApplication>
@@ -29,7 +30,6 @@
 #include <QTabWidget>
 #include <QThread>
 #include <QTimer>
-#include <X11/keysym.h>
 #include <exception>
 #include <memory>
 
@@ -130,7 +130,7 @@ void TfrmMainVarlisk::FormCreate() {
     FillControlsFromConfig();
 
     if (fHotKeys)
-        fHotKeys->Register(0, hkControl | hkAlt, XK_Escape);
+        fHotKeys->Register(0, hkControl | hkAlt, TGlobalHotKeys::KeysymOfVirtualKey(vk::Escape));
 
     {
         const bool wasLoading = isloading;

@@ -3,7 +3,7 @@
 
 #include "badge/WComp.h"
 #include "core/Collaborators.h"
-#include "outputs/KeyboardBackends.h"
+#include "platform/KeyboardBackends.h"
 #include "system/Cp1252.h"
 #include "system/Log.h"
 #include "system/OSInterface.h"
