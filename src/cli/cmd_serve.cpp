@@ -6,13 +6,13 @@
 #include "badge/WComp.h"
 #include "card/PlaceTables.h"
 #include "core/Collaborators.h"
+#include "core/ProcessSignals.h"
 #include "manager/Manager.h"
 #include "manager/TextLines.h"
 #include "system/Cp1252.h"
 #include "system/Log.h"
 
 #include <QCoreApplication>
-#include <QSocketNotifier>
 #include <QTimer>
 #include <csignal>
 #include <cstdio>
@@ -21,13 +21,6 @@
 namespace varlisk::cli {
 
 namespace {
-int gSignalPipe[2] = {-1, -1};
-
-void OnSignal(int) {
-    const char c = 1;
-    [[maybe_unused]] auto n = ::write(gSignalPipe[1], &c, 1);
-}
-
 // The templates of the four non-keyboard outputs, as the settings page would
 // hand them over from its editors.
 void ApplyTemplates(TTSManager& m) {
@@ -45,10 +38,7 @@ int RunServe(std::vector<std::string> argv) {
         throw UsageError{"Uso: varlisk3-cli serve [--quiet] [--poll-only]"};
 
     if (!quiet)
-        ProgramLog()->SetMirror([](const std::string& line) {
-            std::fprintf(stderr, "%s\n", Cp1252ToUtf8(line).c_str());
-            std::fflush(stderr);
-        });
+        MirrorLogToStandardError();
 
     LoadShippedPlaceTables();
     TCollaborators collaborators = MakeDefaultCollaborators();
@@ -83,12 +73,9 @@ int RunServe(std::vector<std::string> argv) {
         TSLog("Emulazione tastiera non disponibile in questa modalit\xE0: il testo non viene digitato");
     manager.Cfg.sendemutas = false;
 
-    if (::pipe(gSignalPipe) != 0)
+    TTerminationSignals stopSignals({SIGINT, SIGTERM}, [] { QCoreApplication::quit(); });
+    if (!stopSignals.Installed())
         throw std::runtime_error("pipe non disponibile");
-    std::signal(SIGINT, OnSignal);
-    std::signal(SIGTERM, OnSignal);
-    QSocketNotifier notifier(gSignalPipe[0], QSocketNotifier::Read);
-    QObject::connect(&notifier, &QSocketNotifier::activated, [] { QCoreApplication::quit(); });
 
     TSLog("Start");
     try {
@@ -130,8 +117,6 @@ int RunServe(std::vector<std::string> argv) {
     manager.WaitForWorkers(5000);
     SetApplicationExceptionHandler(nullptr);
     ProgramLog()->SetMirror(nullptr);
-    ::close(gSignalPipe[0]);
-    ::close(gSignalPipe[1]);
     return kExitOk;
 }
 } // namespace
