@@ -6,7 +6,7 @@
 #include "badge/WComp.h"
 #include "card/PlaceTables.h"
 #include "core/Collaborators.h"
-#include "core/ProcessSignals.h"
+#include "core/FrontEndLoop.h"
 #include "manager/Manager.h"
 #include "manager/TextLines.h"
 #include "system/Cp1252.h"
@@ -16,6 +16,7 @@
 #include <QTimer>
 #include <csignal>
 #include <cstdio>
+#include <memory>
 #include <unistd.h>
 
 namespace varlisk::cli {
@@ -84,9 +85,7 @@ int RunServe(std::vector<std::string> argv) {
         manager.OnException(e);
     }
 
-    QTimer poll;
-    poll.setInterval(500);
-    QObject::connect(&poll, &QTimer::timeout, [&manager] {
+    std::unique_ptr<QTimer> poll(MakeManagerPollTimer(nullptr, [&manager] {
         try {
             manager.TimerCns();
         } catch (const std::exception& e) {
@@ -96,8 +95,8 @@ int RunServe(std::vector<std::string> argv) {
         // service left running for months keeps every line it ever logged.
         std::vector<std::string> collected;
         TSGetLogs(collected);
-    });
-    poll.start();
+    }));
+    poll->start();
     // The first tick at once: a card already in the reader is read without waiting.
     QTimer::singleShot(0, [&manager] {
         try {
@@ -109,7 +108,7 @@ int RunServe(std::vector<std::string> argv) {
 
     QCoreApplication::exec();
 
-    poll.stop();
+    poll->stop();
     TSLog("Stop");
     manager.Stop();
     if (auto* http = manager.HttpServer())

@@ -1,6 +1,7 @@
 #include "ui/MainWindow.h"
 
 #include "card/PlaceTables.h"
+#include "core/FrontEndLoop.h"
 #include "outputs/SendKeys.h"
 #include "platform/x11/GlobalHotKeys.h"
 #include "platform/x11/X11Windows.h"
@@ -52,12 +53,10 @@ TfrmMainVarlisk::TfrmMainVarlisk(TMainWindowOptions options, QWidget* parent)
     Timer1 = new QTimer(this);
     Timer1->setInterval(1000);
     connect(Timer1, &QTimer::timeout, this, Guarded([this] { Timer1Timer(); }));
-    TimerCNS = new QTimer(this);
-    TimerCNS->setInterval(500);
-    connect(TimerCNS, &QTimer::timeout, this, Guarded([this] {
-                if (TSManager)
-                    TSManager->TimerCns();
-            }));
+    TimerCNS = MakeManagerPollTimer(this, Guarded([this] {
+                                        if (TSManager)
+                                            TSManager->TimerCns();
+                                    }));
 
     if (fOptions.globalHotKeys) {
         fHotKeys = new TGlobalHotKeys(this);

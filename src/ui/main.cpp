@@ -3,7 +3,7 @@
 
 #include "badge/WComp.h"
 #include "core/Collaborators.h"
-#include "core/ProcessSignals.h"
+#include "core/FrontEndLoop.h"
 #include "platform/KeyboardBackends.h"
 #include "system/Cp1252.h"
 #include "system/Log.h"

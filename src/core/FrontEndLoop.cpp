@@ -1,9 +1,10 @@
-#include "core/ProcessSignals.h"
+#include "core/FrontEndLoop.h"
 
 #include "system/Cp1252.h"
 #include "system/Log.h"
 
 #include <QSocketNotifier>
+#include <QTimer>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
@@ -64,6 +65,13 @@ void MirrorLogToStandardError() {
         std::fprintf(stderr, "%s\n", Cp1252ToUtf8(line).c_str());
         std::fflush(stderr);
     });
+}
+
+QTimer* MakeManagerPollTimer(QObject* parent, std::function<void()> tick) {
+    auto* timer = new QTimer(parent);
+    timer->setInterval(500);
+    QObject::connect(timer, &QTimer::timeout, parent ? parent : timer, std::move(tick));
+    return timer;
 }
 
 } // namespace varlisk

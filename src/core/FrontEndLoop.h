@@ -1,14 +1,16 @@
 #pragma once
 
 // What both front ends do around their event loop: the signals that end the
-// process reach the main thread as an ordinary callback, and the event log
-// is copied to standard error.
+// process reach the main thread as an ordinary callback, the event log is
+// copied to standard error, the reading manager is polled.
 
 #include <functional>
 #include <initializer_list>
 #include <memory>
 
+class QObject;
 class QSocketNotifier;
+class QTimer;
 
 namespace varlisk {
 
@@ -35,5 +37,9 @@ private:
 // Every line of the program's event log also goes to standard error (UTF-8),
 // where a service manager or the desktop session's journal keeps it.
 void MirrorLogToStandardError();
+
+// The reading manager's poll (TTSManager::TimerCns every 500 ms), not yet
+// started: tick runs it, catching what the front end wants caught.
+QTimer* MakeManagerPollTimer(QObject* parent, std::function<void()> tick);
 
 } // namespace varlisk
