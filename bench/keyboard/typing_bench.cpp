@@ -5,7 +5,7 @@
 
 #include "keyboard/FakeKeyPlatform.h"
 #include "keyboard/XDesk.h"
-#include "outputs/X11KeyPlatform.h"
+#include "platform/x11/X11KeyPlatform.h"
 #include "system/Cp1252.h"
 
 #include <QElapsedTimer>

@@ -6,6 +6,7 @@
 #include "badge/WComp.h"
 #include "card/PlaceTables.h"
 #include "core/Collaborators.h"
+#include "core/FrontEndLoop.h"
 #include "manager/Manager.h"
 #include "manager/TextLines.h"
 #include "system/ApplicationException.h"
@@ -13,22 +14,15 @@
 #include "system/Log.h"
 
 #include <QCoreApplication>
-#include <QSocketNotifier>
 #include <QTimer>
 #include <csignal>
 #include <cstdio>
+#include <memory>
 #include <unistd.h>
 
 namespace varlisk::cli {
 
 namespace {
-int gSignalPipe[2] = {-1, -1};
-
-void OnSignal(int) {
-    const char c = 1;
-    [[maybe_unused]] auto n = ::write(gSignalPipe[1], &c, 1);
-}
-
 // The templates of the four non-keyboard outputs, as the settings page would
 // hand them over from its editors.
 void ApplyTemplates(TTSManager& m) {
@@ -46,10 +40,7 @@ int RunServe(std::vector<std::string> argv) {
         throw UsageError{"Uso: varlisk3-cli serve [--quiet] [--poll-only]"};
 
     if (!quiet)
-        ProgramLog()->SetMirror([](const std::string& line) {
-            std::fprintf(stderr, "%s\n", Cp1252ToUtf8(line).c_str());
-            std::fflush(stderr);
-        });
+        MirrorLogToStandardError();
 
     LoadShippedPlaceTables();
     TCollaborators collaborators = MakeDefaultCollaborators();
@@ -84,12 +75,9 @@ int RunServe(std::vector<std::string> argv) {
         TSLog("Emulazione tastiera non disponibile in questa modalit\xE0: il testo non viene digitato");
     manager.Cfg.sendemutas = false;
 
-    if (::pipe(gSignalPipe) != 0)
+    TTerminationSignals stopSignals({SIGINT, SIGTERM}, [] { QCoreApplication::quit(); });
+    if (!stopSignals.Installed())
         throw std::runtime_error("pipe non disponibile");
-    std::signal(SIGINT, OnSignal);
-    std::signal(SIGTERM, OnSignal);
-    QSocketNotifier notifier(gSignalPipe[0], QSocketNotifier::Read);
-    QObject::connect(&notifier, &QSocketNotifier::activated, [] { QCoreApplication::quit(); });
 
     TSLog("Start");
     try {
@@ -98,9 +86,7 @@ int RunServe(std::vector<std::string> argv) {
         manager.OnException(e);
     }
 
-    QTimer poll;
-    poll.setInterval(500);
-    QObject::connect(&poll, &QTimer::timeout, [&manager] {
+    std::unique_ptr<QTimer> poll(MakeManagerPollTimer(nullptr, [&manager] {
         try {
             manager.TimerCns();
         } catch (const std::exception& e) {
@@ -110,8 +96,8 @@ int RunServe(std::vector<std::string> argv) {
         // service left running for months keeps every line it ever logged.
         std::vector<std::string> collected;
         TSGetLogs(collected);
-    });
-    poll.start();
+    }));
+    poll->start();
     // The first tick at once: a card already in the reader is read without waiting.
     QTimer::singleShot(0, [&manager] {
         try {
@@ -123,7 +109,7 @@ int RunServe(std::vector<std::string> argv) {
 
     QCoreApplication::exec();
 
-    poll.stop();
+    poll->stop();
     TSLog("Stop");
     manager.Stop();
     if (auto* http = manager.HttpServer())
@@ -131,8 +117,6 @@ int RunServe(std::vector<std::string> argv) {
     manager.WaitForWorkers(5000);
     SetApplicationExceptionHandler(nullptr);
     ProgramLog()->SetMirror(nullptr);
-    ::close(gSignalPipe[0]);
-    ::close(gSignalPipe[1]);
     return kExitOk;
 }
 } // namespace

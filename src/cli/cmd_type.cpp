@@ -7,7 +7,7 @@
 #include "manager/OutputText.h"
 #include "manager/Template.h"
 #include "manager/TextLines.h"
-#include "outputs/KeyboardBackends.h"
+#include "platform/KeyboardBackends.h"
 #include "system/Cp1252.h"
 
 #include <QCoreApplication>

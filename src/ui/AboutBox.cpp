@@ -1,8 +1,8 @@
 #include "ui/AboutBox.h"
 
 #include "Version.h"
+#include "platform/x11/X11Windows.h"
 #include "ui/Images.h"
-#include "ui/X11Windows.h"
 
 #include <QDesktopServices>
 #include <QHBoxLayout>

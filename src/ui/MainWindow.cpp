@@ -1,16 +1,18 @@
 #include "ui/MainWindow.h"
 
 #include "card/PlaceTables.h"
+#include "core/FrontEndLoop.h"
+#include "outputs/SendKeys.h"
+#include "platform/x11/GlobalHotKeys.h"
+#include "platform/x11/X11Windows.h"
 #include "system/Cp1252.h"
 #include "system/Log.h"
 #include "system/OSInterface.h"
 #include "ui/Application.h"
 #include "ui/Autostart.h"
 #include "ui/CommandLine.h"
-#include "ui/GlobalHotKeys.h"
 #include "ui/Images.h"
 #include "ui/TemplateEditing.h"
-#include "ui/X11Windows.h"
 
 #include <QAction>
 #include <QApplication>
@@ -29,7 +31,6 @@
 #include <QTabWidget>
 #include <QThread>
 #include <QTimer>
-#include <X11/keysym.h>
 #include <exception>
 #include <memory>
 
@@ -52,12 +53,10 @@ TfrmMainVarlisk::TfrmMainVarlisk(TMainWindowOptions options, QWidget* parent)
     Timer1 = new QTimer(this);
     Timer1->setInterval(1000);
     connect(Timer1, &QTimer::timeout, this, Guarded([this] { Timer1Timer(); }));
-    TimerCNS = new QTimer(this);
-    TimerCNS->setInterval(500);
-    connect(TimerCNS, &QTimer::timeout, this, Guarded([this] {
-                if (TSManager)
-                    TSManager->TimerCns();
-            }));
+    TimerCNS = MakeManagerPollTimer(this, Guarded([this] {
+                                        if (TSManager)
+                                            TSManager->TimerCns();
+                                    }));
 
     if (fOptions.globalHotKeys) {
         fHotKeys = new TGlobalHotKeys(this);
@@ -130,7 +129,7 @@ void TfrmMainVarlisk::FormCreate() {
     FillControlsFromConfig();
 
     if (fHotKeys)
-        fHotKeys->Register(0, hkControl | hkAlt, XK_Escape);
+        fHotKeys->Register(0, hkControl | hkAlt, TGlobalHotKeys::KeysymOfVirtualKey(vk::Escape));
 
     {
         const bool wasLoading = isloading;

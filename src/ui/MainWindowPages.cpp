@@ -3,7 +3,7 @@
 
 #include "ui/MainWindow.h"
 
-#include "outputs/KeyboardBackends.h"
+#include "platform/KeyboardBackends.h"
 #include "system/Cp1252.h"
 
 #include "ui/Application.h"

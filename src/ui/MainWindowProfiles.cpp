@@ -8,11 +8,11 @@
 
 #include "manager/ConfigFiles.h"
 #include "manager/Profiles.h"
+#include "platform/x11/GlobalHotKeys.h"
 #include "system/Cp1252.h"
 #include "system/OSInterface.h"
 #include "ui/Application.h"
 #include "ui/DlgShortCut.h"
-#include "ui/GlobalHotKeys.h"
 #include "ui/PasswordHash.h"
 
 #include <QAction>

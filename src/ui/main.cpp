@@ -3,7 +3,8 @@
 
 #include "badge/WComp.h"
 #include "core/Collaborators.h"
-#include "outputs/KeyboardBackends.h"
+#include "core/FrontEndLoop.h"
+#include "platform/KeyboardBackends.h"
 #include "system/ApplicationException.h"
 #include "system/Cp1252.h"
 #include "system/Log.h"
@@ -14,23 +15,9 @@
 #include "ui/QtOSInterface.h"
 #include "ui/SingleInstance.h"
 
-#include <QSocketNotifier>
 #include <csignal>
 #include <cstdio>
-#include <sys/socket.h>
 #include <unistd.h>
-
-namespace {
-int gSignalPipe[2] = {-1, -1};
-
-void OnTerminationSignal(int) {
-    // A text being typed stops at the next key and its backend restores
-    // what it changed before the program ends.
-    varlisk::RequestTypingStop();
-    const char c = 1;
-    [[maybe_unused]] auto n = ::write(gSignalPipe[0], &c, 1);
-}
-} // namespace
 
 int main(int argc, char** argv) {
     using namespace varlisk;
@@ -76,20 +63,23 @@ int main(int argc, char** argv) {
     CreateProgramLog();
     // The event log also goes to standard error, where the desktop session's
     // journal keeps it.
-    ProgramLog()->SetMirror([](const std::string& line) {
-        std::fprintf(stderr, "%s\n", Cp1252ToUtf8(line).c_str());
-        std::fflush(stderr);
-    });
+    MirrorLogToStandardError();
     TTS_QtInterface os;
     SetOSInterface(&os);
     InstallItalianDialogTexts(app);
 
     // A service manager or a logout ending the process: stop the devices in order.
-    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, gSignalPipe) == 0) {
-        std::signal(SIGTERM, OnTerminationSignal);
-        std::signal(SIGHUP, OnTerminationSignal);
-        std::signal(SIGINT, OnTerminationSignal);
-    }
+    // A text being typed stops at the next key and its backend restores what
+    // it changed before the program ends. A signal before the window exists
+    // waits in the pipe until the event loop runs.
+    TfrmMainVarlisk* signalTarget = nullptr;
+    TTerminationSignals stopSignals(
+        {SIGTERM, SIGHUP, SIGINT},
+        [&signalTarget] {
+            if (signalTarget)
+                signalTarget->Terminate();
+        },
+        RequestTypingStop);
 
     TMainWindowOptions options;
     options.showAtStart = command.action == TCommandLine::Action::Show;
@@ -124,15 +114,7 @@ int main(int argc, char** argv) {
                              std::fprintf(stderr, "Avviso (%s): %s\n", qPrintable(title), qPrintable(text));
                              std::fflush(stderr);
                          });
-        QSocketNotifier* signalNotifier = nullptr;
-        if (gSignalPipe[1] >= 0) {
-            signalNotifier = new QSocketNotifier(gSignalPipe[1], QSocketNotifier::Read, &window);
-            QObject::connect(signalNotifier, &QSocketNotifier::activated, &window, [&window] {
-                char c;
-                [[maybe_unused]] auto n = ::read(gSignalPipe[1], &c, 1);
-                window.Terminate();
-            });
-        }
+        signalTarget = &window;
         // Failures inside the badge reader's event handlers are shown like any other.
         SetApplicationExceptionHandler([](const std::exception& e) { ShowApplicationError(e); });
         try {
@@ -142,6 +124,7 @@ int main(int argc, char** argv) {
         }
         if (!window.IsTerminating())
             rc = app.exec();
+        signalTarget = nullptr;
     }
     SetApplicationExceptionHandler(nullptr);
     SetOSInterface(nullptr);

@@ -4,10 +4,10 @@
 // back through libxkbcommon with the same layout a desktop would use, so the
 // test reads the text the focused window would get.
 
-#include "outputs/Keysyms.h"
 #include "outputs/SendKeys.h"
-#include "outputs/UinputKeyPlatform.h"
-#include "outputs/WaylandKeyPlatform.h"
+#include "platform/Keysyms.h"
+#include "platform/uinput/UinputKeyPlatform.h"
+#include "platform/wayland/WaylandKeyPlatform.h"
 #include "system/Cp1252.h"
 #include "system/Log.h"
 

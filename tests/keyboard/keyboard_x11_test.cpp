@@ -8,8 +8,8 @@
 #include "manager/DefaultTemplates.h"
 #include "manager/OutputText.h"
 #include "manager/Template.h"
-#include "outputs/Keysyms.h"
-#include "outputs/X11KeyPlatform.h"
+#include "platform/Keysyms.h"
+#include "platform/x11/X11KeyPlatform.h"
 #include "support/TestSupport.h"
 #include "system/Cp1252.h"
 

@@ -1,7 +1,7 @@
 // Which X keysyms stand for the characters and keys of the key language.
 
-#include "outputs/Keysyms.h"
 #include "outputs/SendKeys.h"
+#include "platform/Keysyms.h"
 
 #include <gtest/gtest.h>
 

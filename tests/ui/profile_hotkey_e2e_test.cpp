@@ -5,7 +5,7 @@
 #include "manager/ConfigFiles.h"
 #include "manager/Fakes.h"
 #include "manager/Profiles.h"
-#include "outputs/X11KeyPlatform.h"
+#include "platform/x11/X11KeyPlatform.h"
 #include "support/TestSupport.h"
 #include "system/Log.h"
 #include "system/OSInterface.h"

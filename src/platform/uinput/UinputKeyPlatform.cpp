@@ -1,7 +1,7 @@
-#include "outputs/UinputKeyPlatform.h"
+#include "platform/uinput/UinputKeyPlatform.h"
 
-#include "outputs/EvdevKeys.h"
-#include "outputs/Keysyms.h"
+#include "platform/Keysyms.h"
+#include "platform/uinput/EvdevKeys.h"
 
 #include <cerrno>
 #include <chrono>

@@ -1,7 +1,8 @@
-#include "ui/GlobalHotKeys.h"
+#include "platform/x11/GlobalHotKeys.h"
+
+#include "platform/x11/QtX11Connection.h"
 
 #include <QCoreApplication>
-#include <QGuiApplication>
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
@@ -11,22 +12,6 @@
 namespace varlisk {
 
 namespace {
-Display* XDisplay() {
-    auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
-    if (!app || QGuiApplication::platformName() != QLatin1String("xcb"))
-        return nullptr;
-    auto* x11 = app->nativeInterface<QNativeInterface::QX11Application>();
-    return x11 ? x11->display() : nullptr;
-}
-
-xcb_connection_t* XConnection() {
-    auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
-    if (!app || QGuiApplication::platformName() != QLatin1String("xcb"))
-        return nullptr;
-    auto* x11 = app->nativeInterface<QNativeInterface::QX11Application>();
-    return x11 ? x11->connection() : nullptr;
-}
-
 xcb_window_t ScreenRoot(xcb_connection_t* c) {
     const xcb_setup_t* setup = xcb_get_setup(c);
     xcb_screen_iterator_t it = xcb_setup_roots_iterator(setup);
@@ -44,10 +29,10 @@ TGlobalHotKeys::~TGlobalHotKeys() {
         QCoreApplication::instance()->removeNativeEventFilter(this);
 }
 
-bool TGlobalHotKeys::Available() { return XConnection() != nullptr; }
+bool TGlobalHotKeys::Available() { return QtXConnection() != nullptr; }
 
 unsigned TGlobalHotKeys::NumLockMask() const {
-    Display* dpy = XDisplay();
+    Display* dpy = QtXDisplay();
     if (!dpy)
         return XCB_MOD_MASK_2;
     unsigned mask = 0;
@@ -64,8 +49,8 @@ unsigned TGlobalHotKeys::NumLockMask() const {
 
 bool TGlobalHotKeys::Register(int id, unsigned modifiers, unsigned long keysym) {
     Unregister(id);
-    xcb_connection_t* c = XConnection();
-    Display* dpy = XDisplay();
+    xcb_connection_t* c = QtXConnection();
+    Display* dpy = QtXDisplay();
     if (!c || !dpy || keysym == 0)
         return false;
     const KeyCode keycode = XKeysymToKeycode(dpy, static_cast<KeySym>(keysym));
@@ -118,7 +103,7 @@ bool TGlobalHotKeys::RegisterShortcutValue(int id, int shortcut) {
 }
 
 void TGlobalHotKeys::Ungrab(const TGrab& g) {
-    xcb_connection_t* c = XConnection();
+    xcb_connection_t* c = QtXConnection();
     if (!c)
         return;
     const xcb_window_t root = ScreenRoot(c);

@@ -1,7 +1,7 @@
-#include "outputs/WaylandKeyPlatform.h"
+#include "platform/wayland/WaylandKeyPlatform.h"
 
-#include "outputs/Keysyms.h"
-#include "outputs/UinputKeyPlatform.h"
+#include "platform/Keysyms.h"
+#include "platform/uinput/UinputKeyPlatform.h"
 #include "virtual-keyboard-unstable-v1-client-protocol.h"
 
 #include <cerrno>

@@ -1,4 +1,4 @@
-#include "outputs/Keysyms.h"
+#include "platform/Keysyms.h"
 
 #include "outputs/SendKeys.h"
 #include "system/Cp1252.h"

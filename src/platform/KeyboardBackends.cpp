@@ -1,8 +1,8 @@
-#include "outputs/KeyboardBackends.h"
+#include "platform/KeyboardBackends.h"
 
-#include "outputs/UinputKeyPlatform.h"
-#include "outputs/WaylandKeyPlatform.h"
-#include "outputs/X11KeyPlatform.h"
+#include "platform/uinput/UinputKeyPlatform.h"
+#include "platform/wayland/WaylandKeyPlatform.h"
+#include "platform/x11/X11KeyPlatform.h"
 
 #include <cstdlib>
 #include <mutex>

@@ -1,4 +1,4 @@
-#include "outputs/EvdevKeys.h"
+#include "platform/uinput/EvdevKeys.h"
 
 #include "outputs/SendKeys.h"
 

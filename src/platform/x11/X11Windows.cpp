@@ -1,21 +1,13 @@
-#include "ui/X11Windows.h"
+#include "platform/x11/X11Windows.h"
 
-#include <QCoreApplication>
-#include <QGuiApplication>
+#include "platform/x11/QtX11Connection.h"
+
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
 namespace varlisk {
 
 namespace {
-Display* XDisplay() {
-    auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
-    if (!app || QGuiApplication::platformName() != QLatin1String("xcb"))
-        return nullptr;
-    auto* x11 = app->nativeInterface<QNativeInterface::QX11Application>();
-    return x11 ? x11->display() : nullptr;
-}
-
 bool Matches(Display* dpy, Window w, const QByteArray& cls, const QByteArray& title) {
     bool classOk = false;
     XClassHint hint{};
@@ -59,14 +51,14 @@ Window Search(Display* dpy, Window parent, const QByteArray& cls, const QByteArr
 } // namespace
 
 unsigned long FindTopLevelWindow(const QString& windowClass, const QString& title) {
-    Display* dpy = XDisplay();
+    Display* dpy = QtXDisplay();
     if (!dpy)
         return 0;
     return Search(dpy, DefaultRootWindow(dpy), windowClass.toUtf8(), title.toUtf8(), 1);
 }
 
 void RequestWindowClose(unsigned long window) {
-    Display* dpy = XDisplay();
+    Display* dpy = QtXDisplay();
     if (!dpy || !window)
         return;
     XEvent ev{};
@@ -81,7 +73,7 @@ void RequestWindowClose(unsigned long window) {
 }
 
 void SetNoTitleBarButtons(unsigned long window) {
-    Display* dpy = XDisplay();
+    Display* dpy = QtXDisplay();
     if (!dpy || window == 0)
         return;
     constexpr long kHintsFunctions = 1, kHintsDecorations = 2;

@@ -1,8 +1,8 @@
-#include "outputs/X11KeyPlatform.h"
+#include "platform/x11/X11KeyPlatform.h"
 
-#include "outputs/Keysyms.h"
+#include "platform/Keysyms.h"
+#include "platform/x11/QtX11Connection.h"
 
-#include <QGuiApplication>
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -406,13 +406,9 @@ TX11KeyPlatform::TX11KeyPlatform(const std::string& displayName) : d(std::make_u
     // A connection of its own, even inside a Qt program on X11: the wait for
     // keyboard map changes reads events, which must not be taken from Qt.
     std::string name = displayName;
-    if (name.empty()) {
-        auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
-        if (app && QGuiApplication::platformName() == QLatin1String("xcb"))
-            if (auto* x11 = app->nativeInterface<QNativeInterface::QX11Application>())
-                if (x11->display())
-                    name = DisplayString(x11->display());
-    }
+    if (name.empty())
+        if (Display* qtDisplay = QtXDisplay())
+            name = DisplayString(qtDisplay);
     d->dpy = XOpenDisplay(name.empty() ? nullptr : name.c_str());
     d->ownsDisplay = d->dpy != nullptr;
     if (!d->dpy) {
