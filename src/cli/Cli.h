@@ -63,5 +63,5 @@ void PrintError(const std::string& utf8);
 
 #define VK_CLI_CONCAT2(a, b) a##b
 #define VK_CLI_CONCAT(a, b) VK_CLI_CONCAT2(a, b)
-#define VK_CLI_COMMAND(...)                                                                                           \
+#define VK_CLI_COMMAND(...)                                                                                            \
     static const bool VK_CLI_CONCAT(vkCliRegistered_, __LINE__) = ::varlisk::cli::RegisterCommand(__VA_ARGS__)

@@ -61,8 +61,8 @@ int RunStripe(std::vector<std::string> args) {
     if (!Args(std::move(args)).Positionals().empty())
         throw UsageError{"Uso: varlisk3-cli stripe < TRACCE"};
     // Standard input is UTF-8 like every other text the tool reads.
-    std::string text = Utf8ToCp1252(
-        std::string((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>()));
+    std::string text =
+        Utf8ToCp1252(std::string((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>()));
     // A reader never sends LF; one left by echo or a text editor is not part of track 2.
     while (!text.empty() && text.back() == '\n')
         text.pop_back();

@@ -121,7 +121,8 @@ int RunServe(std::vector<std::string> argv) {
 }
 } // namespace
 
-VK_CLI_COMMAND(Command{"serve", "serve [--quiet] [--poll-only]   legge le tessere e consegna i dati senza desktop (fino a Ctrl+C)",
-                       RunServe});
+VK_CLI_COMMAND(Command{
+    "serve", "serve [--quiet] [--poll-only]   legge le tessere e consegna i dati senza desktop (fino a Ctrl+C)",
+    RunServe});
 
 } // namespace varlisk::cli

@@ -85,7 +85,8 @@ TPoll PollOnce(TCNSReader& reader, std::string& wantedReader, std::string& lastE
         // The manager goes on after this one code, as if the serial had been read.
         const std::string what = e.what();
         const std::string tolerated = "Error: 0000001F";
-        if (what.size() < tolerated.size() || what.compare(what.size() - tolerated.size(), tolerated.size(), tolerated) != 0) {
+        if (what.size() < tolerated.size() ||
+            what.compare(what.size() - tolerated.size(), tolerated.size(), tolerated) != 0) {
             lastError = wantedReader + " ERROR: " + e.what();
             return TPoll::Failed;
         }

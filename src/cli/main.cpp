@@ -30,7 +30,9 @@ bool RegisterCommand(Command command) {
     return true;
 }
 
-const std::vector<Command>& Commands() { return Registry(); }
+const std::vector<Command>& Commands() {
+    return Registry();
+}
 
 std::optional<std::string> Args::Option(const std::string& name) {
     for (size_t i = 0; i < fArgs.size(); ++i) {
@@ -71,7 +73,9 @@ std::string ReadFileBytes(const std::string& path) {
     return ss.str();
 }
 
-void PrintError(const std::string& utf8) { std::fprintf(stderr, "%s\n", utf8.c_str()); }
+void PrintError(const std::string& utf8) {
+    std::fprintf(stderr, "%s\n", utf8.c_str());
+}
 
 } // namespace varlisk::cli
 

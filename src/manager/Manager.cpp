@@ -11,9 +11,9 @@
 #include "system/OSInterface.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QMetaObject>
 #include <QObject>
-#include <QElapsedTimer>
 #include <algorithm>
 #include <chrono>
 #include <thread>
@@ -24,7 +24,9 @@ namespace {
 const char* const kFocusRefused =
     "L'invio in emulazione tastiera non viene eseguito se \xE8 in primo piano il programma Varlisk3";
 
-std::string ReaderLabel(int slot) { return slot == 0 ? "SMARTCARD#1" : "SMARTCARD#2"; }
+std::string ReaderLabel(int slot) {
+    return slot == 0 ? "SMARTCARD#1" : "SMARTCARD#2";
+}
 
 // Closes the reader however the poll ends; Close never throws.
 struct CloseOnExit {
@@ -491,7 +493,9 @@ void TTSManager::BruError(uint8_t, uint8_t, const std::string& msg) {
     UpdateStatusReaders();
 }
 
-void TTSManager::BruFailRead() { DoDispoError(0, "errore in lettura"); }
+void TTSManager::BruFailRead() {
+    DoDispoError(0, "errore in lettura");
+}
 
 void TTSManager::BruRestore() {
     if (!fWasBruTimeout) {
@@ -620,7 +624,9 @@ std::string TTSManager::KBTSValue(const TCardValues& record, const std::string& 
     return varlisk::KBTSValue(record, key, Cfg.klowercase);
 }
 
-bool TTSManager::WaitForWorkers(int timeoutMs) { return fCollab.outputs ? fCollab.outputs->WaitForWorkers(timeoutMs) : true; }
+bool TTSManager::WaitForWorkers(int timeoutMs) {
+    return fCollab.outputs ? fCollab.outputs->WaitForWorkers(timeoutMs) : true;
+}
 
 // ---- settings ----
 
@@ -632,9 +638,15 @@ bool TTSManager::LoadConfig() {
     return found;
 }
 
-void TTSManager::SaveConfig() { varlisk::SaveConfig(Cfg, DataPath()); }
-void TTSManager::LoadProfiles() { varlisk::LoadProfiles(DataPath(), profiles); }
-void TTSManager::SaveProfiles() { varlisk::SaveProfiles(DataPath(), profiles); }
+void TTSManager::SaveConfig() {
+    varlisk::SaveConfig(Cfg, DataPath());
+}
+void TTSManager::LoadProfiles() {
+    varlisk::LoadProfiles(DataPath(), profiles);
+}
+void TTSManager::SaveProfiles() {
+    varlisk::SaveProfiles(DataPath(), profiles);
+}
 
 void TTSManager::LoadProfilo(const std::string& pfname, TLines& data) {
     varlisk::LoadProfilo(DataPath(), pfname, data);
@@ -649,22 +661,34 @@ void TTSManager::SaveProfileData(const std::string& pfname, const TLines& data) 
     varlisk::SaveProfileData(DataPath(), pfname, data);
 }
 
-void TTSManager::DeleteProfileData(const std::string& pfname) { varlisk::DeleteProfileData(DataPath(), pfname); }
+void TTSManager::DeleteProfileData(const std::string& pfname) {
+    varlisk::DeleteProfileData(DataPath(), pfname);
+}
 
 void TTSManager::RenameProfileData(const std::string& oldname, const std::string& newname) {
     varlisk::RenameProfileData(DataPath(), oldname, newname);
 }
 
-void TTSManager::BackupConfig(const std::string& aFilename) { varlisk::BackupConfig(DataPath(), profiles, aFilename); }
+void TTSManager::BackupConfig(const std::string& aFilename) {
+    varlisk::BackupConfig(DataPath(), profiles, aFilename);
+}
 
 std::vector<std::string> TTSManager::RestoreConfig(const std::string& aFileName) {
     return varlisk::RestoreConfig(DataPath(), aFileName);
 }
 
-void TTSManager::getStringToKeyb(const TLines& lines) { fTemplates.getStringToKeyb(lines); }
-void TTSManager::getStringToTcp(const TLines& lines) { fTemplates.getStringToTcp(lines); }
-void TTSManager::getStringToUDP(const TLines& lines) { fTemplates.getStringToUDP(lines); }
-void TTSManager::getStringToFile(const TLines& lines) { fTemplates.getStringToFile(lines); }
+void TTSManager::getStringToKeyb(const TLines& lines) {
+    fTemplates.getStringToKeyb(lines);
+}
+void TTSManager::getStringToTcp(const TLines& lines) {
+    fTemplates.getStringToTcp(lines);
+}
+void TTSManager::getStringToUDP(const TLines& lines) {
+    fTemplates.getStringToUDP(lines);
+}
+void TTSManager::getStringToFile(const TLines& lines) {
+    fTemplates.getStringToFile(lines);
+}
 
 void TTSManager::getStringToHttp(const TLines& lines) {
     fTemplates.getStringToHttp(lines);

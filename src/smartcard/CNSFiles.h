@@ -55,7 +55,7 @@ inline const std::vector<uint8_t> kSelectMasterByName{0x00, 0xA4, 0x04, 0x00, 0x
 // one, the reads to use when the card does not tell the file's size, and
 // where the data may go.
 struct TCardFile {
-    const char* path;       // for messages: "1100/1102"
+    const char* path; // for messages: "1100/1102"
     const std::vector<uint8_t>* selectAbsolute;
     std::vector<uint8_t> pathBytes;
     std::vector<TCardCommand> fixedReads;

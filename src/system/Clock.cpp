@@ -28,7 +28,9 @@ TDateTime LocalNow() {
     return SystemLocalNow();
 }
 
-TDate Today() { return LocalNow().date; }
+TDate Today() {
+    return LocalNow().date;
+}
 
 void SetNowSourceForTests(std::function<TDateTime()> source) {
     std::lock_guard lock(gSourceLock);

@@ -7,9 +7,9 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <stdexcept>
-#include <cstdio>
 
 namespace varlisk {
 
@@ -43,7 +43,11 @@ namespace {
 std::atomic<TTS_OSInterface*> gOS{nullptr};
 }
 
-TTS_OSInterface* OSInterface() { return gOS.load(); }
-void SetOSInterface(TTS_OSInterface* os) { gOS.store(os); }
+TTS_OSInterface* OSInterface() {
+    return gOS.load();
+}
+void SetOSInterface(TTS_OSInterface* os) {
+    gOS.store(os);
+}
 
 } // namespace varlisk

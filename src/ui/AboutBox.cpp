@@ -17,9 +17,9 @@ namespace varlisk {
 namespace {
 QLabel* LinkLabel(const QString& text, const QString& url, const QString& hint, bool bold) {
     // Navy, underlined only while the mouse is over it.
-    auto* l = new QLabel(QStringLiteral("<a href=\"%1\" style=\"color:#000080; text-decoration:none;%3\">%2</a>")
-                             .arg(url.toHtmlEscaped(), text.toHtmlEscaped(),
-                                  bold ? QStringLiteral(" font-weight:bold;") : QString()));
+    auto* l = new QLabel(
+        QStringLiteral("<a href=\"%1\" style=\"color:#000080; text-decoration:none;%3\">%2</a>")
+            .arg(url.toHtmlEscaped(), text.toHtmlEscaped(), bold ? QStringLiteral(" font-weight:bold;") : QString()));
     l->setToolTip(hint);
     l->setAlignment(Qt::AlignCenter);
     l->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
@@ -27,9 +27,8 @@ QLabel* LinkLabel(const QString& text, const QString& url, const QString& hint, 
     const QString normal = l->text();
     QString hovered = normal;
     hovered.replace(QStringLiteral("text-decoration:none;"), QStringLiteral("text-decoration:underline;"));
-    QObject::connect(l, &QLabel::linkHovered, l, [l, normal, hovered](const QString& link) {
-        l->setText(link.isEmpty() ? normal : hovered);
-    });
+    QObject::connect(l, &QLabel::linkHovered, l,
+                     [l, normal, hovered](const QString& link) { l->setText(link.isEmpty() ? normal : hovered); });
     QObject::connect(l, &QLabel::linkActivated, l, [](const QString& link) { QDesktopServices::openUrl(QUrl(link)); });
     return l;
 }
@@ -41,7 +40,9 @@ QLabel* Centered(const QString& text) {
 }
 } // namespace
 
-QString TfmAbout::VersionText() { return QStringLiteral(VARLISK3_VERSION); }
+QString TfmAbout::VersionText() {
+    return QStringLiteral(VARLISK3_VERSION);
+}
 
 QString TfmAbout::BuildText() {
     return QStringLiteral("Build (") + QStringLiteral(VARLISK3_VERSION "." VARLISK3_BUILD ".0") + QStringLiteral(")");
@@ -80,8 +81,9 @@ TfmAbout::TfmAbout(QWidget* parent)
     v->addSpacing(10);
 
     v->addWidget(Centered(QStringLiteral("sviluppato da")));
-    v->addWidget(LinkLabel(QStringLiteral("Il gruppo di sviluppo di Varlisk3"), QStringLiteral("https://example.org/varlisk3"),
-                           QStringLiteral("Visita il nostro sito web"), true));
+    v->addWidget(LinkLabel(QStringLiteral("Il gruppo di sviluppo di Varlisk3"),
+                           QStringLiteral("https://example.org/varlisk3"), QStringLiteral("Visita il nostro sito web"),
+                           true));
     v->addWidget(Centered(QStringLiteral("2019 - 2025")));
     v->addWidget(Centered(QStringLiteral("Padova - Italia")));
     v->addWidget(LinkLabel(QStringLiteral("varlisk3@example.org"), QStringLiteral("mailto:varlisk3@example.org"),

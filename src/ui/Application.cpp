@@ -18,7 +18,9 @@
 
 namespace varlisk {
 
-QString AppTitle() { return QStringLiteral("Varlisk3"); }
+QString AppTitle() {
+    return QStringLiteral("Varlisk3");
+}
 
 namespace {
 int gDeferDepth = 0;
@@ -119,8 +121,7 @@ class TItalianButtonTexts : public QTranslator {
 public:
     using QTranslator::QTranslator;
     bool isEmpty() const override { return false; }
-    QString translate(const char* context, const char* sourceText, const char* disambiguation,
-                      int n) const override {
+    QString translate(const char* context, const char* sourceText, const char* disambiguation, int n) const override {
         Q_UNUSED(disambiguation);
         Q_UNUSED(n);
         if (qstrcmp(context, "QPlatformTheme") != 0 && qstrcmp(context, "QMessageBox") != 0 &&

@@ -108,8 +108,7 @@ void WriteAutostart(const QString& executable) {
 void DeleteAutostart() {
     const QString path = AutostartFilePath();
     if (QFile::exists(path) && !QFile::remove(path))
-        throw std::runtime_error(
-            ToCp1252(QStringLiteral("Impossibile eliminare il file di avvio automatico ") + path));
+        throw std::runtime_error(ToCp1252(QStringLiteral("Impossibile eliminare il file di avvio automatico ") + path));
 }
 
 } // namespace varlisk

@@ -2,10 +2,10 @@
 
 #include <QFont>
 #include <QFontMetrics>
-#include <algorithm>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
+#include <algorithm>
 
 namespace varlisk {
 
@@ -127,7 +127,9 @@ QIcon ChangeIndicatorImage(int index) {
     return cache[index];
 }
 
-QIcon AppIcon() { return TrayImage(0); }
+QIcon AppIcon() {
+    return TrayImage(0);
+}
 
 QPixmap LogoPixmap() {
     QPixmap pm(200, 62);

@@ -60,7 +60,8 @@ TfrmMainVarlisk::TfrmMainVarlisk(TMainWindowOptions options, QWidget* parent)
 
     if (fOptions.globalHotKeys) {
         fHotKeys = new TGlobalHotKeys(this);
-        connect(fHotKeys, &TGlobalHotKeys::Activated, this, [this](int id) { Guarded([this, id] { HotKeyActivated(id); })(); });
+        connect(fHotKeys, &TGlobalHotKeys::Activated, this,
+                [this](int id) { Guarded([this, id] { HotKeyActivated(id); })(); });
     }
 
     // The end of the desktop session ends the program without questions.
@@ -263,7 +264,9 @@ void TfrmMainVarlisk::SetTrayHint(const QString& text) {
         ui.trayIcon->setToolTip(text);
 }
 
-QString TfrmMainVarlisk::TrayHint() const { return fTrayHint; }
+QString TfrmMainVarlisk::TrayHint() const {
+    return fTrayHint;
+}
 
 void TfrmMainVarlisk::SetTrayImage(int index) {
     if (fTrayImage == index)
@@ -272,7 +275,9 @@ void TfrmMainVarlisk::SetTrayImage(int index) {
     ui.trayIcon->setIcon(::varlisk::TrayImage(index));
 }
 
-QString TfrmMainVarlisk::StatusText(int panel) const { return ui.statusPanels.at(static_cast<size_t>(panel))->text(); }
+QString TfrmMainVarlisk::StatusText(int panel) const {
+    return ui.statusPanels.at(static_cast<size_t>(panel))->text();
+}
 
 // ---- reading
 
@@ -511,11 +516,11 @@ void TfrmMainVarlisk::CheckOldVersion() {
     const QString cls = QStringLiteral("TForm2");
     const QString title = QStringLiteral("Tessera Sanitaria/Codice Fiscale");
     while (unsigned long w = FindTopLevelWindow(cls, title)) {
-        const auto answer = fDialogs->Ask(
-            this, QMessageBox::Warning,
-            QStringLiteral("ATTENZIONE: Una vecchia versione di Tessera Sanitaria \u00E8 in esecuzione.\n"
-                           "E' necessario terminarla per un corretto funzionamento di Varlisk3"),
-            QMessageBox::Abort | QMessageBox::Retry | QMessageBox::Ignore);
+        const auto answer =
+            fDialogs->Ask(this, QMessageBox::Warning,
+                          QStringLiteral("ATTENZIONE: Una vecchia versione di Tessera Sanitaria \u00E8 in esecuzione.\n"
+                                         "E' necessario terminarla per un corretto funzionamento di Varlisk3"),
+                          QMessageBox::Abort | QMessageBox::Retry | QMessageBox::Ignore);
         if (answer == QMessageBox::Abort) {
             QTimer::singleShot(0, this, [this] { Terminate(); });
             return;

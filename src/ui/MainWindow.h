@@ -157,7 +157,7 @@ struct TMainWidgets {
     QAction* actBackup = nullptr;
     QAction* actRestore = nullptr;
     QAction* actChiudi = nullptr;
-    QAction* actTermina = nullptr;     // main menu "Termina "
+    QAction* actTermina = nullptr; // main menu "Termina "
     QAction* actAiuto = nullptr;
     QAction* actInformazioni = nullptr;
 
@@ -196,16 +196,16 @@ public:
     void StartReading();
     void StopReading();
     void BringWindowToFront(QWidget* w);
-    void OpenWindow();           // "&Apri", double click on the icon
-    void ShowMainWindow();       // Ctrl+Alt+Esc, a second start
+    void OpenWindow();     // "&Apri", double click on the icon
+    void ShowMainWindow(); // Ctrl+Alt+Esc, a second start
     void HotKeyActivated(int id);
     // A later start's command line (--show, --profile NOME, anything else):
     // InstanceRequest answers at once, InstanceMessage then does it.
     TInstanceReply InstanceRequest(const QStringList& arguments) const;
     void InstanceMessage(const QStringList& arguments);
-    void CloseRequest();         // close button, "&Chiudi Gestione", minimise
-    void TerminateRequest();     // "&Termina" / "Termina "
-    void Terminate();            // ends without questions
+    void CloseRequest();     // close button, "&Chiudi Gestione", minimise
+    void TerminateRequest(); // "&Termina" / "Termina "
+    void Terminate();        // ends without questions
     void SetSuspended(bool suspended);
     void OnDispoState(int dispo, bool isok, const std::string& statedesc);
     void OnDispoError(int dispo, const std::string& errdesc);
@@ -241,8 +241,8 @@ public:
     void Button4Click(); // "Annulla" of the other pages
     void Timer1Timer();
     void PageControl1Change();
-    void B1Click();      // "Backup Impostazioni"
-    void R3Click();      // "Ripristino Impostazioni"
+    void B1Click(); // "Backup Impostazioni"
+    void R3Click(); // "Ripristino Impostazioni"
     void ApplyAutostart();
     QString HttpHint() const;
     // The editor's lines as the manager and the settings files take them.
@@ -254,15 +254,15 @@ public:
     bool ReloadConfiguration();
     void RebuildProfileMenu();
     void SelectProfile(const std::string& name, bool notify);
-    void SaveCurrentProfile();                                // "&Salva" of the profile menu
+    void SaveCurrentProfile();                               // "&Salva" of the profile menu
     void SaveProfileAs(const std::string& name, int hotkey); // store the keyboard template under a name
     void SaveProfileWithName();                              // "Sal&va con nome"
     void ApplyForcedProfile();
     void HandKeyboardTemplateToManager();
     const std::string& ProfileName() const { return profilename; }
-    void Nuovo1Click();                 // "&Nuovo"
-    void gestisciprofili1Click();       // "&Proprietà": rename, change the hot key, delete
-    void Settacomepredefinito1Click();  // "Setta come pre&definito"
+    void Nuovo1Click();                // "&Nuovo"
+    void gestisciprofili1Click();      // "&Proprietà": rename, change the hot key, delete
+    void Settacomepredefinito1Click(); // "Setta come pre&definito"
     // A fixed item of "&Profili" by its object name ("Nuovo1", "Salva1",
     // "Salvaprofilo1", "gestisciprofili1", "Settacomepredefinito1").
     QAction* ProfileMenuItem(const char* objectName) const;

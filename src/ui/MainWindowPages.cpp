@@ -58,8 +58,8 @@ QSpinBox* NumberBox(int min, int max, int value) {
 // Four decimal octets, 0 to 255; typing may pass through incomplete forms.
 QLineEdit* AddressField() {
     auto* e = new QLineEdit;
-    static const QRegularExpression re(
-        QStringLiteral("^\\s*((25[0-5]|2[0-4]\\d|1\\d\\d|[1-9]?\\d)(\\.(25[0-5]|2[0-4]\\d|1\\d\\d|[1-9]?\\d)?){0,3})?\\s*$"));
+    static const QRegularExpression re(QStringLiteral(
+        "^\\s*((25[0-5]|2[0-4]\\d|1\\d\\d|[1-9]?\\d)(\\.(25[0-5]|2[0-4]\\d|1\\d\\d|[1-9]?\\d)?){0,3})?\\s*$"));
     e->setValidator(new QRegularExpressionValidator(re, e));
     e->setPlaceholderText(QStringLiteral("0.0.0.0"));
     e->setMaximumWidth(150);
@@ -161,7 +161,8 @@ void TfrmMainVarlisk::BuildMenus() {
                 else
                     EnableEditing(false);
             }));
-    connect(ui.actSospendi, &QAction::triggered, this, [this](bool checked) { Guarded([this, checked] { SetSuspended(checked); })(); });
+    connect(ui.actSospendi, &QAction::triggered, this,
+            [this](bool checked) { Guarded([this, checked] { SetSuspended(checked); })(); });
     connect(ui.actBackup, &QAction::triggered, this, Guarded([this] { B1Click(); }));
     connect(ui.actRestore, &QAction::triggered, this, Guarded([this] { R3Click(); }));
     connect(ui.actChiudi, &QAction::triggered, this, Guarded([this] { CloseRequest(); }));
@@ -248,7 +249,8 @@ QWidget* TfrmMainVarlisk::BuildKeyboardPage() {
     ui.ckSendEmuTas->setChecked(true);
     ui.ckPauseChar = new QCheckBox(QStringLiteral("Inserisci Pausa fra i caratteri"));
     ui.spPauseSec = NumberBox(1, 250, 1);
-    v->addWidget(BuildButtonBar(0, Row({ui.ckSendEmuTas, ui.ckPauseChar, ui.spPauseSec, new QLabel(QStringLiteral("ms"))})));
+    v->addWidget(
+        BuildButtonBar(0, Row({ui.ckSendEmuTas, ui.ckPauseChar, ui.spPauseSec, new QLabel(QStringLiteral("ms"))})));
     // How the keys reach the other programs: it differs between X11 and the
     // Wayland compositors, and explains a text that arrives nowhere.
     const std::string method = KeyboardMethodInUse();
@@ -438,7 +440,7 @@ QWidget* TfrmMainVarlisk::BuildOptionsPage() {
 
 QWidget* TfrmMainVarlisk::BuildCardPage() {
     static const char* const captions[12] = {"Codice Fiscale",     "Cognome",          "Nome",
-                                             "Data di nascita",    "Et\u00E0",          "Sesso",
+                                             "Data di nascita",    "Et\u00E0",         "Sesso",
                                              "Comune di Nascita",  "Sigla Prov.",      "Provincia di Nascita",
                                              "Regione di Nascita", "Stato di Nascita", "Residenza"};
     auto* page = new QWidget;
@@ -534,7 +536,9 @@ void TfrmMainVarlisk::BuildPages() {
 }
 
 void TfrmMainVarlisk::ConnectChangeTracking() {
-    auto track = [this](auto* sender, auto signal) { connect(sender, signal, this, Guarded([this] { ConfigChange(); })); };
+    auto track = [this](auto* sender, auto signal) {
+        connect(sender, signal, this, Guarded([this] { ConfigChange(); }));
+    };
     for (QCheckBox* c : {ui.ckSendEmuTas, ui.ckPauseChar, ui.ckSaveFile, ui.ckAppendToFile, ui.ckSendTcp,
                          ui.ckHttpServer, ui.ckHttpAllInterfaces, ui.ckSendUdp, ui.ckUseBru, ui.ckLowercase,
                          ui.ckModificheDisab, ui.ckDisabOnClose, ui.ckAutostart, ui.ckHideIcon})

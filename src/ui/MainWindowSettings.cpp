@@ -54,9 +54,13 @@ std::vector<std::string> EditorLinesCp1252(const QPlainTextEdit* editor) {
 }
 
 // An editor's full text as the configuration holds it: every line ended by CR LF.
-std::string EditorText(const QPlainTextEdit* editor) { return JoinLinesCrLf(EditorLinesCp1252(editor)); }
+std::string EditorText(const QPlainTextEdit* editor) {
+    return JoinLinesCrLf(EditorLinesCp1252(editor));
+}
 
-std::string Trimmed(const QString& s) { return ToCp1252(s.trimmed()); }
+std::string Trimmed(const QString& s) {
+    return ToCp1252(s.trimmed());
+}
 
 // No usable target: empty, "0.0.0.0", or a numeric address missing octets.
 // Host names are fine: the TCP and UDP outputs resolve them.
@@ -161,7 +165,9 @@ void TfrmMainVarlisk::UpdateChangeIndicator() {
 
 // ---- controls and configuration
 
-QString TfrmMainVarlisk::HttpHint() const { return ui.lbHttpHint->text(); }
+QString TfrmMainVarlisk::HttpHint() const {
+    return ui.lbHttpHint->text();
+}
 
 void TfrmMainVarlisk::FillControlsFromConfig() {
     const TTSCfg& c = TSManager->Cfg;
@@ -308,14 +314,17 @@ void TfrmMainVarlisk::Button3Click() {
     FillControlsFromConfig();
 }
 
-void TfrmMainVarlisk::Button4Click() { FillControlsFromConfig(); }
+void TfrmMainVarlisk::Button4Click() {
+    FillControlsFromConfig();
+}
 
 bool TfrmMainVarlisk::AskToSaveChanges(bool profileForm) {
     if (profileForm || !fchangespending) {
         if (fprofilesaved)
             return true;
-        const auto answer = fDialogs->Ask(this, QMessageBox::Warning, QStringLiteral("Salvare le modifiche al profilo?"),
-                                          QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+        const auto answer =
+            fDialogs->Ask(this, QMessageBox::Warning, QStringLiteral("Salvare le modifiche al profilo?"),
+                          QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
         if (answer == QMessageBox::Yes) {
             SaveCurrentProfile();
         } else if (answer == QMessageBox::No) {

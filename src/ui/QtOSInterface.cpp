@@ -60,7 +60,9 @@ void TTS_QtInterface::MyShowMessage(const std::string& amsg) {
         ActivateWindow(Handle(previous.data()));
 }
 
-std::string TTS_QtInterface::GetDataPath() { return DefaultDataPath(); }
+std::string TTS_QtInterface::GetDataPath() {
+    return DefaultDataPath();
+}
 
 bool TTS_QtInterface::AmIFocused() {
     // A dialog of ours left open behind another program does not count: only

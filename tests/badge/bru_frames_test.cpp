@@ -215,7 +215,7 @@ TEST(DecodeTracks, aStartSentinelThatCannotBeTrackDataStartsAgain) {
 TEST(DecodeTracks, sentinelsAreNeverCopiedAndMissingTracksAreEmpty) {
     EXPECT_EQ(DecodeTracks(";123?", 4), CR + "123");
     EXPECT_EQ(DecodeTracks("+9?;5?", 5), "5" + CR + "9");
-    EXPECT_EQ(DecodeTracks("%ABC", 1), "ABC");  // unterminated track keeps its bytes
+    EXPECT_EQ(DecodeTracks("%ABC", 1), "ABC"); // unterminated track keeps its bytes
     EXPECT_EQ(DecodeTracks("junk;1?x;2?", 5), "1" + CR + "2");
 }
 

@@ -90,40 +90,39 @@ TEST_P(ShippedPlaceTest, decodesUnderItsLastNameAndProvince) {
     EXPECT_EQ(r.Value("CAP"), p.cap);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    KnownCodes, ShippedPlaceTest,
-    ::testing::Values(
-        // current municipalities, as they are today (the dated source has
-        // older names or provinces for these three)
-        KnownPlace{"A001", "Abano Terme", "PD", "Padova", "VENETO", "ITALIA", "35031"},
-        KnownPlace{"A074", "Agli\xE8", "TO", "Torino", "PIEMONTE", "ITALIA", "10011"},
-        KnownPlace{"G596", "Piedimonte Matese", "CE", "Caserta", "CAMPANIA", "ITALIA", "81016"},
-        KnownPlace{"B733", "Caravino", "TO", "Torino", "PIEMONTE", "ITALIA", "10010"},
-        // suppressed in the 1920s
-        KnownPlace{"B407", "Calepio", "BG", "Bergamo", "LOMBARDIA", "ITALIA", ""},
-        KnownPlace{"B414", "Calino", "BS", "Brescia", "LOMBARDIA", "ITALIA", ""},
-        KnownPlace{"B422", "Calolzio", "BG", "Bergamo", "LOMBARDIA", "ITALIA", ""},
-        KnownPlace{"D032", "Curon", "BZ", "Bolzano", "TRENTINO ALTO ADIGE", "ITALIA", ""},
-        // before the province of Bolzano existed; the Bassa Atesina stayed
-        // with Trento until 1948
-        KnownPlace{"C837", "Colfosco", "TN", "Trento", "TRENTINO ALTO ADIGE", "ITALIA", ""},
-        KnownPlace{"E827", "Magr\xE8", "TN", "Trento", "TRENTINO ALTO ADIGE", "ITALIA", ""},
-        // in the province of Aosta from 1927, merged in 1929
-        KnownPlace{"A583", "Baio Dora", "AO", "Aosta", "VAL D'AOSTA", "ITALIA", ""},
-        // divided in 1946 under its Italian name of 1939
-        KnownPlace{"E166", "Gressonei", "AO", "Aosta", "VAL D'AOSTA", "ITALIA", ""},
-        // suppressed by recent mergers
-        KnownPlace{"I550", "Torriana", "RN", "Rimini", "EMILIA ROMAGNA", "ITALIA", ""},
-        KnownPlace{"A558", "Porretta Terme", "BO", "Bologna", "EMILIA ROMAGNA", "ITALIA", ""},
-        KnownPlace{"C071", "Castel Colonna", "AN", "Ancona", "MARCHE", "ITALIA", ""},
-        KnownPlace{"F641", "Montescudo", "RN", "Rimini", "EMILIA ROMAGNA", "ITALIA", ""},
-        KnownPlace{"L606", "Valle Mosso", "BI", "Biella", "PIEMONTE", "ITALIA", ""},
-        // back in the province of Turin since 1945, merged in 2019
-        KnownPlace{"A199", "Alice Superiore", "TO", "Torino", "PIEMONTE", "ITALIA", ""},
-        // foreign states, live and historical
-        KnownPlace{"Z110", "", "", "", "", "FRANCIA", ""},
-        KnownPlace{"Z404", "", "", "", "", "STATI UNITI D'AMERICA", ""},
-        KnownPlace{"Z135", "", "", "", "", "UNIONE SOVIETICA", ""}));
+INSTANTIATE_TEST_SUITE_P(KnownCodes, ShippedPlaceTest,
+                         ::testing::Values(
+                             // current municipalities, as they are today (the dated source has
+                             // older names or provinces for these three)
+                             KnownPlace{"A001", "Abano Terme", "PD", "Padova", "VENETO", "ITALIA", "35031"},
+                             KnownPlace{"A074", "Agli\xE8", "TO", "Torino", "PIEMONTE", "ITALIA", "10011"},
+                             KnownPlace{"G596", "Piedimonte Matese", "CE", "Caserta", "CAMPANIA", "ITALIA", "81016"},
+                             KnownPlace{"B733", "Caravino", "TO", "Torino", "PIEMONTE", "ITALIA", "10010"},
+                             // suppressed in the 1920s
+                             KnownPlace{"B407", "Calepio", "BG", "Bergamo", "LOMBARDIA", "ITALIA", ""},
+                             KnownPlace{"B414", "Calino", "BS", "Brescia", "LOMBARDIA", "ITALIA", ""},
+                             KnownPlace{"B422", "Calolzio", "BG", "Bergamo", "LOMBARDIA", "ITALIA", ""},
+                             KnownPlace{"D032", "Curon", "BZ", "Bolzano", "TRENTINO ALTO ADIGE", "ITALIA", ""},
+                             // before the province of Bolzano existed; the Bassa Atesina stayed
+                             // with Trento until 1948
+                             KnownPlace{"C837", "Colfosco", "TN", "Trento", "TRENTINO ALTO ADIGE", "ITALIA", ""},
+                             KnownPlace{"E827", "Magr\xE8", "TN", "Trento", "TRENTINO ALTO ADIGE", "ITALIA", ""},
+                             // in the province of Aosta from 1927, merged in 1929
+                             KnownPlace{"A583", "Baio Dora", "AO", "Aosta", "VAL D'AOSTA", "ITALIA", ""},
+                             // divided in 1946 under its Italian name of 1939
+                             KnownPlace{"E166", "Gressonei", "AO", "Aosta", "VAL D'AOSTA", "ITALIA", ""},
+                             // suppressed by recent mergers
+                             KnownPlace{"I550", "Torriana", "RN", "Rimini", "EMILIA ROMAGNA", "ITALIA", ""},
+                             KnownPlace{"A558", "Porretta Terme", "BO", "Bologna", "EMILIA ROMAGNA", "ITALIA", ""},
+                             KnownPlace{"C071", "Castel Colonna", "AN", "Ancona", "MARCHE", "ITALIA", ""},
+                             KnownPlace{"F641", "Montescudo", "RN", "Rimini", "EMILIA ROMAGNA", "ITALIA", ""},
+                             KnownPlace{"L606", "Valle Mosso", "BI", "Biella", "PIEMONTE", "ITALIA", ""},
+                             // back in the province of Turin since 1945, merged in 2019
+                             KnownPlace{"A199", "Alice Superiore", "TO", "Torino", "PIEMONTE", "ITALIA", ""},
+                             // foreign states, live and historical
+                             KnownPlace{"Z110", "", "", "", "", "FRANCIA", ""},
+                             KnownPlace{"Z404", "", "", "", "", "STATI UNITI D'AMERICA", ""},
+                             KnownPlace{"Z135", "", "", "", "", "UNIONE SOVIETICA", ""}));
 
 TEST_F(ShippedTablesTest, statesWhoseIsoNameHoldsACommaResolve) {
     const struct {

@@ -23,9 +23,9 @@ struct FakeCard {
     TKeyValueList extended;
     bool serialThrows = false;
     uint32_t serialPcscCode = 0; // the serial read fails with this PC/SC code
-    bool serialGone = false; // the card leaves while its serial is read
-    bool dataGone = false;   // the card leaves while its files are read
-    bool noConnection = false; // gone between the ATR and the connection
+    bool serialGone = false;     // the card leaves while its serial is read
+    bool dataGone = false;       // the card leaves while its files are read
+    bool noConnection = false;   // gone between the ATR and the connection
 };
 
 // Shared state of the simulated PC/SC world, so tests insert and remove cards
@@ -39,7 +39,8 @@ struct FakeSmartCardWorld {
 
 class FakeSmartCardReader : public ISmartCardReader {
 public:
-    FakeSmartCardReader(int number, std::shared_ptr<FakeSmartCardWorld> world) : fNumber(number), fWorld(std::move(world)) {}
+    FakeSmartCardReader(int number, std::shared_ptr<FakeSmartCardWorld> world)
+        : fNumber(number), fWorld(std::move(world)) {}
     void SetSelectedReader(const std::string& name) override { fSelected = name; }
     std::string SelectedReader() const override { return fSelected; }
     void Open() override {
@@ -106,8 +107,10 @@ private:
 struct FakeOutputs : IOutputWorkers {
     std::vector<std::string> order; // "udp", "tcp", "file"
     std::vector<std::string> texts;
-    std::string failOn;             // throws when asked for this output
-    void StartFileWorker(const std::string& path, const std::string& text, bool) override { Record("file", path + "|" + text); }
+    std::string failOn; // throws when asked for this output
+    void StartFileWorker(const std::string& path, const std::string& text, bool) override {
+        Record("file", path + "|" + text);
+    }
     void StartTcpWorker(const std::string& a, uint16_t p, const std::string& text) override {
         Record("tcp", a + ":" + std::to_string(p) + "|" + text);
     }

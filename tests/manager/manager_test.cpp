@@ -395,7 +395,8 @@ TEST(TTSManager, cardLeavingDuringItsRead_deliversNothing_logsOneLine_andIsReadW
         h.m->TimerCns();
         EXPECT_TRUE(h.delivered.empty());
         EXPECT_EQ(h.http->dataCard, "H") << "nothing reaches the outputs";
-        EXPECT_EQ(LogLines(), (std::vector<std::string>{"SMARTCARD#1: carta rimossa durante la lettura, nessun dato inviato"}));
+        EXPECT_EQ(LogLines(),
+                  (std::vector<std::string>{"SMARTCARD#1: carta rimossa durante la lettura, nessun dato inviato"}));
         // Put back (same ATR, same serial) and read whole this time.
         h.world->cards["Reader A"] = RossiCard("3B01", "1234567890123");
         h.m->TimerCns();
@@ -439,11 +440,12 @@ TEST(TTSManager, serviceMissingOnEveryPoll_isLoggedOnce_thenRemindedOnceAMinuteW
         h.now += 500;
     }
     EXPECT_EQ(h.http->status, "MAGNETIC: DISABLED\r\nSMARTCARD#1: ERROR\r\nSMARTCARD#2: OK");
-    EXPECT_EQ(LogLines(), (std::vector<std::string>{
-                              "SmartCard: Error: 8010001D (servizio pcscd non attivo)",
-                              "SmartCard: Error: 8010001D (servizio pcscd non attivo) (ripetuto 120 volte nell'ultimo minuto)",
-                              "SmartCard: Error: 8010001D (servizio pcscd non attivo) (ripetuto 120 volte nell'ultimo minuto)",
-                          }));
+    EXPECT_EQ(LogLines(),
+              (std::vector<std::string>{
+                  "SmartCard: Error: 8010001D (servizio pcscd non attivo)",
+                  "SmartCard: Error: 8010001D (servizio pcscd non attivo) (ripetuto 120 volte nell'ultimo minuto)",
+                  "SmartCard: Error: 8010001D (servizio pcscd non attivo) (ripetuto 120 volte nell'ultimo minuto)",
+              }));
     // A different error is logged at once; so is the first one coming back
     // after the service answered.
     h.world->openError = "Error: 8010002E";

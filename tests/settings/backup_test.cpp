@@ -104,7 +104,8 @@ TEST(RestoreConfig, createsAMissingProfiliFolderOnANewComputer) {
 TEST(RestoreConfig, aStoredNameInAnUnknownFolderFailsAndChangesNoFile) {
     TempDataFolder dir, out;
     WriteFile(dir.At("tesserasanitaria.cf1"), "vecchio\r\n");
-    WriteFile(out.At("b.bkx"), "*tsbkp*" + S + "tesserasanitaria.cf1" + E + "nuovo" + E + S + "Altro\\x.txt" + E + "b" + E);
+    WriteFile(out.At("b.bkx"),
+              "*tsbkp*" + S + "tesserasanitaria.cf1" + E + "nuovo" + E + S + "Altro\\x.txt" + E + "b" + E);
     EXPECT_ANY_THROW(RestoreConfig(dir.Path(), out.At("b.bkx")));
     EXPECT_EQ(ReadFile(dir.At("tesserasanitaria.cf1")), "vecchio\r\n");
     EXPECT_FALSE(FileExists(dir.At("Altro")));

@@ -5,11 +5,11 @@
 #include "support/TestSupport.h"
 
 #include <functional>
+#include <gtest/gtest.h>
 #include <set>
+#include <sys/stat.h>
 #include <variant>
 #include <vector>
-#include <gtest/gtest.h>
-#include <sys/stat.h>
 
 using namespace varlisk;
 using namespace varlisk::test;

@@ -54,8 +54,8 @@ public:
             seen = changes;
             return SCARD_S_SUCCESS;
         }
-        const bool woke = changed.wait_for(l, std::chrono::milliseconds(timeoutMs),
-                                           [&] { return cancelled || changes != seen; });
+        const bool woke =
+            changed.wait_for(l, std::chrono::milliseconds(timeoutMs), [&] { return cancelled || changes != seen; });
         if (cancelled) {
             cancelled = false;
             return SCARD_E_CANCELLED;
@@ -66,7 +66,9 @@ public:
         states[0].dwEventState = SCARD_STATE_PRESENT | SCARD_STATE_CHANGED | (static_cast<DWORD>(seen) << 16);
         return SCARD_S_SUCCESS;
     }
-    LONG Connect(SCARDCONTEXT, const char*, DWORD, DWORD, SCARDHANDLE*, DWORD*) override { return SCARD_E_NO_SMARTCARD; }
+    LONG Connect(SCARDCONTEXT, const char*, DWORD, DWORD, SCARDHANDLE*, DWORD*) override {
+        return SCARD_E_NO_SMARTCARD;
+    }
     LONG Disconnect(SCARDHANDLE, DWORD) override { return SCARD_S_SUCCESS; }
     LONG BeginTransaction(SCARDHANDLE) override { return SCARD_S_SUCCESS; }
     LONG EndTransaction(SCARDHANDLE, DWORD) override { return SCARD_S_SUCCESS; }

@@ -289,9 +289,10 @@ TEST_F(CnsReaderOverPcscd, nonHealthCard_failsItsStages_andGivesNoData) {
     reader.Close();
     EXPECT_THAT(reader.DatiPersonali().Entries(), IsEmpty());
     EXPECT_THAT(reader.DatiEKNkaf().Entries(), IsEmpty());
-    EXPECT_THAT(Logs(),
-                ElementsAre("SMARTCARD#2 reading personal data (file 1100/1102): SW 6A82: Comando fallito.",
-                            "SMARTCARD#2 reading extended personal data (file D000/D100/D101): SW 6A82: Comando fallito."));
+    EXPECT_THAT(
+        Logs(),
+        ElementsAre("SMARTCARD#2 reading personal data (file 1100/1102): SW 6A82: Comando fallito.",
+                    "SMARTCARD#2 reading extended personal data (file D000/D100/D101): SW 6A82: Comando fallito."));
 }
 
 TEST_F(CnsReaderOverPcscd, emptyReader_givesFalseEverywhere_withoutLogging) {

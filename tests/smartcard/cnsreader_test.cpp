@@ -356,9 +356,14 @@ TEST_F(CnsReader, transmitFailures_throwTheirMessages_andTellACardThatLeftFromOn
     for (const Case& c : {
              Case{{0x90}, SCARD_S_SUCCESS, "Attesi almeno 2 byte di risposta dalla carta.", true},
              Case{{}, SCARD_S_SUCCESS, "Attesi almeno 2 byte di risposta dalla carta.", true},
-             Case{{0x6A, 0x82}, SCARD_S_SUCCESS, "reading card serial (file 1000/1003): SW 6A82: Comando fallito.", false},
-             Case{{0x12, 0x34, 0x90, 0x01}, SCARD_S_SUCCESS,
-                  "reading card serial (file 1000/1003): SW 9001: Comando fallito.", false},
+             Case{{0x6A, 0x82},
+                  SCARD_S_SUCCESS,
+                  "reading card serial (file 1000/1003): SW 6A82: Comando fallito.",
+                  false},
+             Case{{0x12, 0x34, 0x90, 0x01},
+                  SCARD_S_SUCCESS,
+                  "reading card serial (file 1000/1003): SW 9001: Comando fallito.",
+                  false},
              Case{{0x90, 0x00}, SCARD_E_NOT_TRANSACTED, "Error: 80100016", true},
              Case{{0x90, 0x00}, SCARD_W_REMOVED_CARD, "Error: 80100069", true},
              Case{{0x90, 0x00}, SCARD_W_RESET_CARD, "Error: 80100068", true},
@@ -366,7 +371,10 @@ TEST_F(CnsReader, transmitFailures_throwTheirMessages_andTellACardThatLeftFromOn
              Case{{0x90, 0x00}, SCARD_E_READER_UNAVAILABLE, "Error: 80100017", true},
              Case{{0x90, 0x00}, SCARD_E_NO_SERVICE, "Error: 8010001D (servizio pcscd non attivo)", true},
              Case{{0x90, 0x00}, SCARD_E_SERVICE_STOPPED, "Error: 8010001E", true},
-             Case{{0x90, 0x00}, SCARD_E_INVALID_PARAMETER, "reading card serial (file 1000/1003): Error: 80100004", false},
+             Case{{0x90, 0x00},
+                  SCARD_E_INVALID_PARAMETER,
+                  "reading card serial (file 1000/1003): Error: 80100004",
+                  false},
          }) {
         fake.answer = [&](const std::vector<uint8_t>&) { return c.reply; };
         fake.transmitResult = c.result;
@@ -418,9 +426,10 @@ TEST_F(CnsReader, readCNSData_cardWithoutHealthFiles_logsEachReadingStage_andGiv
     TCNSReader& reader = NewReader(2);
     reader.Open();
     EXPECT_FALSE(reader.ReadCNSData());
-    EXPECT_THAT(Logs(),
-                ElementsAre("SMARTCARD#2 reading personal data (file 1100/1102): SW 6A82: Comando fallito.",
-                            "SMARTCARD#2 reading extended personal data (file D000/D100/D101): SW 6A82: Comando fallito."));
+    EXPECT_THAT(
+        Logs(),
+        ElementsAre("SMARTCARD#2 reading personal data (file 1100/1102): SW 6A82: Comando fallito.",
+                    "SMARTCARD#2 reading extended personal data (file D000/D100/D101): SW 6A82: Comando fallito."));
     EXPECT_TRUE(reader.DatiPersonali().Entries().empty());
     EXPECT_TRUE(reader.DatiEKNkaf().Entries().empty());
 }
@@ -512,10 +521,9 @@ TEST_F(CnsReader, cardWantingItsMasterFileByName_isSelectedLikeThePublishedTrace
     fake.commands.clear();
     fake.card->Reset();
     ASSERT_TRUE(reader.ReadCNSData());
-    EXPECT_THAT(fake.commands,
-                ElementsAre("00A404000CA000000530000B104001021A", "00A409000411001102", "00B00000FF", "00B000FF91",
-                            "00A404000CA000000530000B104001021A", "00A4090006D000D100D101", "00B00000FF", "00B000FFFF",
-                            "00B001FEBE"));
+    EXPECT_THAT(fake.commands, ElementsAre("00A404000CA000000530000B104001021A", "00A409000411001102", "00B00000FF",
+                                           "00B000FF91", "00A404000CA000000530000B104001021A", "00A4090006D000D100D101",
+                                           "00B00000FF", "00B000FFFF", "00B001FEBE"));
 }
 
 TEST_F(CnsReader, fileSizeInTheSelectionAnswer_isReadExactly_inChunksOfAtMost255) {
@@ -526,7 +534,7 @@ TEST_F(CnsReader, fileSizeInTheSelectionAnswer_isReadExactly_inChunksOfAtMost255
     for (const Case& c : {
              Case{{0x62, 0x04, 0x80, 0x02, 0x01, 0x90}, {"00B00000FF", "00B000FF91"}}, // 400, the trace's size
              Case{{0x6F, 0x03, 0x81, 0x01, 0x20}, {"00B0000020"}},                     // tag 81 alone
-             Case{{0x62, 0x08, 0x81, 0x02, 0x02, 0x00, 0x80, 0x02, 0x01, 0x2C},       // tag 80 wins
+             Case{{0x62, 0x08, 0x81, 0x02, 0x02, 0x00, 0x80, 0x02, 0x01, 0x2C},        // tag 80 wins
                   {"00B00000FF", "00B000FF2D"}},
              // 2304 bytes announced: only what the personal buffer holds is read.
              Case{{0x62, 0x04, 0x80, 0x02, 0x09, 0x00}, {"00B00000FF", "00B000FF91"}},
@@ -594,9 +602,9 @@ TEST_F(CnsReader, filesShorterThanTheReads_keepWhatWasRead) {
         return v;
     };
     for (const Case& c : {
-             Case{withSw(bytes, 0x62, 0x82), {}, "ROSSI"},            // end of file inside the first read
-             Case{withSw(bytes, 0x90, 0x00), {0x6B, 0x00}, "ROSSI"},  // second read past the end
-             Case{withSw(bytes, 0x90, 0x00), {0x62, 0x82}, "ROSSI"},  // second read finds nothing
+             Case{withSw(bytes, 0x62, 0x82), {}, "ROSSI"},           // end of file inside the first read
+             Case{withSw(bytes, 0x90, 0x00), {0x6B, 0x00}, "ROSSI"}, // second read past the end
+             Case{withSw(bytes, 0x90, 0x00), {0x62, 0x82}, "ROSSI"}, // second read finds nothing
          }) {
         int reads = 0;
         fake.answer = [&](const std::vector<uint8_t>& apdu) -> std::vector<uint8_t> {

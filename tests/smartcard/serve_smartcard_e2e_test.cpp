@@ -360,8 +360,9 @@ TEST_F(ServeWithReaders, httpServer_emptyTemplateBeforeAnyRead_cardAfterARead_cl
 // The same for a card without the extended file, delivered with the card
 // number of the fallback rule.
 TEST_F(ServeWithReaders, cardPulledOutAfterEachCommand_deliversNothingOrTheWholeRecord_andIsReadWhenPutBack) {
-    const char* const kEveryField = "{CODFISCALE}|{COGNOME}|{NOME}|{NUMTESSERA}|{SERIAL}|{CODICE_SANITARIO}|{INDIRIZZO}|"
-                                    "{CAP}|{COMUNE_RESIDENZA}|{GG/MM/AAAA}|{F:GG/MM/AAAA}|{I:GG/MM/AAAA}";
+    const char* const kEveryField =
+        "{CODFISCALE}|{COGNOME}|{NOME}|{NUMTESSERA}|{SERIAL}|{CODICE_SANITARIO}|{INDIRIZZO}|"
+        "{CAP}|{COMUNE_RESIDENZA}|{GG/MM/AAAA}|{F:GG/MM/AAAA}|{I:GG/MM/AAAA}";
     TServe serve({.httpTemplate = kEveryField});
     ASSERT_TRUE(serve.WaitForHttp()) << serve.Log();
     const std::string empty = serve.Get("/GETCARD").body;
@@ -385,7 +386,9 @@ TEST_F(ServeWithReaders, cardPulledOutAfterEachCommand_deliversNothingOrTheWhole
                 return serve.Deliveries().size() > delivered ||
                        serve.LinesWith("carta rimossa durante la lettura, nessun dato inviato").size() > pulled ||
                        serve.LinesWith(" ERROR: ").size() > failed;
-            })) << at << "\n" << serve.Log();
+            })) << at
+                << "\n"
+                << serve.Log();
             sEnv->Remove(0);
             // As long as a hand takes to put it back: vpcd needs a moment
             // after a card vanished in the middle of a command.

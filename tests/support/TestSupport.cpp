@@ -11,7 +11,9 @@ ScopedNow::ScopedNow(TDateTime now) {
     SetNowSourceForTests([now] { return now; });
 }
 
-ScopedNow::~ScopedNow() { SetNowSourceForTests(nullptr); }
+ScopedNow::~ScopedNow() {
+    SetNowSourceForTests(nullptr);
+}
 
 ScopedDataHome::ScopedDataHome() {
     if (const char* v = std::getenv("XDG_DATA_HOME")) {

@@ -18,10 +18,10 @@ TEST(Cp1252, mapsTheWindowsOnlyCharacters) {
         std::string utf8;
     };
     const Case cases[] = {
-        {"\x80", "\xE2\x82\xAC"},          // euro sign
-        {"\x92", "\xE2\x80\x99"},          // right single quotation mark
+        {"\x80", "\xE2\x82\xAC"}, // euro sign
+        {"\x92", "\xE2\x80\x99"}, // right single quotation mark
         {"Forl\xEC", "Forl\xC3\xAC"},
-        {"\x8A\x9A", "\xC5\xA0\xC5\xA1"},  // S and s with caron
+        {"\x8A\x9A", "\xC5\xA0\xC5\xA1"}, // S and s with caron
     };
     for (const auto& c : cases) {
         EXPECT_EQ(Cp1252ToUtf8(c.cp1252), c.utf8);
@@ -30,8 +30,10 @@ TEST(Cp1252, mapsTheWindowsOnlyCharacters) {
 }
 
 TEST(Cp1252, unmappableCharactersBecomeQuestionMarks) {
-    EXPECT_EQ(Utf8ToCp1252("a\xE4\xB8\xAD" "b"), "a?b");        // a CJK ideograph
-    EXPECT_EQ(Utf8ToCp1252("\xF0\x9F\x98\x80"), "?");            // an emoji, four bytes
+    EXPECT_EQ(Utf8ToCp1252("a\xE4\xB8\xAD"
+                           "b"),
+              "a?b");                                                // a CJK ideograph
+    EXPECT_EQ(Utf8ToCp1252("\xF0\x9F\x98\x80"), "?");                // an emoji, four bytes
     EXPECT_EQ(ToCp1252(QString::fromUtf8("\xF0\x9F\x98\x80")), "?"); // surrogate pair is one character
 }
 

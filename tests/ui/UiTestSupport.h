@@ -4,8 +4,8 @@
 // dialog double that answers from a script and records what it was asked,
 // and a desktop double that records message boxes.
 
-#include "manager/Fakes.h"
 #include "manager/ConfigFiles.h"
+#include "manager/Fakes.h"
 #include "support/TestSupport.h"
 #include "system/Cp1252.h"
 #include "system/Log.h"
@@ -38,8 +38,8 @@ inline QApplication& App() {
 
 struct FakeDialogs : IUserDialogs {
     std::deque<QMessageBox::StandardButton> answers; // consumed in order; Cancel when empty
-    std::vector<QString> asked;                       // every question's text
-    std::vector<QString> informed;                    // every plain message
+    std::vector<QString> asked;                      // every question's text
+    std::vector<QString> informed;                   // every plain message
     QString saveFile, openFile, folder;
     QString password;
     bool passwordOk = true;

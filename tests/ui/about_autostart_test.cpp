@@ -51,7 +51,7 @@ TEST_F(AutostartTest, entryStartsExactlyThisProgram) {
 
 TEST_F(AutostartTest, pathsWithBlanksAndSpecialCharactersRoundTrip) {
     for (const QString& path : {QStringLiteral("/home/anna/Programmi Varlisk/varlisk3"),
-                               QStringLiteral("/opt/100%/var$lisk\"3"), QStringLiteral("/opt/a\\b/varlisk3")}) {
+                                QStringLiteral("/opt/100%/var$lisk\"3"), QStringLiteral("/opt/a\\b/varlisk3")}) {
         WriteAutostart(path);
         EXPECT_TRUE(ReadAutostartEnabled(path)) << path.toStdString();
         EXPECT_EQ(UnquoteExecPath(QuoteExecPath(path)), path);
@@ -62,7 +62,8 @@ TEST_F(AutostartTest, pathsWithBlanksAndSpecialCharactersRoundTrip) {
 TEST_F(AutostartTest, hiddenOrForeignEntriesReadAsOff) {
     const std::string dir = home.Root() + "/config/autostart";
     QDir().mkpath(QString::fromStdString(dir));
-    WriteFile(dir + "/OrvelTSEmuTast.desktop", "[Desktop Entry]\nType=Application\nExec=/usr/bin/varlisk3\nHidden=true\n");
+    WriteFile(dir + "/OrvelTSEmuTast.desktop",
+              "[Desktop Entry]\nType=Application\nExec=/usr/bin/varlisk3\nHidden=true\n");
     EXPECT_FALSE(ReadAutostartEnabled("/usr/bin/varlisk3"));
     WriteFile(dir + "/OrvelTSEmuTast.desktop", "[Other]\nExec=/usr/bin/varlisk3\n");
     EXPECT_FALSE(ReadAutostartEnabled("/usr/bin/varlisk3"));

@@ -23,7 +23,8 @@ using namespace varlisk::test;
 
 namespace {
 struct NoDialogs : IUserDialogs {
-    QMessageBox::StandardButton Ask(QWidget*, QMessageBox::Icon, const QString&, QMessageBox::StandardButtons) override {
+    QMessageBox::StandardButton Ask(QWidget*, QMessageBox::Icon, const QString&,
+                                    QMessageBox::StandardButtons) override {
         return QMessageBox::Cancel;
     }
     void Inform(QWidget*, const QString&) override {}
@@ -111,10 +112,14 @@ int main(int argc, char** argv) {
             int page, inner;
             const char* name;
         };
-        const Page pages[] = {{pgKeyboard, -1, "1-emulazione-tastiera"}, {pgFile, -1, "2-file-di-testo"},
-                              {pgAdvanced, apTcp, "3-avanzate-tcp"},      {pgAdvanced, apHttp, "4-avanzate-http"},
-                              {pgAdvanced, apUdp, "5-avanzate-udp"},      {pgOptions, -1, "6-opzioni"},
-                              {pgCard, -1, "7-dati-tessera"},            {pgLog, -1, "8-log-eventi"}};
+        const Page pages[] = {{pgKeyboard, -1, "1-emulazione-tastiera"},
+                              {pgFile, -1, "2-file-di-testo"},
+                              {pgAdvanced, apTcp, "3-avanzate-tcp"},
+                              {pgAdvanced, apHttp, "4-avanzate-http"},
+                              {pgAdvanced, apUdp, "5-avanzate-udp"},
+                              {pgOptions, -1, "6-opzioni"},
+                              {pgCard, -1, "7-dati-tessera"},
+                              {pgLog, -1, "8-log-eventi"}};
         w.show();
         w.raise();
         w.activateWindow();

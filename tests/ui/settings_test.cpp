@@ -58,85 +58,83 @@ TEST_P(ValidationTest, showsTheFirstFailedCheckUnloggedAndSavesNothing) {
     EXPECT_TRUE(w.ChangesPending());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Checks, ValidationTest,
-    ::testing::Values(
-        ValidationCase{"TcpAddressZero",
-                       [](TMainWidgets& u) {
-                           u.ckSendTcp->setChecked(true);
-                           u.edTcpIp->setText("0.0.0.0");
-                           u.spTcpPort->setValue(9000);
-                       },
-                       "Indirizzo IP del Server TCP non valido"},
-        ValidationCase{"TcpAddressBlank",
-                       [](TMainWidgets& u) {
-                           u.ckSendTcp->setChecked(true);
-                           u.edTcpIp->setText("   ");
-                           u.spTcpPort->setValue(9000);
-                       },
-                       "Indirizzo IP del Server TCP non valido"},
-        ValidationCase{"TcpAddressIncomplete",
-                       [](TMainWidgets& u) {
-                           u.ckSendTcp->setChecked(true);
-                           u.edTcpIp->setText("192.168.1");
-                           u.spTcpPort->setValue(9000);
-                       },
-                       "Indirizzo IP del Server TCP non valido"},
-        ValidationCase{"TcpPortZero",
-                       [](TMainWidgets& u) {
-                           u.ckSendTcp->setChecked(true);
-                           u.edTcpIp->setText("10.0.0.1");
-                       },
-                       "Porta del Server TCP non valida"},
-        ValidationCase{"UdpAddressEmpty",
-                       [](TMainWidgets& u) {
-                           u.ckSendUdp->setChecked(true);
-                           u.edUdpIp->clear();
-                           u.spUdpPort->setValue(5000);
-                       },
-                       "Indirizzo IP del Server UDP non valido"},
-        ValidationCase{"UdpPortZero",
-                       [](TMainWidgets& u) {
-                           u.ckSendUdp->setChecked(true);
-                           u.edUdpIp->setText("255.255.255.255");
-                       },
-                       "Porta del Server UDP non valida"},
-        ValidationCase{"HttpPortZero",
-                       [](TMainWidgets& u) {
-                           u.ckHttpServer->setChecked(true);
-                           u.spHttpPort->setValue(0);
-                       },
-                       "Porta HTTP non valida"},
-        ValidationCase{"FileFolderBlank",
-                       [](TMainWidgets& u) {
-                           u.ckSaveFile->setChecked(true);
-                           u.edFileFolder->setText("  ");
-                           u.editFileName->setText("dati.txt");
-                       },
-                       "Cartella per salvataggio su file non valida"},
-        ValidationCase{"FileNameBlank",
-                       [](TMainWidgets& u) {
-                           u.ckSaveFile->setChecked(true);
-                           u.edFileFolder->setText("/tmp");
-                           u.editFileName->setText(" ");
-                       },
-                       "Nome file per salvataggio su file non valido"},
-        ValidationCase{"PasswordsDifferOnlyByABlank",
-                       [](TMainWidgets& u) {
-                           u.ckRequirePwd->setChecked(true);
-                           u.edPwd1->setText("segreto");
-                           u.edPwd2->setText("segreto ");
-                       },
-                       "Le due password inserite non coincidono"},
-        ValidationCase{"TcpCheckedBeforeHttp",
-                       [](TMainWidgets& u) {
-                           u.ckHttpServer->setChecked(true);
-                           u.spHttpPort->setValue(0);
-                           u.ckSendTcp->setChecked(true);
-                           u.edTcpIp->setText("0.0.0.0");
-                       },
-                       "Indirizzo IP del Server TCP non valido"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Checks, ValidationTest,
+                         ::testing::Values(ValidationCase{"TcpAddressZero",
+                                                          [](TMainWidgets& u) {
+                                                              u.ckSendTcp->setChecked(true);
+                                                              u.edTcpIp->setText("0.0.0.0");
+                                                              u.spTcpPort->setValue(9000);
+                                                          },
+                                                          "Indirizzo IP del Server TCP non valido"},
+                                           ValidationCase{"TcpAddressBlank",
+                                                          [](TMainWidgets& u) {
+                                                              u.ckSendTcp->setChecked(true);
+                                                              u.edTcpIp->setText("   ");
+                                                              u.spTcpPort->setValue(9000);
+                                                          },
+                                                          "Indirizzo IP del Server TCP non valido"},
+                                           ValidationCase{"TcpAddressIncomplete",
+                                                          [](TMainWidgets& u) {
+                                                              u.ckSendTcp->setChecked(true);
+                                                              u.edTcpIp->setText("192.168.1");
+                                                              u.spTcpPort->setValue(9000);
+                                                          },
+                                                          "Indirizzo IP del Server TCP non valido"},
+                                           ValidationCase{"TcpPortZero",
+                                                          [](TMainWidgets& u) {
+                                                              u.ckSendTcp->setChecked(true);
+                                                              u.edTcpIp->setText("10.0.0.1");
+                                                          },
+                                                          "Porta del Server TCP non valida"},
+                                           ValidationCase{"UdpAddressEmpty",
+                                                          [](TMainWidgets& u) {
+                                                              u.ckSendUdp->setChecked(true);
+                                                              u.edUdpIp->clear();
+                                                              u.spUdpPort->setValue(5000);
+                                                          },
+                                                          "Indirizzo IP del Server UDP non valido"},
+                                           ValidationCase{"UdpPortZero",
+                                                          [](TMainWidgets& u) {
+                                                              u.ckSendUdp->setChecked(true);
+                                                              u.edUdpIp->setText("255.255.255.255");
+                                                          },
+                                                          "Porta del Server UDP non valida"},
+                                           ValidationCase{"HttpPortZero",
+                                                          [](TMainWidgets& u) {
+                                                              u.ckHttpServer->setChecked(true);
+                                                              u.spHttpPort->setValue(0);
+                                                          },
+                                                          "Porta HTTP non valida"},
+                                           ValidationCase{"FileFolderBlank",
+                                                          [](TMainWidgets& u) {
+                                                              u.ckSaveFile->setChecked(true);
+                                                              u.edFileFolder->setText("  ");
+                                                              u.editFileName->setText("dati.txt");
+                                                          },
+                                                          "Cartella per salvataggio su file non valida"},
+                                           ValidationCase{"FileNameBlank",
+                                                          [](TMainWidgets& u) {
+                                                              u.ckSaveFile->setChecked(true);
+                                                              u.edFileFolder->setText("/tmp");
+                                                              u.editFileName->setText(" ");
+                                                          },
+                                                          "Nome file per salvataggio su file non valido"},
+                                           ValidationCase{"PasswordsDifferOnlyByABlank",
+                                                          [](TMainWidgets& u) {
+                                                              u.ckRequirePwd->setChecked(true);
+                                                              u.edPwd1->setText("segreto");
+                                                              u.edPwd2->setText("segreto ");
+                                                          },
+                                                          "Le due password inserite non coincidono"},
+                                           ValidationCase{"TcpCheckedBeforeHttp",
+                                                          [](TMainWidgets& u) {
+                                                              u.ckHttpServer->setChecked(true);
+                                                              u.spHttpPort->setValue(0);
+                                                              u.ckSendTcp->setChecked(true);
+                                                              u.edTcpIp->setText("0.0.0.0");
+                                                          },
+                                                          "Indirizzo IP del Server TCP non valido"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct TrackingCase {
     const char* name;
@@ -158,25 +156,25 @@ TEST_P(TrackingTest, onlyTrackedControlsMarkTheSettingsChanged) {
 
 INSTANTIATE_TEST_SUITE_P(
     Controls, TrackingTest,
-    ::testing::Values(TrackingCase{"SendTcp", [](TMainWidgets& u) { u.ckSendTcp->toggle(); }, true},
-                      TrackingCase{"TcpPort", [](TMainWidgets& u) { u.spTcpPort->setValue(1234); }, true},
-                      TrackingCase{"TcpAddress", [](TMainWidgets& u) { u.edTcpIp->setText("10.0.0.9"); }, true},
-                      TrackingCase{"UdpTemplate", [](TMainWidgets& u) { u.editors[edUdp]->appendPlainText("X"); }, true},
-                      TrackingCase{"FileName", [](TMainWidgets& u) { u.editFileName->setText("a.txt"); }, true},
-                      TrackingCase{"UseSmartcard", [](TMainWidgets& u) { u.ckUseSmartcard->toggle(); }, true},
-                      TrackingCase{"RequirePassword", [](TMainWidgets& u) { u.ckRequirePwd->toggle(); }, true},
-                      TrackingCase{"HideIcon", [](TMainWidgets& u) { u.ckHideIcon->toggle(); }, true},
-                      TrackingCase{"Autostart", [](TMainWidgets& u) { u.ckAutostart->toggle(); }, true},
-                      TrackingCase{"HttpAllInterfaces", [](TMainWidgets& u) { u.ckHttpAllInterfaces->toggle(); }, true},
-                      TrackingCase{"HttpOrigins", [](TMainWidgets& u) { u.edHttpOrigins->setText("x"); }, true},
-                      TrackingCase{"MinimumTime", [](TMainWidgets& u) { u.spTimeInterRead->setValue(500); }, true},
-                      TrackingCase{"ReaderChosenByUser", [](TMainWidgets& u) { emit u.cbReader1->activated(1); }, true},
-                      TrackingCase{"AdvancedChipLog", [](TMainWidgets& u) { u.ckAdvChipLog->toggle(); }, false},
-                      TrackingCase{"ConfirmationSound", [](TMainWidgets& u) { u.ckSoundLettura->toggle(); }, false},
-                      TrackingCase{"MinimumTimeBox", [](TMainWidgets& u) { u.ckUseTimerInterRead->toggle(); }, false},
-                      TrackingCase{"PasswordField", [](TMainWidgets& u) { u.edPwd1->setText("x"); }, false},
-                      TrackingCase{"ReaderListRefilled", [](TMainWidgets& u) { u.cbReader1->setCurrentIndex(1); },
-                                   false}),
+    ::testing::Values(
+        TrackingCase{"SendTcp", [](TMainWidgets& u) { u.ckSendTcp->toggle(); }, true},
+        TrackingCase{"TcpPort", [](TMainWidgets& u) { u.spTcpPort->setValue(1234); }, true},
+        TrackingCase{"TcpAddress", [](TMainWidgets& u) { u.edTcpIp->setText("10.0.0.9"); }, true},
+        TrackingCase{"UdpTemplate", [](TMainWidgets& u) { u.editors[edUdp]->appendPlainText("X"); }, true},
+        TrackingCase{"FileName", [](TMainWidgets& u) { u.editFileName->setText("a.txt"); }, true},
+        TrackingCase{"UseSmartcard", [](TMainWidgets& u) { u.ckUseSmartcard->toggle(); }, true},
+        TrackingCase{"RequirePassword", [](TMainWidgets& u) { u.ckRequirePwd->toggle(); }, true},
+        TrackingCase{"HideIcon", [](TMainWidgets& u) { u.ckHideIcon->toggle(); }, true},
+        TrackingCase{"Autostart", [](TMainWidgets& u) { u.ckAutostart->toggle(); }, true},
+        TrackingCase{"HttpAllInterfaces", [](TMainWidgets& u) { u.ckHttpAllInterfaces->toggle(); }, true},
+        TrackingCase{"HttpOrigins", [](TMainWidgets& u) { u.edHttpOrigins->setText("x"); }, true},
+        TrackingCase{"MinimumTime", [](TMainWidgets& u) { u.spTimeInterRead->setValue(500); }, true},
+        TrackingCase{"ReaderChosenByUser", [](TMainWidgets& u) { emit u.cbReader1->activated(1); }, true},
+        TrackingCase{"AdvancedChipLog", [](TMainWidgets& u) { u.ckAdvChipLog->toggle(); }, false},
+        TrackingCase{"ConfirmationSound", [](TMainWidgets& u) { u.ckSoundLettura->toggle(); }, false},
+        TrackingCase{"MinimumTimeBox", [](TMainWidgets& u) { u.ckUseTimerInterRead->toggle(); }, false},
+        TrackingCase{"PasswordField", [](TMainWidgets& u) { u.edPwd1->setText("x"); }, false},
+        TrackingCase{"ReaderListRefilled", [](TMainWidgets& u) { u.cbReader1->setCurrentIndex(1); }, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SettingsTest, nothingIsPendingAfterStartOnceTheEditorsAreDrawn) {
@@ -420,8 +418,7 @@ TEST_F(SettingsTest, backupThenRestoreThroughTheMenu) {
     DrainLog();
     dialogs->answers = {QMessageBox::Ok};
     w.ui.actRestore->trigger();
-    EXPECT_EQ(dialogs->asked.back(),
-              "procedere con il ripristino della configurazione contenuta in " + backup + " ?");
+    EXPECT_EQ(dialogs->asked.back(), "procedere con il ripristino della configurazione contenuta in " + backup + " ?");
     EXPECT_EQ(ReadConfigFromDisk().udpport, 5151);
     EXPECT_EQ(w.ui.spUdpPort->value(), 5151);
     EXPECT_NE(w.ui.editors[edKeyboard]->toPlainText(), "DOPO");
@@ -464,7 +461,7 @@ TEST_F(SettingsTest, menusFollowThePageAndTheLock) {
     const struct {
         int page;
         bool profiles, insert;
-    } pages[] = {{pgKeyboard, true, true}, {pgFile, false, true}, {pgAdvanced, false, true},
+    } pages[] = {{pgKeyboard, true, true},  {pgFile, false, true},  {pgAdvanced, false, true},
                  {pgOptions, false, false}, {pgCard, false, false}, {pgLog, false, false}};
     for (const auto& p : pages) {
         w.ui.PageControl1->setCurrentIndex(p.page);

@@ -3,8 +3,8 @@
 #include "system/Cp1252.h"
 
 #include <algorithm>
-#include <cctype>
 #include <array>
+#include <cctype>
 #include <cstdio>
 #include <fstream>
 #include <set>
@@ -441,8 +441,21 @@ std::vector<uint8_t> TVirtualCard::Select(uint8_t p1, const std::vector<uint8_t>
     if (!b.fci)
         return Status(0x90, 0x00);
     const auto size = static_cast<uint16_t>(fSelectedSize);
-    return {0x62, 0x0B, 0x80, 0x02, static_cast<uint8_t>(size >> 8), static_cast<uint8_t>(size & 0xFF), 0x82, 0x01,
-            0x01, 0x83, 0x02, data[data.size() - 2], data[data.size() - 1], 0x90, 0x00};
+    return {0x62,
+            0x0B,
+            0x80,
+            0x02,
+            static_cast<uint8_t>(size >> 8),
+            static_cast<uint8_t>(size & 0xFF),
+            0x82,
+            0x01,
+            0x01,
+            0x83,
+            0x02,
+            data[data.size() - 2],
+            data[data.size() - 1],
+            0x90,
+            0x00};
 }
 
 std::vector<uint8_t> TVirtualCard::ReadBinary(uint8_t p1, uint8_t p2, size_t wanted, bool leGiven) {

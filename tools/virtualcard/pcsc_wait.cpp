@@ -84,9 +84,9 @@ int Watch(const std::string& reader) {
             continue;
         if (rc != SCARD_S_SUCCESS)
             return 1;
-        const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                             std::chrono::system_clock::now().time_since_epoch())
-                             .count();
+        const auto now =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+                .count();
         const int present = (state.dwEventState & SCARD_STATE_PRESENT) != 0;
         if (present != last) {
             std::printf("%lld %s\n", static_cast<long long>(now), present ? "present" : "absent");

@@ -33,15 +33,14 @@ namespace {
 constexpr int kBasePort = 35963;
 
 void Usage() {
-    std::fprintf(stderr,
-                 "Uso: virtualcard --card FILE [--reader 0|1 | --port PORTA] [--host INDIRIZZO] [--atr HEX]\n"
-                 "                  [--set CHIAVE=VALORE]... [--once]\n"
-                 "     virtualcard --card FILE --dump\n"
-                 "  --reader N  lettore virtuale N di vpcd (porta 35963 + N, predefinito 0)\n"
-                 "  --set K=V   come K = V nella sezione [card] (protocol, select, fci, short-files,\n"
-                 "              read-delay-ms, leave-after)\n"
-                 "  --once      termina quando pcscd chiude la connessione invece di riprovare\n"
-                 "  --dump      mostra ATR e file della carta ed esce\n");
+    std::fprintf(stderr, "Uso: virtualcard --card FILE [--reader 0|1 | --port PORTA] [--host INDIRIZZO] [--atr HEX]\n"
+                         "                  [--set CHIAVE=VALORE]... [--once]\n"
+                         "     virtualcard --card FILE --dump\n"
+                         "  --reader N  lettore virtuale N di vpcd (porta 35963 + N, predefinito 0)\n"
+                         "  --set K=V   come K = V nella sezione [card] (protocol, select, fci, short-files,\n"
+                         "              read-delay-ms, leave-after)\n"
+                         "  --once      termina quando pcscd chiude la connessione invece di riprovare\n"
+                         "  --dump      mostra ATR e file della carta ed esce\n");
 }
 
 bool ReadExact(int fd, uint8_t* data, size_t n) {

@@ -6,8 +6,8 @@
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
-#include <xcb/xcb.h>
 #include <cstdlib>
+#include <xcb/xcb.h>
 
 namespace varlisk {
 
@@ -29,7 +29,9 @@ TGlobalHotKeys::~TGlobalHotKeys() {
         QCoreApplication::instance()->removeNativeEventFilter(this);
 }
 
-bool TGlobalHotKeys::Available() { return QtXConnection() != nullptr; }
+bool TGlobalHotKeys::Available() {
+    return QtXConnection() != nullptr;
+}
 
 unsigned TGlobalHotKeys::NumLockMask() const {
     Display* dpy = QtXDisplay();
@@ -163,7 +165,8 @@ bool TGlobalHotKeys::nativeEventFilter(const QByteArray& eventType, void* messag
     for (const auto& [id, g] : fGrabs) {
         if (g.keycode == key->detail && g.modifiers == mods) {
             // Handlers may open dialogs: let them run outside the native event dispatch.
-            QMetaObject::invokeMethod(this, [this, id = id] { emit Activated(id); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this, [this, id = id] { emit Activated(id); }, Qt::QueuedConnection);
             return true;
         }
     }
