@@ -2,16 +2,7 @@
 
 namespace varlisk {
 
-namespace {
-constexpr uint8_t STX = 0x02;
-constexpr uint8_t ETX = 0x03;
-constexpr uint8_t LF = 0x0A;
-constexpr uint8_t CR = 0x0D;
-
-bool IsStartSentinel(uint8_t b) {
-    return b == '%' || b == ';' || b == '+';
-}
-} // namespace
+using namespace bru;
 
 void TBruFramer::Reset() {
     fState = State::Idle;

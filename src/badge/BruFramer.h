@@ -20,6 +20,18 @@
 
 namespace varlisk {
 
+// The reader's framing bytes, shared by the framer and the track decoder.
+namespace bru {
+inline constexpr uint8_t STX = 0x02;
+inline constexpr uint8_t ETX = 0x03;
+inline constexpr uint8_t LF = 0x0A;
+inline constexpr uint8_t CR = 0x0D;
+
+inline bool IsStartSentinel(uint8_t b) {
+    return b == '%' || b == ';' || b == '+';
+}
+} // namespace bru
+
 class TBruFramer {
 public:
     // Bytes kept per frame, start sentinel included; more are dropped until
