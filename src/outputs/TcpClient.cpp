@@ -1,7 +1,6 @@
 #include "outputs/TcpClient.h"
 
 #include "outputs/NetHelpers.h"
-#include "system/Log.h"
 #include "system/SystemErrors.h"
 
 #include <cerrno>
@@ -20,30 +19,13 @@ constexpr int kSendTimeoutMs = 10000;
 
 TThreadTSTcpClient::TThreadTSTcpClient(std::string aServerIp, uint16_t aPort, std::string adatatosend,
                                        std::shared_ptr<TWorkerGroup> group)
-    : fServerip(std::move(aServerIp)), fPort(aPort), fdataTosend(std::move(adatatosend)), fGroup(std::move(group)) {}
+    : TSocketDelivery("TCP ERROR: ", std::move(aServerIp), aPort, std::move(adatatosend), std::move(group)) {}
 
 void TThreadTSTcpClient::Create(std::string aServerIp, uint16_t aPort, std::string adatatosend,
                                 std::shared_ptr<TWorkerGroup> group, TDeliveryDone done) {
-    auto worker = std::make_shared<TThreadTSTcpClient>(std::move(aServerIp), aPort, std::move(adatatosend), group);
-    TWorkerGroup::StartDetached(group, "TCP ERROR: ", [worker, done = std::move(done)] {
-        const bool ok = worker->Execute();
-        if (done)
-            done(ok, worker->Failure());
-    });
-}
-
-bool TThreadTSTcpClient::Execute() {
-    fFailure.clear();
-    if (fdataTosend.empty())
-        return true;
-    try {
-        Deliver();
-        return true;
-    } catch (const std::exception& e) {
-        fFailure = std::string("TCP ERROR: ") + e.what();
-        TSLog(fFailure);
-    }
-    return false;
+    StartDetached(
+        std::make_shared<TThreadTSTcpClient>(std::move(aServerIp), aPort, std::move(adatatosend), std::move(group)),
+        std::move(done));
 }
 
 void TThreadTSTcpClient::Deliver() {

@@ -3,7 +3,7 @@
 // TCP output: one connection per read, the text written as it is, then
 // disconnect. Nothing is read from the server.
 
-#include "outputs/WorkerGroup.h"
+#include "outputs/SocketDelivery.h"
 
 #include <cstdint>
 #include <memory>
@@ -11,7 +11,7 @@
 
 namespace varlisk {
 
-class TThreadTSTcpClient {
+class TThreadTSTcpClient : public TSocketDelivery {
 public:
     static constexpr int kConnectTimeoutMs = 10000;
 
@@ -22,19 +22,8 @@ public:
     static void Create(std::string aServerIp, uint16_t aPort, std::string adatatosend,
                        std::shared_ptr<TWorkerGroup> group = nullptr, TDeliveryDone done = nullptr);
 
-    // The delivery itself; a failure becomes one "TCP ERROR: " log line, which
-    // Failure() keeps. True when it succeeded.
-    bool Execute();
-    const std::string& Failure() const { return fFailure; }
-
 private:
-    std::string fFailure;
-    void Deliver();
-
-    std::string fServerip;
-    uint16_t fPort;
-    std::string fdataTosend;
-    std::shared_ptr<TWorkerGroup> fGroup;
+    void Deliver() override;
 };
 
 } // namespace varlisk

@@ -1,7 +1,6 @@
 #include "outputs/UdpClient.h"
 
 #include "outputs/NetHelpers.h"
-#include "system/Log.h"
 #include "system/SystemErrors.h"
 
 #include <cerrno>
@@ -10,31 +9,15 @@
 
 namespace varlisk {
 
-TThreadTSUDPClient::TThreadTSUDPClient(std::string aServerIp, uint16_t aPort, std::string adatatosend)
-    : fServerip(std::move(aServerIp)), fPort(aPort), fdataTosend(std::move(adatatosend)) {}
+TThreadTSUDPClient::TThreadTSUDPClient(std::string aServerIp, uint16_t aPort, std::string adatatosend,
+                                       std::shared_ptr<TWorkerGroup> group)
+    : TSocketDelivery("UDP ERROR: ", std::move(aServerIp), aPort, std::move(adatatosend), std::move(group)) {}
 
 void TThreadTSUDPClient::Create(std::string aServerIp, uint16_t aPort, std::string adatatosend,
                                 std::shared_ptr<TWorkerGroup> group, TDeliveryDone done) {
-    auto worker = std::make_shared<TThreadTSUDPClient>(std::move(aServerIp), aPort, std::move(adatatosend));
-    TWorkerGroup::StartDetached(group, "UDP ERROR: ", [worker, done = std::move(done)] {
-        const bool ok = worker->Execute();
-        if (done)
-            done(ok, worker->Failure());
-    });
-}
-
-bool TThreadTSUDPClient::Execute() {
-    fFailure.clear();
-    if (fdataTosend.empty())
-        return true;
-    try {
-        Deliver();
-        return true;
-    } catch (const std::exception& e) {
-        fFailure = std::string("UDP ERROR: ") + e.what();
-        TSLog(fFailure);
-    }
-    return false;
+    StartDetached(
+        std::make_shared<TThreadTSUDPClient>(std::move(aServerIp), aPort, std::move(adatatosend), std::move(group)),
+        std::move(done));
 }
 
 void TThreadTSUDPClient::Deliver() {

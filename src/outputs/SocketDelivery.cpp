@@ -1,0 +1,33 @@
+#include "outputs/SocketDelivery.h"
+
+#include "system/Log.h"
+
+#include <stdexcept>
+
+namespace varlisk {
+
+void TSocketDelivery::StartDetached(std::shared_ptr<TSocketDelivery> worker, TDeliveryDone done) {
+    const auto group = worker->fGroup;
+    const auto prefix = worker->fLogPrefix;
+    TWorkerGroup::StartDetached(group, prefix, [worker = std::move(worker), done = std::move(done)] {
+        const bool ok = worker->Execute();
+        if (done)
+            done(ok, worker->Failure());
+    });
+}
+
+bool TSocketDelivery::Execute() {
+    fFailure.clear();
+    if (fdataTosend.empty())
+        return true;
+    try {
+        Deliver();
+        return true;
+    } catch (const std::exception& e) {
+        fFailure = fLogPrefix + e.what();
+        TSLog(fFailure);
+    }
+    return false;
+}
+
+} // namespace varlisk
