@@ -80,63 +80,62 @@ QByteArray ArgumentsPayload(const QStringList& arguments) {
     out << arguments;
     return payload;
 }
+
+// Connects and writes the arguments. The first instance may still be
+// starting: its socket appears shortly after its lock, so connecting is
+// retried until timeoutMs has passed on timer.
+bool ConnectAndSend(QLocalSocket& socket, const QString& path, const QStringList& arguments, const QElapsedTimer& timer,
+                    int timeoutMs) {
+    while (true) {
+        socket.connectToServer(path);
+        if (socket.waitForConnected(500)) {
+            socket.write(Frame(ArgumentsPayload(arguments)));
+            return socket.waitForBytesWritten(1000);
+        }
+        if (timer.elapsed() >= timeoutMs)
+            return false;
+        socket.abort();
+        QThread::msleep(100);
+    }
+}
 } // namespace
 
 bool TSingleInstance::SendToRunning(const QStringList& arguments, int timeoutMs) {
     QElapsedTimer timer;
     timer.start();
-    // The first instance may still be starting: its socket appears shortly after its lock.
-    while (true) {
-        QLocalSocket socket;
-        socket.connectToServer(fSocketPath);
-        if (socket.waitForConnected(500)) {
-            socket.write(Frame(ArgumentsPayload(arguments)));
-            const bool ok = socket.waitForBytesWritten(1000);
-            socket.disconnectFromServer();
-            return ok;
-        }
-        if (timer.elapsed() >= timeoutMs)
-            return false;
-        QThread::msleep(100);
-    }
+    QLocalSocket socket;
+    const bool ok = ConnectAndSend(socket, fSocketPath, arguments, timer, timeoutMs);
+    socket.disconnectFromServer();
+    return ok;
 }
 
 std::optional<TInstanceReply> TSingleInstance::AskRunning(const QStringList& arguments, int timeoutMs) {
     QElapsedTimer timer;
     timer.start();
-    while (true) {
-        QLocalSocket socket;
-        socket.connectToServer(fSocketPath);
-        if (socket.waitForConnected(500)) {
-            socket.write(Frame(ArgumentsPayload(arguments)));
-            if (!socket.waitForBytesWritten(1000))
+    QLocalSocket socket;
+    if (!ConnectAndSend(socket, fSocketPath, arguments, timer, timeoutMs))
+        return std::nullopt;
+    QByteArray buffer;
+    while (timer.elapsed() < timeoutMs) {
+        bool tooLarge = false;
+        if (auto payload = TakeFrame(buffer, tooLarge)) {
+            QDataStream in(*payload);
+            qint32 code = 0;
+            TInstanceReply reply;
+            in >> code >> reply.message;
+            if (in.status() != QDataStream::Ok)
                 return std::nullopt;
-            QByteArray buffer;
-            while (timer.elapsed() < timeoutMs) {
-                bool tooLarge = false;
-                if (auto payload = TakeFrame(buffer, tooLarge)) {
-                    QDataStream in(*payload);
-                    qint32 code = 0;
-                    TInstanceReply reply;
-                    in >> code >> reply.message;
-                    if (in.status() != QDataStream::Ok)
-                        return std::nullopt;
-                    reply.exitCode = code;
-                    return reply;
-                }
-                if (tooLarge)
-                    return std::nullopt;
-                if (socket.state() != QLocalSocket::ConnectedState && socket.bytesAvailable() == 0)
-                    return std::nullopt;
-                if (socket.waitForReadyRead(100) || socket.bytesAvailable() > 0)
-                    buffer.append(socket.readAll());
-            }
-            return std::nullopt;
+            reply.exitCode = code;
+            return reply;
         }
-        if (timer.elapsed() >= timeoutMs)
+        if (tooLarge)
             return std::nullopt;
-        QThread::msleep(100);
+        if (socket.state() != QLocalSocket::ConnectedState && socket.bytesAvailable() == 0)
+            return std::nullopt;
+        if (socket.waitForReadyRead(100) || socket.bytesAvailable() > 0)
+            buffer.append(socket.readAll());
     }
+    return std::nullopt;
 }
 
 void TSingleInstance::OnNewConnection() {
