@@ -65,6 +65,19 @@ protected:
         return t;
     }
 
+    // Types a keyboard template over record the way a read does, step by step.
+    Typed TypeTemplate(const TTSCfg& cfg, const std::vector<std::string>& lines, const TCardValues& record) {
+        TTemplates templates;
+        templates.getStringToKeyb(lines);
+        Typed t;
+        t.result = true;
+        for (const auto& step : SendToKeyb(cfg, templates.stringtokeyb, record, fSender->IsCapsLockOn()))
+            if (step.kind == TKeyboardStep::Kind::Type)
+                t.result = fSender->SendKeyString(step.text, true, false) && t.result;
+        MarkAndRead(t);
+        return t;
+    }
+
     static void MarkAndRead(Typed& t) {
         auto marker = MakeX11KeyboardSender([](const std::string&) {}, fDesk->DisplayName());
         EXPECT_TRUE(marker->SendKeyString("{F12}", true, false));
@@ -225,14 +238,7 @@ TEST_F(KeyboardX11, upperCaseTemplateOverAccentedNamesOnTheItalianLayout) {
     record.SetValue("NOME", "NICOL\xD2 Jos\xE9");
     TTSCfg cfg;
     cfg.klowercase = false;
-    TTemplates templates;
-    templates.getStringToKeyb(std::vector<std::string>{"{UP({COGNOME})} {UP({NOME})}{TAB}{NOME}{ENTER}"});
-    Typed t;
-    t.result = true;
-    for (const auto& step : SendToKeyb(cfg, templates.stringtokeyb, record, fSender->IsCapsLockOn()))
-        if (step.kind == TKeyboardStep::Kind::Type)
-            t.result = fSender->SendKeyString(step.text, true, false) && t.result;
-    MarkAndRead(t);
+    const auto t = TypeTemplate(cfg, {"{UP({COGNOME})} {UP({NOME})}{TAB}{NOME}{ENTER}"}, record);
     EXPECT_TRUE(t.result);
     EXPECT_EQ(t.text, "MÜLLER SAVOIÀ NICOLÒ JOSé\tNICOLÒ José\n");
     EXPECT_EQ(fDesk->KeymapDump(), before);
@@ -285,15 +291,7 @@ TEST_F(KeyboardX11, defaultKeyboardTemplateOverAFullRecord) {
         record.SetValue(k, v);
     TTSCfg cfg;
     cfg.klowercase = true;
-    TTemplates templates;
-    templates.getStringToKeyb(DefaultKeyboardTemplateLines());
-
-    Typed t;
-    t.result = true;
-    for (const auto& step : SendToKeyb(cfg, templates.stringtokeyb, record, fSender->IsCapsLockOn()))
-        if (step.kind == TKeyboardStep::Kind::Type)
-            t.result = fSender->SendKeyString(step.text, true, false) && t.result;
-    MarkAndRead(t);
+    const auto t = TypeTemplate(cfg, DefaultKeyboardTemplateLines(), record);
     EXPECT_TRUE(t.result);
     // The bare parentheses around the address are a group mark of the key
     // language, not characters: the default template has always typed it so.
