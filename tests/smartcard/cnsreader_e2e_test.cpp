@@ -3,7 +3,7 @@
 
 #include "smartcard/CNSReader.h"
 
-#include "PcscdEnv.h"
+#include "PcscdSuite.h"
 #include "support/TestSupport.h"
 #include "system/Log.h"
 
@@ -15,6 +15,7 @@
 
 using namespace varlisk;
 using test::TPcscdEnv;
+using test::TPcscdSuite;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::StartsWith;
@@ -140,39 +141,21 @@ TPollResult Poll(TCNSReader& reader) {
     return r;
 }
 
-class PcscdSuite : public ::testing::Test {
+// Every test of these suites also has the program's log.
+class PcscdSuite : public TPcscdSuite {
 protected:
-    static void StartEnv(bool noReaders) {
-        try {
-            sEnv = std::make_unique<TPcscdEnv>(noReaders);
-        } catch (const std::exception& e) {
-            sStartError = e.what();
-        }
-    }
-    static void TearDownTestSuite() { sEnv.reset(); }
     void SetUp() override {
-        ASSERT_TRUE(sEnv) << sStartError;
+        TPcscdSuite::SetUp();
         CreateProgramLog();
     }
-    void TearDown() override { DestroyProgramLog(); }
-
-    static std::unique_ptr<TPcscdEnv> sEnv;
-    static std::string sStartError;
+    void TearDown() override {
+        TPcscdSuite::TearDown();
+        DestroyProgramLog();
+    }
 };
-std::unique_ptr<TPcscdEnv> PcscdSuite::sEnv;
-std::string PcscdSuite::sStartError;
 
 class CnsReaderOverPcscd : public PcscdSuite {
 protected:
-    static void SetUpTestSuite() { StartEnv(false); }
-    void TearDown() override {
-        if (sEnv) {
-            sEnv->Remove(0);
-            sEnv->Remove(1);
-        }
-        PcscdSuite::TearDown();
-    }
-
     TCNSReader& NewReader(int reader = 0) {
         fReader = std::make_unique<TCNSReader>(reader + 1);
         fReader->SetSelectedReader(TPcscdEnv::ReaderName(reader));
@@ -183,7 +166,7 @@ protected:
 
 class CnsReaderWithoutReaders : public PcscdSuite {
 protected:
-    static void SetUpTestSuite() { StartEnv(true); }
+    static void SetUpTestSuite() { StartPcscdEnv(true); }
 };
 
 } // namespace

@@ -4,7 +4,7 @@
 // server it starts, seen from outside as a user of the program sees it (the
 // log on standard error, the appended output file, the answers of the server).
 
-#include "PcscdEnv.h"
+#include "PcscdSuite.h"
 #include "manager/ConfigFiles.h"
 #include "outputs/HttpTestSupport.h"
 #include "support/TestSupport.h"
@@ -24,6 +24,7 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using varlisk::test::TPcscdEnv;
+using varlisk::test::TPcscdSuite;
 
 namespace {
 
@@ -214,28 +215,7 @@ private:
     std::string fLog;
 };
 
-class ServeWithReaders : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        try {
-            sEnv = std::make_unique<TPcscdEnv>();
-        } catch (const std::exception& e) {
-            sStartError = e.what();
-        }
-    }
-    static void TearDownTestSuite() { sEnv.reset(); }
-    void SetUp() override { ASSERT_TRUE(sEnv) << sStartError; }
-    void TearDown() override {
-        if (sEnv) {
-            sEnv->Remove(0);
-            sEnv->Remove(1);
-        }
-    }
-    static std::unique_ptr<TPcscdEnv> sEnv;
-    static std::string sStartError;
-};
-std::unique_ptr<TPcscdEnv> ServeWithReaders::sEnv;
-std::string ServeWithReaders::sStartError;
+class ServeWithReaders : public TPcscdSuite {};
 
 } // namespace
 

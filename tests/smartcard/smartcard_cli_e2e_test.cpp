@@ -1,7 +1,7 @@
 // varlisk3-cli readers / read against pcscd with the virtual readers: the
 // support tool's answer to "does this card read on this PC?".
 
-#include "PcscdEnv.h"
+#include "PcscdSuite.h"
 #include "support/TestSupport.h"
 
 #include <gmock/gmock.h>
@@ -13,6 +13,7 @@
 using ::testing::HasSubstr;
 using ::testing::Not;
 using varlisk::test::TPcscdEnv;
+using varlisk::test::TPcscdSuite;
 
 namespace {
 
@@ -36,29 +37,10 @@ TCliResult Cli(const QStringList& args) {
     return r;
 }
 
-class SmartCardCli : public ::testing::Test {
+class SmartCardCli : public TPcscdSuite {
 protected:
-    static void SetUpTestSuite() {
-        try {
-            sEnv = std::make_unique<TPcscdEnv>();
-        } catch (const std::exception& e) {
-            sStartError = e.what();
-        }
-    }
-    static void TearDownTestSuite() { sEnv.reset(); }
-    void SetUp() override { ASSERT_TRUE(sEnv) << sStartError; }
-    void TearDown() override {
-        if (sEnv) {
-            sEnv->Remove(0);
-            sEnv->Remove(1);
-        }
-    }
     varlisk::test::ScopedDataHome fHome;
-    static std::unique_ptr<TPcscdEnv> sEnv;
-    static std::string sStartError;
 };
-std::unique_ptr<TPcscdEnv> SmartCardCli::sEnv;
-std::string SmartCardCli::sStartError;
 
 } // namespace
 
