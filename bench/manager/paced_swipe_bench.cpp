@@ -5,13 +5,10 @@
 // which only the silence after it can end (the quiet gap). Median and 99th
 // percentile per framing; "broken" counts swipes not delivered whole.
 
-#include "BadgeTestSupport.h"
+#include "PtyManager.h"
 #include "SwipeStreams.h"
-#include "badge/BRU53.h"
 #include "badge/BruFramer.h"
-#include "badge/SerialDiscovery.h"
 #include "card/PlaceTables.h"
-#include "manager/Manager.h"
 #include "system/Log.h"
 
 #include <algorithm>
@@ -38,30 +35,17 @@ void BM_PacedSwipeToManagerEvent(benchmark::State& state) {
     }
     QTemporaryDir emptySysfs;
     int beeps = 0; // swipes not delivered whole: must stay 0
-    TCollaborators c;
+    auto c = bench::PtyOnlyCollaborators(emptySysfs);
     c.beep = [&] { ++beeps; };
-    c.badgeReader = [] {
-        auto r = std::make_unique<TBRU53BadgeReader>();
-        r->SetPreferredPortSource([] { return std::string(); }); // never a real port of this machine
-        r->SetUsbPortsSource([] { return std::vector<std::string>(); });
-        return r;
-    };
-    c.serialDiscovery = std::make_shared<TSysfsSerialDiscovery>(emptySysfs.path().toStdString());
     TTSManager m(std::move(c));
-    m.Cfg.usebru = true;
-    m.Cfg.selectedcom = socat.ReaderPath();
     Clock::time_point deliveredAt;
     int reads = 0;
     m.OnCardReaded = [&](TTSManager&, const TCardValues&) {
         deliveredAt = Clock::now();
         ++reads;
     };
-    m.Start();
-    if (!test::PumpUntil([&] { return m.MagneticReaderStateOk(); })) {
-        state.SkipWithError("lettore non attivo");
+    if (!bench::StartOnPty(m, socat, state))
         return;
-    }
-    test::PumpFor(std::chrono::milliseconds(100));
 
     const uint32_t seed = test::TestSeed();
     std::mt19937 rng(seed);

@@ -5,9 +5,7 @@
 // fiscal-code decoding, template expansion and the worker hand-over.
 
 #include "AllOutputs.h"
-#include "BadgeTestSupport.h"
-#include "badge/BRU53.h"
-#include "badge/SerialDiscovery.h"
+#include "PtyManager.h"
 #include "card/PlaceTables.h"
 #include "outputs/HttpServer.h"
 #include "outputs/OutputWorkers.h"
@@ -34,19 +32,11 @@ static void BM_SwipeToDelivery(benchmark::State& state) {
     bench::AllOutputs targets;
     QTemporaryDir emptySysfs;
     auto workers = std::make_shared<TOutputWorkers>();
-    TCollaborators c;
-    c.badgeReader = [] {
-        auto r = std::make_unique<TBRU53BadgeReader>();
-        r->SetPreferredPortSource([] { return std::string(); }); // never a real port of this machine
-        return r;
-    };
-    c.serialDiscovery = std::make_shared<TSysfsSerialDiscovery>(emptySysfs.path().toStdString());
+    auto c = bench::PtyOnlyCollaborators(emptySysfs);
     c.outputs = workers;
     c.httpServer = [] { return std::make_unique<TdmTSHttpServer>(); };
     TTSManager m(std::move(c));
     targets.Configure(m);
-    m.Cfg.usebru = true;
-    m.Cfg.selectedcom = socat.ReaderPath();
 
     QEventLoop loop;
     Clock::time_point deliveredAt;
@@ -56,12 +46,8 @@ static void BM_SwipeToDelivery(benchmark::State& state) {
         ++reads;
         loop.quit();
     };
-    m.Start();
-    if (!test::PumpUntil([&] { return m.MagneticReaderStateOk(); })) {
-        state.SkipWithError("lettore non attivo");
+    if (!bench::StartOnPty(m, socat, state))
         return;
-    }
-    test::PumpFor(std::chrono::milliseconds(100)); // the reader's first restore message
 
     std::vector<double> ms;
     for (auto _ : state) {
