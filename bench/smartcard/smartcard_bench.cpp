@@ -43,38 +43,22 @@ void PollOnce(TCNSReader& reader) {
     reader.Close();
 }
 
-void BM_PollNoCard(benchmark::State& state) {
-    Prepare("");
+// The manager's poll with no card in the reader, and with the card it has
+// already read.
+void BM_Poll(benchmark::State& state, const char* card) {
+    Prepare(card);
     TCNSReader reader(1);
     reader.SetSelectedReader(TPcscdEnv::ReaderName(0));
     for (auto _ : state)
         PollOnce(reader);
-}
-
-void BM_PollUnchangedCard(benchmark::State& state) {
-    Prepare("rome");
-    TCNSReader reader(1);
-    reader.SetSelectedReader(TPcscdEnv::ReaderName(0));
-    for (auto _ : state)
-        PollOnce(reader);
-    if (reader.ATR().empty())
+    if (*card && reader.ATR().empty())
         state.SkipWithError("no card seen");
 }
 
 // ReadATR alone on an open context: the status query without the context
 // and reader-list round trips.
-void BM_ReadATRNoCard(benchmark::State& state) {
-    Prepare("");
-    TCNSReader reader(1);
-    reader.SetSelectedReader(TPcscdEnv::ReaderName(0));
-    reader.Open();
-    for (auto _ : state)
-        benchmark::DoNotOptimize(reader.ReadATR());
-    reader.Close();
-}
-
-void BM_ReadATRUnchangedCard(benchmark::State& state) {
-    Prepare("rome");
+void BM_ReadATR(benchmark::State& state, const char* card) {
+    Prepare(card);
     TCNSReader reader(1);
     reader.SetSelectedReader(TPcscdEnv::ReaderName(0));
     reader.Open();
@@ -102,8 +86,8 @@ void BM_FullRead(benchmark::State& state) {
 
 } // namespace
 
-BENCHMARK(BM_PollNoCard)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_ReadATRNoCard)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_PollUnchangedCard)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_ReadATRUnchangedCard)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Poll, NoCard, "")->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_ReadATR, NoCard, "")->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Poll, UnchangedCard, "rome")->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_ReadATR, UnchangedCard, "rome")->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FullRead)->Unit(benchmark::kMillisecond);
