@@ -1,7 +1,6 @@
 #include "badge/Protocol.h"
 
-#include "BadgeTestSupport.h"
-#include "system/ApplicationException.h"
+#include "AppExceptionSuite.h"
 
 #include <algorithm>
 #include <cstring>
@@ -61,15 +60,7 @@ public:
     void ResetComm() override { ++resets; }
 };
 
-class Protocol : public ::testing::Test {
-protected:
-    void SetUp() override {
-        test::EnsureApp();
-        SetApplicationExceptionHandler([this](const std::exception& e) { caught.push_back(e.what()); });
-    }
-    void TearDown() override { SetApplicationExceptionHandler(nullptr); }
-    std::vector<std::string> caught;
-};
+class Protocol : public test::TAppExceptionSuite {};
 
 } // namespace
 

@@ -1,7 +1,6 @@
 #include "badge/WComp.h"
 
-#include "BadgeTestSupport.h"
-#include "system/ApplicationException.h"
+#include "AppExceptionSuite.h"
 #include "system/Log.h"
 
 #include <gtest/gtest.h>
@@ -54,15 +53,7 @@ protected:
     }
 };
 
-class WComp : public ::testing::Test {
-protected:
-    void SetUp() override {
-        test::EnsureApp();
-        SetApplicationExceptionHandler([this](const std::exception& e) { caught.push_back(e.what()); });
-    }
-    void TearDown() override { SetApplicationExceptionHandler(nullptr); }
-    std::vector<std::string> caught;
-};
+class WComp : public test::TAppExceptionSuite {};
 
 } // namespace
 
