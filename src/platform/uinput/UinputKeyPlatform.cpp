@@ -2,6 +2,7 @@
 
 #include "platform/Keysyms.h"
 #include "platform/uinput/EvdevKeys.h"
+#include "system/SystemErrors.h"
 
 #include <cerrno>
 #include <chrono>
@@ -133,13 +134,13 @@ int OpenUinputDevice() {
                                      kUinputPath + owner + ": " + kRuleHint);
         }
         throw std::runtime_error(std::string("Tastiera virtuale del kernel non disponibile: ") + kUinputPath + ": " +
-                                 std::strerror(err));
+                                 SystemErrorText(err));
     }
     auto fail = [fd](const char* what) {
         const int err = errno;
         ::close(fd);
         throw std::runtime_error(std::string("Tastiera virtuale del kernel non disponibile: ") + what + ": " +
-                                 std::strerror(err));
+                                 SystemErrorText(err));
     };
     if (ioctl(fd, UI_SET_EVBIT, EV_KEY) < 0 || ioctl(fd, UI_SET_EVBIT, EV_SYN) < 0)
         fail("UI_SET_EVBIT");
@@ -197,7 +198,7 @@ void TUinputKeyPlatform::Write(uint16_t type, uint16_t code, int32_t value) {
             continue;
         } else {
             throw std::runtime_error(std::string("Tastiera virtuale del kernel: scrittura non riuscita: ") +
-                                     std::strerror(errno));
+                                     SystemErrorText(errno));
         }
     }
 }
