@@ -16,48 +16,13 @@ int gArgc = 1;
 char gArg0[] = "keyboard-test";
 char* gArgv[] = {gArg0, nullptr};
 
-bool DisplayTaken(int n) {
-    return QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(n)) ||
-           QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n));
-}
-
 } // namespace
 
 TXDesk::TXDesk() {
     if (!QCoreApplication::instance())
         fApp = std::make_unique<QCoreApplication>(gArgc, gArgv);
-    for (int n = 90; n < 200 && fDisplayName.empty(); ++n) {
-        if (DisplayTaken(n))
-            continue;
-        const QString name = QStringLiteral(":%1").arg(n);
-        auto server = std::make_unique<QProcess>();
-        server->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        server->setStandardOutputFile(QProcess::nullDevice());
-        server->start(QStringLiteral("Xvfb"), {name, "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
-        if (!server->waitForStarted(5000))
-            throw std::runtime_error("Xvfb non parte");
-        // Ready when a client can connect; gone when another server got the number first.
-        QDeadlineTimer deadline(10000);
-        bool ready = false;
-        while (!deadline.hasExpired() && server->state() == QProcess::Running) {
-            QProcess probe;
-            probe.start(QStringLiteral("xdpyinfo"), {"-display", name});
-            if (probe.waitForFinished(5000) && probe.exitStatus() == QProcess::NormalExit && probe.exitCode() == 0) {
-                ready = true;
-                break;
-            }
-            QThread::msleep(50);
-        }
-        if (!ready) {
-            server->kill();
-            server->waitForFinished(2000);
-            continue;
-        }
-        fServer = std::move(server);
-        fDisplayName = name.toStdString();
-    }
-    if (fDisplayName.empty())
-        throw std::runtime_error("nessun display libero per Xvfb");
+    fServer = std::make_unique<TXvfbServer>();
+    fDisplayName = fServer->DisplayName();
     fDisplay = XOpenDisplay(fDisplayName.c_str());
     if (!fDisplay)
         throw std::runtime_error("impossibile collegarsi a Xvfb");
@@ -67,15 +32,14 @@ TXDesk::TXDesk() {
 TXDesk::~TXDesk() {
     if (fDisplay)
         XCloseDisplay(fDisplay);
-    for (auto* p : {fTarget.get(), fServer.get()}) {
-        if (!p || p->state() == QProcess::NotRunning)
-            continue;
-        p->terminate();
-        if (!p->waitForFinished(5000)) {
-            p->kill();
-            p->waitForFinished(2000);
+    if (fTarget && fTarget->state() != QProcess::NotRunning) {
+        fTarget->terminate();
+        if (!fTarget->waitForFinished(5000)) {
+            fTarget->kill();
+            fTarget->waitForFinished(2000);
         }
     }
+    fServer.reset();
 }
 
 QProcessEnvironment TXDesk::Environment() const {

@@ -4,6 +4,8 @@
 // target of the keyboard tests focused on it. Shared by the end-to-end tests
 // and the typing benchmark.
 
+#include "support/XvfbServer.h"
+
 #include <QCoreApplication>
 #include <QProcess>
 #include <QStringList>
@@ -65,7 +67,7 @@ private:
     std::string ReadLine(int timeoutMs);
 
     std::unique_ptr<QCoreApplication> fApp;
-    std::unique_ptr<QProcess> fServer;
+    std::unique_ptr<TXvfbServer> fServer;
     std::unique_ptr<QProcess> fTarget;
     std::string fDisplayName;
     QByteArray fBuffer;

@@ -1,6 +1,5 @@
-# Sourced by the desktop end-to-end scripts: a private X server (display 80
-# or above, the first free one) with openbox and a trayer tray host, torn
-# down on exit. Only the processes started here are ever stopped.
+# Sourced by the desktop end-to-end scripts: a private X server with openbox
+# and a trayer tray host, torn down on exit. Only the processes started here are ever stopped.
 
 vk_pids=()
 vk_cleanup() {
@@ -19,25 +18,29 @@ trap vk_cleanup EXIT
 
 vk_work=$(mktemp -d /tmp/vk-desktop.XXXXXX)
 
+# The server picks a free display itself and writes its number only once
+# clients can connect, so two sessions started at the same moment never share
+# a display.
 vk_start_x() {
-    local n
-    for n in $(seq 80 140); do
-        [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] && continue
-        Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp >"$vk_work/xvfb.log" 2>&1 &
-        local pid=$!
-        for _ in $(seq 50); do
-            if xdpyinfo -display ":$n" >/dev/null 2>&1; then
-                vk_pids+=("$pid")
-                export DISPLAY=":$n"
-                return 0
-            fi
-            kill -0 "$pid" 2>/dev/null || break
-            sleep 0.1
-        done
-        kill "$pid" 2>/dev/null || true
+    local n="" line
+    : >"$vk_work/display"
+    Xvfb -displayfd 1 -screen 0 1024x768x24 -nolisten tcp >"$vk_work/display" 2>"$vk_work/xvfb.log" &
+    vk_pids+=("$!")
+    for _ in $(seq 200); do
+        # The number counts once its line is complete.
+        if [ "$(wc -l <"$vk_work/display")" -ge 1 ]; then
+            line=$(head -1 "$vk_work/display")
+            [[ "$line" =~ ^[0-9]+$ ]] && n=$line
+            break
+        fi
+        kill -0 "${vk_pids[-1]}" 2>/dev/null || break
+        sleep 0.1
     done
-    echo "nessun display X libero" >&2
-    return 1
+    if [ -z "$n" ]; then
+        echo "Xvfb non ha indicato un display libero" >&2
+        return 1
+    fi
+    export DISPLAY=":$n"
 }
 
 # The tray host's panel holds a window of class varlisk3: the icon is up.

@@ -7,6 +7,7 @@
 #include "manager/Profiles.h"
 #include "platform/x11/X11KeyPlatform.h"
 #include "support/TestSupport.h"
+#include "support/XvfbServer.h"
 #include "system/Log.h"
 #include "system/OSInterface.h"
 #include "ui/Application.h"
@@ -26,41 +27,13 @@ namespace {
 
 class TXServer {
 public:
-    TXServer() {
-        for (int n = 70; n < 80 && fName.isEmpty(); ++n) {
-            if (QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(n)) ||
-                QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n)))
-                continue;
-            const QString name = QStringLiteral(":%1").arg(n);
-            auto server = std::make_unique<QProcess>();
-            server->setStandardOutputFile(QProcess::nullDevice());
-            server->setStandardErrorFile(QProcess::nullDevice());
-            server->start(QStringLiteral("Xvfb"), {name, "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
-            if (!server->waitForStarted(5000))
-                continue;
-            QDeadlineTimer deadline(10000);
-            while (!deadline.hasExpired() && server->state() == QProcess::Running) {
-                if (Run({"xdpyinfo", "-display", name}) == 0) {
-                    fName = name;
-                    fServer = std::move(server);
-                    break;
-                }
-                QThread::msleep(50);
-            }
-            if (!fServer) {
-                server->kill();
-                server->waitForFinished(2000);
-            }
-        }
-    }
+    TXServer() : fName(QString::fromStdString(fXvfb.DisplayName())) {}
     ~TXServer() {
-        for (QProcess* p : {fClient.get(), fServer.get()}) {
-            if (!p || p->state() == QProcess::NotRunning)
-                continue;
-            p->terminate();
-            if (!p->waitForFinished(5000)) {
-                p->kill();
-                p->waitForFinished(2000);
+        if (fClient && fClient->state() != QProcess::NotRunning) {
+            fClient->terminate();
+            if (!fClient->waitForFinished(5000)) {
+                fClient->kill();
+                fClient->waitForFinished(2000);
             }
         }
     }
@@ -118,8 +91,8 @@ public:
     }
 
 private:
+    TXvfbServer fXvfb;
     QString fName;
-    std::unique_ptr<QProcess> fServer;
     std::unique_ptr<QProcess> fClient;
     QByteArray fBuffer;
 };
