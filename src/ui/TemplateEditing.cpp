@@ -1,5 +1,6 @@
 #include "ui/TemplateEditing.h"
 
+#include "ui/EditingLock.h"
 #include "ui/MainWindow.h"
 #include "ui/TemplateHighlighter.h"
 
@@ -245,7 +246,7 @@ void TTemplateEditing::BuildInsertMenu(QMenu* menu, QMenu*& special) {
 // ---- page and editing state
 
 void TTemplateEditing::UpdateForPage() {
-    const bool keyboardPage = fWindow.EditingEnabled() && fWindow.ui.PageControl1->currentIndex() == pgKeyboard;
+    const bool keyboardPage = fWindow.Lock().EditingEnabled() && fWindow.ui.PageControl1->currentIndex() == pgKeyboard;
     fAttesa1->setEnabled(keyboardPage);
     fAttesa5->setEnabled(keyboardPage);
     RebuildSpecialKeysMenu();

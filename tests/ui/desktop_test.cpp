@@ -144,7 +144,7 @@ protected:
 
 TEST_F(CommandLineWindowTest, profileCommandSwitchesLikeItsHotKeyAndLeavesTheWindowHidden) {
     TfrmMainVarlisk& w = StartWithProfiles(true);
-    ASSERT_EQ(w.ProfileName(), "Accettazione");
+    ASSERT_EQ(w.Profiles().ProfileName(), "Accettazione");
     w.hide();
     QSignalSpy notices(&w, &TfrmMainVarlisk::TrayNoticeShown);
     const QStringList args{"varlisk3", "--profile", "sala prelievi"};
@@ -152,7 +152,7 @@ TEST_F(CommandLineWindowTest, profileCommandSwitchesLikeItsHotKeyAndLeavesTheWin
     EXPECT_EQ(reply.exitCode, 0);
     EXPECT_TRUE(reply.message.isEmpty());
     w.InstanceMessage(args);
-    EXPECT_EQ(w.ProfileName(), "Sala Prelievi");
+    EXPECT_EQ(w.Profiles().ProfileName(), "Sala Prelievi");
     EXPECT_EQ(w.ui.editors[edKeyboard]->toPlainText(), "due");
     EXPECT_EQ(Notices(notices), QStringList{"PROFILO: Sala Prelievi"});
     EXPECT_FALSE(w.isVisible());
@@ -166,7 +166,7 @@ TEST_F(CommandLineWindowTest, unknownProfileIsRefusedWithTheKnownNames) {
     EXPECT_EQ(reply.exitCode, 1);
     EXPECT_EQ(reply.message, "Profilo \"Radiologia\" non trovato. Profili disponibili: Accettazione, Sala Prelievi");
     w.InstanceMessage(args);
-    EXPECT_EQ(w.ProfileName(), "Accettazione");
+    EXPECT_EQ(w.Profiles().ProfileName(), "Accettazione");
     EXPECT_TRUE(notices.isEmpty());
 }
 
@@ -238,18 +238,18 @@ TEST_F(OutputTrayTest, failingOutputTurnsTheIconAndTheNextSuccessRestoresIt) {
     TfrmMainVarlisk& w = Start();
     QSignalSpy notices(&w, &TfrmMainVarlisk::TrayNoticeShown);
     w.OnOutputResult(Failed("TCP ERROR: connessione a 127.0.0.1:9 non riuscita"));
-    EXPECT_EQ(w.TrayImage(), 1);
-    EXPECT_EQ(w.TrayHint(), "Varlisk3 - TCP ERROR: connessione a 127.0.0.1:9 non riuscita");
+    EXPECT_EQ(w.Tray().TrayImage(), 1);
+    EXPECT_EQ(w.Tray().TrayHint(), "Varlisk3 - TCP ERROR: connessione a 127.0.0.1:9 non riuscita");
     ASSERT_EQ(notices.size(), 1);
     EXPECT_EQ(notices.at(0).at(1).toString(), "TCP ERROR: connessione a 127.0.0.1:9 non riuscita");
     w.OnOutputResult(Failed("TCP ERROR: connessione a 127.0.0.1:9 non riuscita"));
     EXPECT_EQ(notices.size(), 1);
     // The magnetic reader's tick keeps the error image while the output fails.
     w.Timer1Timer();
-    EXPECT_EQ(w.TrayImage(), 1);
+    EXPECT_EQ(w.Tray().TrayImage(), 1);
     w.OnOutputResult(Succeeded());
-    EXPECT_EQ(w.TrayImage(), 0);
-    EXPECT_EQ(w.TrayHint(), "Varlisk3");
+    EXPECT_EQ(w.Tray().TrayImage(), 0);
+    EXPECT_EQ(w.Tray().TrayHint(), "Varlisk3");
 }
 
 TEST_F(OutputTrayTest, successDoesNotHideADeviceError) {
@@ -257,8 +257,8 @@ TEST_F(OutputTrayTest, successDoesNotHideADeviceError) {
     w.OnDispoState(1, false, "ERRORE lettore SMARTCARD#1");
     w.OnOutputResult(Failed("UDP ERROR: x"));
     w.OnOutputResult(Succeeded());
-    EXPECT_EQ(w.TrayImage(), 1);
-    EXPECT_EQ(w.TrayHint(), "Varlisk3 - ERRORE lettore SMARTCARD#1");
+    EXPECT_EQ(w.Tray().TrayImage(), 1);
+    EXPECT_EQ(w.Tray().TrayHint(), "Varlisk3 - ERRORE lettore SMARTCARD#1");
 }
 
 // A worker's report crosses to the main thread before the manager raises it.

@@ -1,5 +1,6 @@
-// The pages, menus and status bar of the main window: what each control is
-// and where it sits. Behaviour lives in the other MainWindow*.cpp files.
+// The form of the main window: its pages, menus and status bar, what each
+// control is and where it sits. What the controls do lives in the window's
+// parts (see MainWindow.h).
 
 #include "ui/MainWindow.h"
 
@@ -7,8 +8,11 @@
 #include "system/Cp1252.h"
 
 #include "ui/Application.h"
+#include "ui/CardLogPages.h"
+#include "ui/EditingLock.h"
 #include "ui/Images.h"
 #include "ui/SettingsBinder.h"
+#include "ui/SettingsPages.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -33,7 +37,6 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
-#include <functional>
 #include <limits>
 #include <utility>
 
@@ -155,16 +158,11 @@ void TfrmMainVarlisk::BuildMenus() {
     ui.changeIndicator->setPixmap(ChangeIndicatorImage(0).pixmap(16, 16));
     bar->setCornerWidget(ui.changeIndicator, Qt::TopLeftCorner);
 
-    connect(ui.actEditing, &QAction::triggered, this, Guarded([this] {
-                if (EditingEnabled())
-                    DisableEditing();
-                else
-                    EnableEditing(false);
-            }));
+    connect(ui.actEditing, &QAction::triggered, this, Guarded([this] { fLock->Toggle(); }));
     connect(ui.actSospendi, &QAction::triggered, this,
             [this](bool checked) { Guarded([this, checked] { SetSuspended(checked); })(); });
-    connect(ui.actBackup, &QAction::triggered, this, Guarded([this] { B1Click(); }));
-    connect(ui.actRestore, &QAction::triggered, this, Guarded([this] { R3Click(); }));
+    connect(ui.actBackup, &QAction::triggered, this, Guarded([this] { fSettings->B1Click(); }));
+    connect(ui.actRestore, &QAction::triggered, this, Guarded([this] { fSettings->R3Click(); }));
     connect(ui.actChiudi, &QAction::triggered, this, Guarded([this] { CloseRequest(); }));
     connect(ui.actTermina, &QAction::triggered, this, Guarded([this] { TerminateRequest(); }));
     connect(ui.actAiuto, &QAction::triggered, this, Guarded([this] { OpenHelp(); }));
@@ -233,11 +231,11 @@ QWidget* TfrmMainVarlisk::BuildButtonBar(int page, QWidget* options) {
     h->addWidget(cancel);
     ui.saveButtons[static_cast<size_t>(page)] = save;
     ui.cancelButtons[static_cast<size_t>(page)] = cancel;
-    connect(save, &QPushButton::clicked, this, Guarded([this] { Button1Click(); }));
+    connect(save, &QPushButton::clicked, this, Guarded([this] { fSettings->Button1Click(); }));
     if (page == 0)
-        connect(cancel, &QPushButton::clicked, this, Guarded([this] { Button3Click(); }));
+        connect(cancel, &QPushButton::clicked, this, Guarded([this] { fSettings->Button3Click(); }));
     else
-        connect(cancel, &QPushButton::clicked, this, Guarded([this] { Button4Click(); }));
+        connect(cancel, &QPushButton::clicked, this, Guarded([this] { fSettings->Button4Click(); }));
     return bar;
 }
 
@@ -423,8 +421,8 @@ QWidget* TfrmMainVarlisk::BuildOptionsPage() {
 
     ui.ckAutostart = new QCheckBox(QStringLiteral("Avvia automaticamente all'accesso"));
     ui.ckAutostart->setToolTip(QStringLiteral("Avvia Varlisk3 all'accesso al desktop"));
-    ui.ckHideIcon = new QCheckBox(QStringLiteral("Non visualizzare Icona nell'area di notifica (sar\u00E0 necessario "
-                                                 "premere CTRL-ALT-ESC per accedere al programma)"));
+    ui.ckHideIcon = new QCheckBox(QStringLiteral("Non visualizzare Icona nell'area di notifica (sar\u00E0 "
+                                                 "necessario premere CTRL-ALT-ESC per accedere al programma)"));
     ui.ckVeneto = new QCheckBox(QStringLiteral("Forza ricalcolo checkdigit ID tessera per regione Veneto"));
     ui.ckVeneto->setVisible(false);
     v->addWidget(ui.ckAutostart);
@@ -434,7 +432,8 @@ QWidget* TfrmMainVarlisk::BuildOptionsPage() {
     v->addWidget(BuildButtonBar(5, nullptr));
     ui.panels[5] = panel;
 
-    connect(ui.btRefreshReaders, &QPushButton::clicked, this, Guarded([this] { RefreshReaderLists(false); }));
+    connect(ui.btRefreshReaders, &QPushButton::clicked, this,
+            Guarded([this] { fSettings->RefreshReaderLists(false); }));
     return panel;
 }
 
@@ -481,7 +480,7 @@ QWidget* TfrmMainVarlisk::BuildLogPage() {
     bar->addStretch(1);
     bar->addWidget(ui.btClearLog);
     v->addLayout(bar);
-    connect(ui.btClearLog, &QPushButton::clicked, this, Guarded([this] { ClearLogPage(); }));
+    connect(ui.btClearLog, &QPushButton::clicked, this, Guarded([this] { fCardLog->ClearLogPage(); }));
     return page;
 }
 
@@ -531,44 +530,7 @@ void TfrmMainVarlisk::BuildPages() {
     for (const auto& [control, member] : bound)
         NameSettingControl(control, member);
     setCentralWidget(ui.PageControl1);
-    SetDefaultEditorTexts();
     connect(ui.PageControl1, &QTabWidget::currentChanged, this, Guarded([this] { PageControl1Change(); }));
-}
-
-void TfrmMainVarlisk::ConnectChangeTracking() {
-    auto track = [this](auto* sender, auto signal) {
-        connect(sender, signal, this, Guarded([this] { ConfigChange(); }));
-    };
-    for (QCheckBox* c : {ui.ckSendEmuTas, ui.ckPauseChar, ui.ckSaveFile, ui.ckAppendToFile, ui.ckSendTcp,
-                         ui.ckHttpServer, ui.ckHttpAllInterfaces, ui.ckSendUdp, ui.ckUseBru, ui.ckLowercase,
-                         ui.ckModificheDisab, ui.ckDisabOnClose, ui.ckAutostart, ui.ckHideIcon})
-        track(c, &QCheckBox::toggled);
-    for (QSpinBox* s : {ui.spPauseSec, ui.spTcpPort, ui.spHttpPort, ui.spUdpPort, ui.spTimeInterRead})
-        track(s, &QSpinBox::valueChanged);
-    for (QLineEdit* e : {ui.edFileFolder, ui.editFileName, ui.edTcpIp, ui.edUdpIp, ui.edHttpOrigins})
-        track(e, &QLineEdit::textChanged);
-    // Only a choice made by the user counts: refilling the lists does not.
-    for (QComboBox* c : {ui.cbReader1, ui.cbReader2, ui.cbBruPort})
-        track(c, &QComboBox::activated);
-    // A path typed into the port box is a choice too; refilling the box is not.
-    connect(ui.cbBruPort->lineEdit(), &QLineEdit::textEdited, this, Guarded([this] { ConfigChange(); }));
-    // Highlighting re-formats an editor after it was filled and Qt reports
-    // that as a text change too: only a different text counts.
-    auto onEdit = [this](QPlainTextEdit* editor, std::function<void()> handler) {
-        editor->setProperty("vkText", editor->toPlainText());
-        connect(editor, &QPlainTextEdit::textChanged, this, [editor, handler = Guarded(std::move(handler))]() mutable {
-            const QString text = editor->toPlainText();
-            if (editor->property("vkText").toString() == text)
-                return;
-            editor->setProperty("vkText", text);
-            handler();
-        });
-    };
-    for (int i : {edFile, edTcp, edHttp, edUdp})
-        onEdit(ui.editors[static_cast<size_t>(i)], [this] { ConfigChange(); });
-    onEdit(ui.editors[edKeyboard], [this] { SetProfileSaved(isloading); });
-    connect(ui.ckUseSmartcard, &QCheckBox::toggled, this, Guarded([this] { ckCrsClick(); }));
-    connect(ui.ckRequirePwd, &QCheckBox::toggled, this, Guarded([this] { ckPwdClick(); }));
 }
 
 } // namespace varlisk
