@@ -67,19 +67,11 @@ void TSettingsPages::SetDefaultEditorTexts() {
 void TSettingsPages::ConnectChangeTracking() {
     TMainWidgets& ui = fWindow.ui;
     auto changed = [this] { ConfigChange(); };
-    auto track = [this, changed](auto* sender, auto signal) { connect(sender, signal, this, Guarded(changed)); };
-    for (QCheckBox* c : {ui.ckSendEmuTas, ui.ckPauseChar, ui.ckSaveFile, ui.ckAppendToFile, ui.ckSendTcp,
-                         ui.ckHttpServer, ui.ckHttpAllInterfaces, ui.ckSendUdp, ui.ckUseBru, ui.ckLowercase,
-                         ui.ckModificheDisab, ui.ckDisabOnClose, ui.ckAutostart, ui.ckHideIcon})
-        track(c, &QCheckBox::toggled);
-    for (QSpinBox* s : {ui.spPauseSec, ui.spTcpPort, ui.spHttpPort, ui.spUdpPort, ui.spTimeInterRead})
-        track(s, &QSpinBox::valueChanged);
-    for (QLineEdit* e : {ui.edFileFolder, ui.editFileName, ui.edTcpIp, ui.edUdpIp, ui.edHttpOrigins})
-        track(e, &QLineEdit::textChanged);
-    // Only a choice made by the user counts: refilling the lists does not.
-    for (QComboBox* c : {ui.cbReader1, ui.cbReader2, ui.cbBruPort})
-        track(c, &QComboBox::activated);
-    // A path typed into the port box is a choice too; refilling the box is not.
+    ConnectBoundControls(&fWindow, this, Guarded(changed));
+    // The controls of the settings the binder leaves alone.
+    connect(ui.ckAutostart, &QCheckBox::toggled, this, Guarded(changed));
+    // Only a port chosen or typed by the user counts: refilling the box does not.
+    connect(ui.cbBruPort, &QComboBox::activated, this, Guarded(changed));
     connect(ui.cbBruPort->lineEdit(), &QLineEdit::textEdited, this, Guarded(changed));
     for (int i : {edFile, edTcp, edHttp, edUdp})
         OnEditorTextChanged(ui.editors[static_cast<size_t>(i)], this, changed);
@@ -198,9 +190,6 @@ void TSettingsPages::ReadControlsIntoConfig() {
     c.memotofile = EditorText(ui.editors[edFile]);
     c.memotohttp = EditorText(ui.editors[edHttp]);
     c.memotoudp = EditorText(ui.editors[edUdp]);
-    // Reader #2 is only a second reader when it differs from #1.
-    if (c.selectedreaderNFC == c.selectedreader)
-        c.selectedreaderNFC.clear();
     // Shown, but the check is always recomputed.
     c.ricalcolacheckid = true;
 }

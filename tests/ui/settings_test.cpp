@@ -19,6 +19,7 @@
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QTest>
+#include <algorithm>
 #include <functional>
 #include <type_traits>
 #include <variant>
@@ -530,6 +531,32 @@ TEST_F(SettingsTest, everySettingHasOneBoundControlOrIsANamedException) {
             EXPECT_TRUE(qobject_cast<QLineEdit*>(c) || qobject_cast<QComboBox*>(c)) << row.name;
         else
             EXPECT_TRUE(qobject_cast<QSpinBox*>(c)) << row.name;
+    }
+}
+
+// A user's change to any bound control marks the settings as changed, except
+// the boxes the user may toggle without anything to save and the hidden one.
+TEST_F(SettingsTest, everyBoundControlMarksAChangeExceptTheFreeBoxes) {
+    world->readers = {"Reader A", "Reader B"};
+    const std::vector<std::string> free = {"advchiplog", "soundlettura", "usetimerinterread", "ricalcolacheckid"};
+    TfrmMainVarlisk& w = Start();
+    for (const TSettingRow& row : SettingsTable()) {
+        if (IsUnboundSetting(row.name))
+            continue;
+        w.Settings().Button4Click(); // "Annulla": back to nothing pending
+        ASSERT_FALSE(w.Settings().ChangesPending()) << row.name;
+        QWidget* c = w.findChild<QWidget*>(QString::fromLatin1(row.name));
+        ASSERT_TRUE(c) << row.name;
+        if (auto* box = qobject_cast<QCheckBox*>(c))
+            box->toggle();
+        else if (auto* spin = qobject_cast<QSpinBox*>(c))
+            spin->setValue(spin->value() == spin->maximum() ? spin->minimum() : spin->value() + 1);
+        else if (auto* edit = qobject_cast<QLineEdit*>(c))
+            edit->setText(edit->text() + QStringLiteral("1"));
+        else if (auto* combo = qobject_cast<QComboBox*>(c))
+            emit combo->activated(1);
+        const bool isFree = std::find(free.begin(), free.end(), row.name) != free.end();
+        EXPECT_EQ(w.Settings().ChangesPending(), !isFree) << row.name;
     }
 }
 
