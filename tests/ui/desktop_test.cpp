@@ -1,6 +1,7 @@
 // The desktop side of the program on Linux: the command line that replaces
 // global keys on Wayland, the answer of the running instance, the hot-key
-// dialog's hint, and the tray's reaction to failing deliveries.
+// dialog's hint, the tray's reaction to failing deliveries, and the check
+// for the predecessor program's window at start.
 
 #include "UiTestSupport.h"
 
@@ -17,6 +18,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <atomic>
+#include <deque>
 #include <mutex>
 #include <thread>
 
@@ -176,6 +178,54 @@ TEST_F(CommandLineWindowTest, showCommandShowsTheWindow) {
     EXPECT_EQ(w.InstanceRequest({"varlisk3", "--show"}).exitCode, 0);
     w.InstanceMessage({"varlisk3", "--show"});
     EXPECT_TRUE(w.isVisible());
+}
+
+// The predecessor program's window found at start: the question comes back
+// until the window is gone or the user ignores it; "Interrompi" ends.
+class OldVersionTest : public WindowFixture {};
+
+TEST_F(OldVersionTest, oldWindowIsClosedOnRetryLeftOnIgnoreOrEndsTheProgramOnAbort) {
+    struct Case {
+        const char* name;
+        bool oldWindow;
+        bool closesWhenAsked;
+        std::deque<QMessageBox::StandardButton> answers;
+        size_t questions;
+        size_t closeRequests;
+        int quits;
+    };
+    const Case cases[] = {
+        {"none running", false, true, {}, 0, 0, 0},
+        {"closed on retry", true, true, {QMessageBox::Retry}, 1, 1, 0},
+        {"refuses, then ignored", true, false, {QMessageBox::Retry, QMessageBox::Ignore}, 2, 1, 0},
+        {"ignored", true, true, {QMessageBox::Ignore}, 1, 0, 0},
+        {"abort ends the program", true, true, {QMessageBox::Abort}, 1, 0, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        window.reset();
+        quits = 0;
+        dialogs->asked.clear();
+        dialogs->answers = c.answers;
+        desktopWindows->closeRequests.clear();
+        desktopWindows->windows.clear();
+        if (c.oldWindow) {
+            desktopWindows->windows.push_back(
+                {77, QStringLiteral("TForm2"), QStringLiteral("Tessera Sanitaria/Codice Fiscale"), c.closesWhenAsked});
+            // A window of another program with the same title is not the old version.
+            desktopWindows->windows.push_back(
+                {78, QStringLiteral("Firefox"), QStringLiteral("Tessera Sanitaria/Codice Fiscale"), true});
+        }
+        Start();
+        QCoreApplication::processEvents();
+        size_t questions = 0;
+        for (const QString& q : dialogs->asked)
+            if (q.startsWith(QStringLiteral("ATTENZIONE: Una vecchia versione di Tessera Sanitaria")))
+                ++questions;
+        EXPECT_EQ(questions, c.questions);
+        EXPECT_EQ(desktopWindows->closeRequests, std::vector<unsigned long>(c.closeRequests, 77));
+        EXPECT_EQ(quits, c.quits);
+    }
 }
 
 TEST(HotKeyDialogTest, waylandSessionShowsTheCommandToBind) {

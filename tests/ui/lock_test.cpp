@@ -189,6 +189,43 @@ TEST_F(LockTest, passwordBoxEnablesTheFieldsAndLocksAtStart) {
     ExpectLocked(*window, true);
 }
 
+// Locking from the menu first asks about unsaved work: settings before the
+// keyboard template; "Annulla" keeps editing enabled.
+TEST_F(LockTest, lockingFromTheMenuAsksAboutUnsavedWorkFirst) {
+    struct Case {
+        const char* name;
+        bool settingsChanged; // else the keyboard template was edited
+        QMessageBox::StandardButton answer;
+        const char* question;
+        bool locked;
+        int tcpPortShown;
+    };
+    const Case cases[] = {
+        {"settings, cancel", true, QMessageBox::Cancel, "Salvare le modifiche effettuate?", false, 4000},
+        {"settings, discard", true, QMessageBox::No, "Salvare le modifiche effettuate?", true, 0},
+        {"template, cancel", false, QMessageBox::Cancel, "Salvare le modifiche al profilo?", false, 0},
+        {"template, discard", false, QMessageBox::No, "Salvare le modifiche al profilo?", true, 0},
+        {"settings, save", true, QMessageBox::Yes, "Salvare le modifiche effettuate?", true, 4000},
+    };
+    Configure(false, false, "");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Restart();
+        ASSERT_TRUE(window->Lock().EditingEnabled());
+        if (c.settingsChanged)
+            window->ui.spTcpPort->setValue(4000);
+        else
+            window->ui.editors[edKeyboard]->setPlainText(QStringLiteral("{COGNOME}"));
+        dialogs->asked.clear();
+        dialogs->answers = {c.answer};
+        window->ui.actEditing->trigger();
+        EXPECT_EQ(dialogs->asked, std::vector<QString>{QString::fromUtf8(c.question)});
+        EXPECT_EQ(!window->Lock().EditingEnabled(), c.locked);
+        EXPECT_EQ(window->ui.spTcpPort->value(), c.tcpPortShown);
+    }
+    EXPECT_EQ(ReadConfigFromDisk().tcpport, 4000);
+}
+
 TEST_F(LockTest, closingLocksWhenAskedToAfterTheSaveQuestion) {
     TTSCfg cfg;
     cfg.disabonclose = true;

@@ -12,6 +12,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <map>
 
 namespace varlisk::test {
 namespace {
@@ -356,6 +357,53 @@ TEST_F(ProfilesTest, hotKeySwitchesProfileEvenWithEditingDisabled) {
     EXPECT_EQ(notices[0].at(1).toString(), QStringLiteral("PROFILO: Cassa"));
     w.HotKeyActivated(3); // no such profile
     EXPECT_EQ(w.Profiles().ProfileName(), "Cassa");
+}
+
+// The hot keys taken follow the profile list: identifier 0 is Ctrl+Alt+Esc,
+// then one per profile with a key, in list order; pressing one anywhere on
+// the desktop switches the profile.
+TEST_F(ProfilesTest, hotKeysFollowTheProfileListAndSwitchFromAnyProgram) {
+    constexpr int kCtrlAltEsc = 0xC01B;
+    Seed({{"Sala", kCtrlB, "s"}, {"Ambulatorio", kCtrlAltC, "a"}, {"Cassa", 0, "c"}});
+    TfrmMainVarlisk& w = Start();
+    EXPECT_EQ(hotKeys->taken, (std::map<int, int>{{0, kCtrlAltEsc}, {1, kCtrlB}, {2, kCtrlAltC}}));
+
+    ASSERT_TRUE(hotKeys->Press(kCtrlAltC));
+    EXPECT_EQ(w.Profiles().ProfileName(), "Ambulatorio");
+    EXPECT_EQ(Editor(w), QStringLiteral("a"));
+
+    // Deleting a profile moves the later ones up: Cassa has no key, Ambulatorio's is free again.
+    dialogs->answers = {QMessageBox::Ok};
+    AnswerDialog(nullptr, -1, "delete");
+    Trigger(w, "gestisciprofili1");
+    EXPECT_EQ(hotKeys->taken, (std::map<int, int>{{0, kCtrlAltEsc}, {1, kCtrlB}}));
+    EXPECT_FALSE(hotKeys->Press(kCtrlAltC));
+
+    // A new profile with a key takes it at once.
+    Type(w, "n");
+    w.Profiles().SaveProfileAs("Nuovo", kCtrlD);
+    EXPECT_EQ(hotKeys->taken, (std::map<int, int>{{0, kCtrlAltEsc}, {1, kCtrlB}, {3, kCtrlD}}));
+    ASSERT_TRUE(hotKeys->Press(kCtrlB));
+    EXPECT_EQ(w.Profiles().ProfileName(), "Sala");
+    ASSERT_TRUE(hotKeys->Press(kCtrlD));
+    EXPECT_EQ(w.Profiles().ProfileName(), "Nuovo");
+    EXPECT_EQ(Editor(w), QStringLiteral("n"));
+}
+
+TEST_F(ProfilesTest, ctrlAltEscBringsBackTheHiddenWindow) {
+    TfrmMainVarlisk& w = Start();
+    w.hide();
+    ASSERT_TRUE(hotKeys->Press(0xC01B));
+    EXPECT_TRUE(w.isVisible());
+}
+
+TEST_F(ProfilesTest, theEndedWindowLeavesNoHotKeyTaken) {
+    Seed({{"Sala", kCtrlB, "s"}});
+    Start();
+    ASSERT_FALSE(hotKeys->taken.empty());
+    window.reset();
+    EXPECT_TRUE(hotKeys->taken.empty());
+    EXPECT_FALSE(hotKeys->handler) << "a key pressed later must not reach the ended window";
 }
 
 TEST_F(ProfilesTest, noNoticeWithoutKeyboardEmulation) {
