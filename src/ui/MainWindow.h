@@ -24,7 +24,6 @@
 #include <QPointer>
 #include <QStringList>
 #include <array>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -190,7 +189,6 @@ public:
 
     TMainWidgets ui;
     TTSManager& Manager() { return *TSManager; }
-    const TTSManager* ManagerIfCreated() const { return TSManager.get(); }
     IUserDialogs& Dialogs() { return *fDialogs; }
     const TMainWindowOptions& Options() const { return fOptions; }
 

@@ -36,7 +36,6 @@ public:
 
     void SetChangesPending(bool value);
     bool ChangesPending() const { return fchangespending; }
-    bool IsLoading() const { return isloading; }
     // While the program itself fills controls: their changes are not the user's.
     [[nodiscard]] QScopedValueRollback<bool> Loading() { return QScopedValueRollback<bool>(isloading, true); }
 

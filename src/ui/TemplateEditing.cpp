@@ -15,6 +15,7 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QScopedValueRollback>
 #include <QSplitter>
 #include <QStyle>
 #include <QTabWidget>
@@ -186,7 +187,7 @@ void TTemplateEditing::HighlightFileName() {
     QLineEdit* e = fWindow.ui.editFileName;
     if (fHighlightingFileName || e->isReadOnly())
         return;
-    fHighlightingFileName = true;
+    const QScopedValueRollback highlighting(fHighlightingFileName, true);
     const std::vector<int> style = fFileNameHighlighter->Classify(e->text());
     QList<QInputMethodEvent::Attribute> attributes;
     const int n = static_cast<int>(style.size());
@@ -202,7 +203,6 @@ void TTemplateEditing::HighlightFileName() {
     }
     QInputMethodEvent event(QString(), attributes);
     QCoreApplication::sendEvent(e, &event);
-    fHighlightingFileName = false;
 }
 
 QAction* TTemplateEditing::InsertAction(const QString& caption, const QString& text, bool keyboardOnly) {

@@ -173,7 +173,6 @@ bool TGlobalHotKeys::nativeEventFilter(const QByteArray& eventType, void* messag
             QMetaObject::invokeMethod(
                 this,
                 [this, id = id] {
-                    emit Activated(id);
                     if (fHandler)
                         fHandler(id);
                 },

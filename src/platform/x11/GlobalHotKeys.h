@@ -39,9 +39,6 @@ public:
 
     bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
 
-signals:
-    void Activated(int id);
-
 private:
     struct TGrab {
         unsigned keycode = 0;
