@@ -83,8 +83,8 @@ enum TAdvancedPage { apTcp = 0, apHttp = 1, apUdp = 2 };
 // Template editors, in the order of the pages that hold them.
 enum TEditorIndex { edKeyboard = 0, edFile = 1, edTcp = 2, edHttp = 3, edUdp = 4, kEditorCount = 5 };
 
-// Every control of the window, reachable by the tests and by the code of
-// the profile, editor and lock features.
+// Every control of the window, built by the form and reachable by the
+// window's parts and by the tests.
 struct TMainWidgets {
     QTabWidget* PageControl1 = nullptr;
     QTabWidget* advancedPages = nullptr;
