@@ -163,8 +163,11 @@ void StoreAsnValue(int state, int tag, std::string_view value, TKeyValueLines& l
 namespace cns {
 
 std::vector<uint8_t> SelectRelative(const TCardFile& file) {
-    std::vector<uint8_t> apdu{0x00, 0xA4, 0x09, 0x00, static_cast<uint8_t>(file.pathBytes.size())};
-    apdu.insert(apdu.end(), file.pathBytes.begin(), file.pathBytes.end());
+    // Sized once and copied into: GCC 12 reports a growing insert here as out of bounds.
+    std::vector<uint8_t> apdu(5 + file.pathBytes.size());
+    const uint8_t header[5] = {0x00, 0xA4, 0x09, 0x00, static_cast<uint8_t>(file.pathBytes.size())};
+    std::copy(std::begin(header), std::end(header), apdu.begin());
+    std::copy(file.pathBytes.begin(), file.pathBytes.end(), apdu.begin() + 5);
     return apdu;
 }
 

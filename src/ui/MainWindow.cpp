@@ -3,34 +3,41 @@
 #include "card/PlaceTables.h"
 #include "core/FrontEndLoop.h"
 #include "outputs/SendKeys.h"
-#include "platform/x11/GlobalHotKeys.h"
-#include "platform/x11/X11Windows.h"
 #include "system/Cp1252.h"
 #include "system/Log.h"
 #include "system/OSInterface.h"
+#include "ui/AboutBox.h"
 #include "ui/Application.h"
 #include "ui/Autostart.h"
+#include "ui/CardLogPages.h"
 #include "ui/CommandLine.h"
+#include "ui/EditingLock.h"
 #include "ui/Images.h"
+#include "ui/PasswordHash.h"
+#include "ui/ProfileMenu.h"
+#include "ui/SettingsPages.h"
 #include "ui/TemplateEditing.h"
+#include "ui/TrayPresence.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
-#include <QCursor>
+#include <QDesktopServices>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QScopedValueRollback>
 #include <QScreen>
 #include <QSessionManager>
 #include <QStatusBar>
-#include <QSystemTrayIcon>
 #include <QTabWidget>
 #include <QThread>
 #include <QTimer>
+#include <QUrl>
 #include <exception>
 #include <memory>
 
@@ -45,8 +52,12 @@ TfrmMainVarlisk::TfrmMainVarlisk(TMainWindowOptions options, QWidget* parent)
     BuildMenus();
     BuildPages();
     BuildStatusBar();
-    BuildTray();
-    ConnectChangeTracking();
+    fTray = new TTrayPresence(*this);
+    fLock = new TEditingLock(*this);
+    // The editors get their default texts before anything follows their changes.
+    fSettings = new TSettingsPages(*this);
+    fProfiles = new TProfileMenu(*this, fOptions.hotKeys.get());
+    fCardLog = new TCardLogPages(*this);
     // Lists, highlighting, "&Inserisci" and the "&Modifica" focus handler.
     fTemplateEditing = new TTemplateEditing(*this);
 
@@ -58,11 +69,11 @@ TfrmMainVarlisk::TfrmMainVarlisk(TMainWindowOptions options, QWidget* parent)
                                             TSManager->TimerCns();
                                     }));
 
-    if (fOptions.globalHotKeys) {
-        fHotKeys = new TGlobalHotKeys(this);
-        connect(fHotKeys, &TGlobalHotKeys::Activated, this,
-                [this](int id) { Guarded([this, id] { HotKeyActivated(id); })(); });
-    }
+    if (fOptions.hotKeys)
+        fOptions.hotKeys->SetActivationHandler([this, alive = QPointer<TfrmMainVarlisk>(this)](int id) {
+            if (alive)
+                Guarded([this, id] { HotKeyActivated(id); })();
+        });
 
     // The end of the desktop session ends the program without questions.
     if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
@@ -75,8 +86,7 @@ TfrmMainVarlisk::TfrmMainVarlisk(TMainWindowOptions options, QWidget* parent)
 
     ui.PageControl1->setCurrentIndex(pgOptions);
     ui.advancedPages->setCurrentIndex(apTcp);
-    SetPagesEnabled(false);
-    ui.statusPanels[3]->setText(QStringLiteral("MODIFICHE: DISABILITATE"));
+    fLock->SetEditingEnabled(false);
 }
 
 TfrmMainVarlisk::~TfrmMainVarlisk() {
@@ -84,8 +94,10 @@ TfrmMainVarlisk::~TfrmMainVarlisk() {
         fTemplateEditing->Detach();
     // Ending must not be stopped by a device that fails to close.
     try {
-        if (fHotKeys)
-            fHotKeys->UnregisterAll();
+        if (fOptions.hotKeys) {
+            fOptions.hotKeys->UnregisterAll();
+            fOptions.hotKeys->SetActivationHandler({});
+        }
         StopReading();
         QThread::yieldCurrentThread();
         if (TSManager)
@@ -93,8 +105,7 @@ TfrmMainVarlisk::~TfrmMainVarlisk() {
         TSManager.reset();
     } catch (...) {
     }
-    if (ui.trayIcon)
-        ui.trayIcon->hide();
+    fTray->Hide();
 }
 
 std::string TfrmMainVarlisk::DataPath() const {
@@ -110,48 +121,46 @@ QString TfrmMainVarlisk::ExecutablePath() const {
 }
 
 void TfrmMainVarlisk::FormCreate() {
-    SetTrayHint(AppTitle());
+    fTray->SetTrayHint(AppTitle());
 
     TSManager = std::make_unique<TTSManager>(fOptions.collaborators);
     if (!fOptions.dataPath.empty())
         TSManager->SetDataPathForTests(fOptions.dataPath);
-    TSManager->OnCardReaded = [this](TTSManager&, const TCardValues& v) { CardDataHandler(v); };
+    TSManager->OnCardReaded = [this](TTSManager&, const TCardValues& v) { fCardLog->CardDataHandler(v); };
     TSManager->OnDispoState = [this](TTSManager&, int dispo, bool isok, const std::string& desc) {
         OnDispoState(dispo, isok, desc);
     };
     TSManager->OnDispoError = [this](TTSManager&, int dispo, const std::string& desc) { OnDispoError(dispo, desc); };
     TSManager->OnOutputResult = [this](TTSManager&, const TOutputResult& r) { OnOutputResult(r); };
-    TSManager->OnSmartReaderChanged = [this] { ReaderListChanged(); };
+    TSManager->OnSmartReaderChanged = [this] { fSettings->ReaderListChanged(); };
     TSManager->OnException = [](const std::exception& e) { ShowApplicationError(e); };
 
     LoadShippedPlaceTables();
-    RebuildProfileMenu();
+    fProfiles->RebuildProfileMenu();
     fFirstRun = !ReloadConfiguration();
-    FillControlsFromConfig();
+    fSettings->FillControlsFromConfig();
 
-    if (fHotKeys)
-        fHotKeys->Register(0, hkControl | hkAlt, TGlobalHotKeys::KeysymOfVirtualKey(vk::Escape));
+    if (fOptions.hotKeys)
+        fOptions.hotKeys->Register(0, kShortcutCtrl | kShortcutAlt | vk::Escape);
 
     {
-        const bool wasLoading = isloading;
-        isloading = true;
+        const auto loading = fSettings->Loading();
         ui.ckAutostart->setChecked(ReadAutostartEnabled(ExecutablePath()));
-        isloading = wasLoading;
     }
     TSManager->Cfg.autostart = ui.ckAutostart->isChecked();
 
-    ui.trayIcon->setVisible(!TSManager->Cfg.hideicon);
+    fTray->SetIconVisible(!TSManager->Cfg.hideicon);
 
     // Errors of the start are shown once the program is up (see StartReading).
     TDeferredErrors deferred;
     std::exception_ptr failure;
     try {
         TSLog("Start");
-        RefreshReaderLists(true);
+        fSettings->RefreshReaderLists(true);
         CheckOldVersion();
         if (!TSManager->Cfg.modifichedisab) {
             try {
-                EnableEditing(true);
+                fLock->EnableEditing(true);
             } catch (const std::exception& e) {
                 ShowApplicationError(e);
             }
@@ -160,13 +169,12 @@ void TfrmMainVarlisk::FormCreate() {
     } catch (...) {
         failure = std::current_exception();
     }
-    ui.trayIcon->setVisible(!TSManager->Cfg.hideicon);
-    ShowStartNotice();
+    fTray->SetIconVisible(!TSManager->Cfg.hideicon);
+    fTray->ShowStartNotice();
     // Without a tray host the icon cannot be clicked: the window is the only way in.
-    const bool noTrayHost = !TSManager->Cfg.hideicon && !TrayIconShown();
+    const bool noTrayHost = !TSManager->Cfg.hideicon && !fTray->TrayIconShown();
     if (fFirstRun || noTrayHost || fOptions.showAtStart)
         show();
-    fCreated = true;
     if (failure) {
         try {
             std::rethrow_exception(failure);
@@ -176,103 +184,25 @@ void TfrmMainVarlisk::FormCreate() {
     }
 }
 
-// ---- tray
-
-void TfrmMainVarlisk::BuildTray() {
-    ui.trayIcon = new QSystemTrayIcon(::varlisk::TrayImage(0), this);
-    ui.trayMenu = new QMenu(this);
-    ui.actApri = ui.trayMenu->addAction(QStringLiteral("&Apri"));
-    QFont bold = ui.actApri->font();
-    bold.setBold(true);
-    ui.actApri->setFont(bold);
-    ui.trayMenu->setDefaultAction(ui.actApri);
-    ui.trayMenu->addSeparator();
-    ui.trayMenu->addAction(ui.actSospendi);
-    ui.trayMenu->addSeparator();
-    ui.actTrayTermina = ui.trayMenu->addAction(QStringLiteral("&Termina"));
-    ui.trayIcon->setContextMenu(ui.trayMenu);
-    ui.trayIcon->setToolTip(AppTitle());
-    fTrayHint = AppTitle();
-
-    connect(ui.actApri, &QAction::triggered, this, Guarded([this] { OpenWindow(); }));
-    connect(ui.actTrayTermina, &QAction::triggered, this, Guarded([this] { TerminateRequest(); }));
-
-    // A single click opens the same menu as the right button; a double click
-    // opens the window, so the menu waits until it is clear which one it was.
-    fTrayClickTimer = new QTimer(this);
-    fTrayClickTimer->setSingleShot(true);
-    fTrayClickTimer->setInterval(QApplication::doubleClickInterval());
-    connect(fTrayClickTimer, &QTimer::timeout, this, [this] { ui.trayMenu->popup(QCursor::pos()); });
-    connect(ui.trayIcon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-        if (reason == QSystemTrayIcon::DoubleClick) {
-            fTrayClickTimer->stop();
-            Guarded([this] { OpenWindow(); })();
-        } else if (reason == QSystemTrayIcon::Trigger) {
-            fTrayClickTimer->start();
-        }
-    });
-}
-
-bool TfrmMainVarlisk::TrayIconShown() const {
-    const bool host = fOptions.trayAvailable ? fOptions.trayAvailable() : QSystemTrayIcon::isSystemTrayAvailable();
-    return host && ui.trayIcon && ui.trayIcon->isVisible();
-}
-
-void TfrmMainVarlisk::ShowTrayNotice(const QString& title, const QString& text, bool force) {
-    if (TrayIconShown()) {
-        ui.trayIcon->showMessage(title, text, QSystemTrayIcon::NoIcon, 5000);
-        emit TrayNoticeShown(title, text);
-    } else if (force) {
-        emit TrayNoticeShown(title, text);
-        fDialogs->Inform(nullptr, text);
+bool TfrmMainVarlisk::ReloadConfiguration() {
+    fProfiles->SetProfileSaved(true);
+    bool existed = false;
+    {
+        const auto loading = fSettings->Loading();
+        existed = TSManager->LoadConfig();
+        if (!existed)
+            fSettings->ReadControlsIntoConfig();
     }
-}
+    // A password written in the clear by an older version is kept only as
+    // its hash from now on; the file follows at the next save.
+    std::string& pwd = TSManager->Cfg.pwdmodifiche;
+    if (!pwd.empty() && !IsPasswordHash(pwd))
+        pwd = PasswordToStore(QString(), pwd);
 
-void TfrmMainVarlisk::ShowStartNotice() {
-    const QString text = QStringLiteral("In esecuzione");
-    if (fOptions.startNoticeWaitMs <= 0 || !TrayIconShown()) {
-        ShowTrayNotice(AppTitle(), text, false);
-        return;
-    }
-    // A balloon asked for before the tray host has embedded the icon is drawn
-    // at a corner of the screen, far from the icon: wait until the icon has
-    // its place (a desktop that never tells where it is gets the notice after
-    // the wait anyway).
-    auto* poll = new QTimer(this);
-    poll->setInterval(100);
-    auto waited = std::make_shared<QElapsedTimer>();
-    waited->start();
-    connect(poll, &QTimer::timeout, this, [this, poll, waited, text] {
-        const QRect where = ui.trayIcon->geometry();
-        const bool placed = where.isValid() && !where.isEmpty() && where.topLeft() != QPoint(0, 0);
-        if (!placed && waited->elapsed() < fOptions.startNoticeWaitMs)
-            return;
-        poll->stop();
-        poll->deleteLater();
-        if (placed)
-            // The host maps the icon a moment after it says where it goes.
-            QTimer::singleShot(300, this, [this, text] { ShowTrayNotice(AppTitle(), text, false); });
-        else
-            ShowTrayNotice(AppTitle(), text, false);
-    });
-    poll->start();
-}
-
-void TfrmMainVarlisk::SetTrayHint(const QString& text) {
-    fTrayHint = text;
-    if (ui.trayIcon)
-        ui.trayIcon->setToolTip(text);
-}
-
-QString TfrmMainVarlisk::TrayHint() const {
-    return fTrayHint;
-}
-
-void TfrmMainVarlisk::SetTrayImage(int index) {
-    if (fTrayImage == index)
-        return;
-    fTrayImage = index;
-    ui.trayIcon->setIcon(::varlisk::TrayImage(index));
+    fProfiles->SelectStartingProfile();
+    fProfiles->SetProfileSaved(true);
+    fSettings->SetChangesPending(false);
+    return existed;
 }
 
 QString TfrmMainVarlisk::StatusText(int panel) const {
@@ -282,9 +212,9 @@ QString TfrmMainVarlisk::StatusText(int panel) const {
 // ---- reading
 
 void TfrmMainVarlisk::StartReading() {
-    fOutputAlarm.Reset();
-    SetTrayImage(0);
-    SetTrayHint(AppTitle());
+    fTray->ResetOutputAlarm();
+    fTray->SetTrayImage(0);
+    fTray->SetTrayHint(AppTitle());
     ui.statusPanels[1]->clear();
     // Reading must not wait for anyone to read a message: the timers run
     // before anything can fail, every device and output is tried, and what
@@ -308,49 +238,52 @@ void TfrmMainVarlisk::StopReading() {
         TSManager->Stop();
 }
 
-// ---- device events
-
-void TfrmMainVarlisk::SetTrayStateOk() {
-    if (fOutputAlarm.Failing()) {
-        SetTrayImage(1);
-        SetTrayHint(AppTitle() + QStringLiteral(" - ") + fOutputAlarm.LastFailure());
+void TfrmMainVarlisk::Timer1Timer() {
+    if (inTimer)
         return;
+    const QScopedValueRollback busy(inTimer, true);
+    if (!TSManager->Suspended() && TSManager->Cfg.usebru) {
+        if (TSManager->MagneticReaderStateOk()) {
+            fTray->SetTrayStateOk();
+            const IBadgeReader* reader = TSManager->BadgeReader();
+            ui.statusPanels[0]->setText(reader ? QStringLiteral("Porta ") + FromCp1252(reader->PortInUse())
+                                               : QString());
+        } else {
+            fTray->SetTrayImage(1);
+            fTray->SetTrayHint(AppTitle() + QStringLiteral(" Errore lettore banda magnetica"));
+            ui.statusPanels[0]->setText(QStringLiteral("ERRORE lettore banda magnetica"));
+        }
     }
-    SetTrayImage(0);
-    SetTrayHint(AppTitle());
+    fCardLog->FeedLog();
 }
 
+// ---- device events
+
 void TfrmMainVarlisk::OnOutputResult(const TOutputResult& result) {
-    const auto reaction = fOutputAlarm.Report(result);
     const bool suspended = TSManager && TSManager->Suspended();
     // A device in error keeps its own image and hint; so does suspension.
     const bool deviceError = !ui.statusPanels[0]->text().isEmpty() || !ui.statusPanels[1]->text().isEmpty();
-    if (!suspended && !deviceError && reaction.image != TOutputAlarm::TReaction::Image::Keep)
-        SetTrayStateOk();
-    else if (!suspended && reaction.image == TOutputAlarm::TReaction::Image::Error)
-        SetTrayImage(1);
-    if (!reaction.balloon.isEmpty())
-        ShowTrayNotice(AppTitle(), reaction.balloon, false);
+    fTray->OutputResult(result, deviceError, suspended);
 }
 
 void TfrmMainVarlisk::OnDispoState(int, bool isok, const std::string& statedesc) {
     if (isok) {
-        SetTrayStateOk();
+        fTray->SetTrayStateOk();
         ui.statusPanels[1]->clear();
         return;
     }
     const QString desc = FromCp1252(statedesc);
-    SetTrayHint(AppTitle() + QStringLiteral(" - ") + desc);
-    if (fTrayImage != 1)
-        ShowTrayNotice(AppTitle(), desc, true);
-    SetTrayImage(1);
+    fTray->SetTrayHint(AppTitle() + QStringLiteral(" - ") + desc);
+    if (fTray->TrayImage() != 1)
+        fTray->ShowTrayNotice(AppTitle(), desc, true);
+    fTray->SetTrayImage(1);
     ui.statusPanels[1]->setText(desc);
 }
 
 void TfrmMainVarlisk::OnDispoError(int, const std::string& errdesc) {
     QApplication::beep();
     TSLog("READER ERROR " + errdesc);
-    ShowTrayNotice(QStringLiteral("ERROR"), FromCp1252(errdesc), true);
+    fTray->ShowTrayNotice(QStringLiteral("ERROR"), FromCp1252(errdesc), true);
 }
 
 void TfrmMainVarlisk::SetSuspended(bool suspended) {
@@ -360,9 +293,9 @@ void TfrmMainVarlisk::SetSuspended(bool suspended) {
     }
     if (suspended) {
         TSManager->Suspend();
-        SetTrayImage(3);
-        SetTrayHint(AppTitle() + QStringLiteral(" - SOSPESO"));
-        ShowTrayNotice(AppTitle(), QStringLiteral("SOSPESO"), false);
+        fTray->SetTrayImage(3);
+        fTray->SetTrayHint(AppTitle() + QStringLiteral(" - SOSPESO"));
+        fTray->ShowTrayNotice(AppTitle(), QStringLiteral("SOSPESO"), false);
         ui.statusPanels[2]->setText(QStringLiteral("ESECUZIONE SOSPESA"));
         TSLog("Sospensione esecuzione");
     } else {
@@ -401,12 +334,10 @@ void TfrmMainVarlisk::ShowMainWindow() {
 }
 
 void TfrmMainVarlisk::HotKeyActivated(int id) {
-    if (id == 0) {
+    if (id == 0)
         ShowMainWindow();
-        return;
-    }
-    if (TSManager && id >= 1 && id <= static_cast<int>(TSManager->profiles.size()))
-        SelectProfile(TSManager->profiles[static_cast<size_t>(id - 1)].name, true);
+    else if (TSManager)
+        fProfiles->HotKeyActivated(id);
 }
 
 namespace {
@@ -443,7 +374,7 @@ void TfrmMainVarlisk::InstanceMessage(const QStringList& arguments) {
         // What the profile's hot key does; the window stays as it is.
         const std::string name = TSManager ? FindProfile(TSManager->profiles, command.profile) : std::string();
         if (!name.empty())
-            SelectProfile(name, true);
+            fProfiles->SelectProfile(name, true);
         return;
     }
     if (command.action == TCommandLine::Action::UsageError)
@@ -456,13 +387,13 @@ void TfrmMainVarlisk::InstanceMessage(const QStringList& arguments) {
 // ---- closing and ending
 
 void TfrmMainVarlisk::CloseRequest() {
-    if (!AskToSaveChanges(false))
+    if (!fSettings->AskToSaveChanges())
         return;
-    if (TSManager->Cfg.disabonclose && EditingEnabled())
-        if (!DisableEditing())
+    if (TSManager->Cfg.disabonclose && fLock->EditingEnabled())
+        if (!fLock->DisableEditing())
             return;
-    if (profilename.empty())
-        SaveCurrentProfile();
+    if (fProfiles->ProfileName().empty())
+        fProfiles->SaveCurrentProfile();
     hide();
 }
 
@@ -477,8 +408,7 @@ void TfrmMainVarlisk::Terminate() {
         return;
     fTerminating = true;
     StopReading();
-    if (ui.trayIcon)
-        ui.trayIcon->hide();
+    fTray->Hide();
     if (fOptions.quit)
         fOptions.quit();
     else
@@ -513,9 +443,12 @@ void TfrmMainVarlisk::showEvent(QShowEvent* event) {
 // ---- the predecessor program
 
 void TfrmMainVarlisk::CheckOldVersion() {
+    if (!fOptions.desktopWindows)
+        return;
+    IDesktopWindows& desktop = *fOptions.desktopWindows;
     const QString cls = QStringLiteral("TForm2");
     const QString title = QStringLiteral("Tessera Sanitaria/Codice Fiscale");
-    while (unsigned long w = FindTopLevelWindow(cls, title)) {
+    while (unsigned long w = desktop.FindTopLevelWindow(cls, title)) {
         const auto answer =
             fDialogs->Ask(this, QMessageBox::Warning,
                           QStringLiteral("ATTENZIONE: Una vecchia versione di Tessera Sanitaria \u00E8 in esecuzione.\n"
@@ -527,14 +460,68 @@ void TfrmMainVarlisk::CheckOldVersion() {
         }
         if (answer != QMessageBox::Retry)
             return;
-        if (FindTopLevelWindow(cls, title) == w) {
-            RequestWindowClose(w);
+        if (desktop.FindTopLevelWindow(cls, title) == w) {
+            desktop.RequestWindowClose(w);
             QElapsedTimer t;
             t.start();
             while (t.elapsed() < 500)
                 QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
         }
     }
+}
+
+// ---- pages and menus
+
+void TfrmMainVarlisk::PageControl1Change() {
+    const int page = ui.PageControl1->currentIndex();
+    const bool editing = fLock && fLock->EditingEnabled();
+    ui.menuProfili->menuAction()->setEnabled(editing && page == pgKeyboard);
+    const bool editorPage = page == pgKeyboard || page == pgFile || page == pgAdvanced;
+    ui.menuInserisci->menuAction()->setEnabled(editing && editorPage);
+    ui.menuModifica->menuAction()->setEnabled(editing && editorPage);
+    if (fTemplateEditing)
+        fTemplateEditing->UpdateForPage();
+}
+
+QPlainTextEdit* TfrmMainVarlisk::ActiveTemplateEditor() const {
+    switch (ui.PageControl1->currentIndex()) {
+    case pgKeyboard:
+        return ui.editors[edKeyboard];
+    case pgFile:
+        return ui.editors[edFile];
+    case pgAdvanced:
+        switch (ui.advancedPages->currentIndex()) {
+        case apTcp:
+            return ui.editors[edTcp];
+        case apHttp:
+            return ui.editors[edHttp];
+        case apUdp:
+            return ui.editors[edUdp];
+        }
+        return nullptr;
+    default:
+        return nullptr;
+    }
+}
+
+void TfrmMainVarlisk::OpenHelp() {
+    // Installed beside the program's other files, or still in the source tree.
+    const QStringList candidates = {
+        QCoreApplication::applicationDirPath() + QStringLiteral("/../share/doc/Varlisk3/guida.html"),
+        QStringLiteral(VARLISK3_INSTALLED_GUIDE),
+        QStringLiteral(VARLISK3_SOURCE_GUIDE),
+    };
+    for (const QString& path : candidates) {
+        if (QFileInfo::exists(path)) {
+            QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(path).canonicalFilePath()));
+            return;
+        }
+    }
+}
+
+void TfrmMainVarlisk::ShowAbout() {
+    TfmAbout box(this);
+    box.exec();
 }
 
 } // namespace varlisk

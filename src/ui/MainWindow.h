@@ -4,17 +4,19 @@
 // the whole run, presents the settings pages, the card and log pages, and
 // the tray icon, and is hidden most of the time.
 //
-// The code is split by concern: MainWindow.cpp (start, tray, device events,
-// suspension, closing), MainWindowPages.cpp (building the pages and menus),
-// MainWindowSettings.cpp (fill, read, check, save, cancel, backup),
-// MainWindowCardLog.cpp (card page, log page, reader lists, help),
-// MainWindowProfiles.cpp (profiles and the configuration reload),
-// MainWindowLock.cpp (the editing lock).
+// The window is composed of one part per responsibility, each owning its
+// state: MainWindowForm.cpp builds the controls (TMainWidgets);
+// TSettingsPages (the settings pages through the settings binder),
+// TProfileMenu (profiles and their hot keys), TEditingLock, TTrayPresence
+// (icon, menu, notices), TCardLogPages (card and log pages) and
+// TTemplateEditing (the template editors' menus and lists). MainWindow.cpp
+// keeps what ties them together: start-up, reading, device events,
+// suspension, the hot keys, a later start's requests and closing.
 
 #include "card/CardValues.h"
 #include "manager/Contracts.h"
 #include "manager/Manager.h"
-#include "ui/OutputAlarm.h"
+#include "platform/Desktop.h"
 #include "ui/SingleInstance.h"
 #include "ui/UserDialogs.h"
 
@@ -22,7 +24,6 @@
 #include <QPointer>
 #include <QStringList>
 #include <array>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -45,8 +46,12 @@ class QToolButton;
 
 namespace varlisk {
 
-class TGlobalHotKeys;
+class TCardLogPages;
+class TEditingLock;
+class TProfileMenu;
+class TSettingsPages;
 class TTemplateEditing;
+class TTrayPresence;
 
 struct TMainWindowOptions {
     // The devices and outputs; tests pass fakes.
@@ -55,8 +60,10 @@ struct TMainWindowOptions {
     std::shared_ptr<IUserDialogs> dialogs;
     // Settings folder; empty means OSInterface()->GetDataPath().
     std::string dataPath;
-    // X11 grabs for Ctrl+Alt+Esc and the profile keys.
-    bool globalHotKeys = true;
+    // Ctrl+Alt+Esc and the profile keys; null takes no hot key.
+    std::shared_ptr<IGlobalHotKeys> hotKeys;
+    // Where the predecessor program's window is looked for; null finds none.
+    std::shared_ptr<IDesktopWindows> desktopWindows;
     // Whether a tray host shows the icon; null asks QSystemTrayIcon.
     std::function<bool()> trayAvailable;
     // The executable named in the autostart entry; empty means this program.
@@ -76,8 +83,8 @@ enum TAdvancedPage { apTcp = 0, apHttp = 1, apUdp = 2 };
 // Template editors, in the order of the pages that hold them.
 enum TEditorIndex { edKeyboard = 0, edFile = 1, edTcp = 2, edHttp = 3, edUdp = 4, kEditorCount = 5 };
 
-// Every control of the window, reachable by the tests and by the code of
-// the profile, editor and lock features.
+// Every control of the window, built by the form and reachable by the
+// window's parts and by the tests.
 struct TMainWidgets {
     QTabWidget* PageControl1 = nullptr;
     QTabWidget* advancedPages = nullptr;
@@ -183,21 +190,21 @@ public:
     TMainWidgets ui;
     TTSManager& Manager() { return *TSManager; }
     IUserDialogs& Dialogs() { return *fDialogs; }
+    const TMainWindowOptions& Options() const { return fOptions; }
 
-    // ---- start, tray, events (MainWindow.cpp)
-    void ShowTrayNotice(const QString& title, const QString& text, bool force);
-    // The start-up notice, once the icon has its place in the tray.
-    void ShowStartNotice();
-    void SetTrayHint(const QString& text);
-    void SetTrayImage(int index);
-    int TrayImage() const { return fTrayImage; }
-    QString TrayHint() const;
-    bool TrayIconShown() const;
+    TSettingsPages& Settings() const { return *fSettings; }
+    TProfileMenu& Profiles() const { return *fProfiles; }
+    TEditingLock& Lock() const { return *fLock; }
+    TTrayPresence& Tray() const { return *fTray; }
+    TCardLogPages& CardLog() const { return *fCardLog; }
+    TTemplateEditing* TemplateEditing() const { return fTemplateEditing; }
+
     void StartReading();
     void StopReading();
     void BringWindowToFront(QWidget* w);
     void OpenWindow();     // "&Apri", double click on the icon
     void ShowMainWindow(); // Ctrl+Alt+Esc, a second start
+    // Identifier 0 is Ctrl+Alt+Esc, the others the profiles' keys.
     void HotKeyActivated(int id);
     // A later start's command line (--show, --profile NOME, anything else):
     // InstanceRequest answers at once, InstanceMessage then does it.
@@ -211,86 +218,20 @@ public:
     void OnDispoError(int dispo, const std::string& errdesc);
     // A file, TCP or UDP delivery ended (main thread).
     void OnOutputResult(const TOutputResult& result);
-    // Tray image 0 and the plain hint, or the error image while an output is failing.
-    void SetTrayStateOk();
     void CheckOldVersion();
     QString StatusText(int panel) const;
     bool FirstRun() const { return fFirstRun; }
     bool IsTerminating() const { return fTerminating; }
-    TGlobalHotKeys* HotKeys() const { return fHotKeys; }
-
-    // ---- settings pages (MainWindowSettings.cpp)
-    void FillControlsFromConfig();
-    void ReadControlsIntoConfig();
-    void FillBruPorts(const std::string& selected);
-    std::string SelectedBruPort() const;
-    void ValidateSettings();
-    void SaveSettings(bool withProfile);
-    // False when the user chose Cancel.
-    bool AskToSaveChanges(bool profileForm);
-    void SetChangesPending(bool value);
-    void SetProfileSaved(bool value);
-    void UpdateChangeIndicator();
-    int ChangeIndicatorImageIndex() const { return fIndicatorImage; }
-    bool ChangesPending() const { return fchangespending; }
-    bool ProfileSaved() const { return fprofilesaved; }
-    bool IsLoading() const { return isloading; }
-    void ConfigChange();
-    void Button1Click(); // every "Salva"
-    void Button3Click(); // "Annulla" of the keyboard page
-    void Button4Click(); // "Annulla" of the other pages
-    void Timer1Timer();
-    void PageControl1Change();
-    void B1Click(); // "Backup Impostazioni"
-    void R3Click(); // "Ripristino Impostazioni"
-    void ApplyAutostart();
-    QString HttpHint() const;
-    // The editor's lines as the manager and the settings files take them.
-    static QStringList EditorLines(const QPlainTextEdit* editor);
-    static void SetEditorLines(QPlainTextEdit* editor, const QStringList& lines);
-    QPlainTextEdit* ActiveTemplateEditor() const;
-
-    // ---- profiles (MainWindowProfiles.cpp)
+    // Reads the configuration and the profiles again and picks the profile
+    // to start with; false when there was no configuration file.
     bool ReloadConfiguration();
-    void RebuildProfileMenu();
-    void SelectProfile(const std::string& name, bool notify);
-    void SaveCurrentProfile();                               // "&Salva" of the profile menu
-    void SaveProfileAs(const std::string& name, int hotkey); // store the keyboard template under a name
-    void SaveProfileWithName();                              // "Sal&va con nome"
-    void ApplyForcedProfile();
-    void HandKeyboardTemplateToManager();
-    const std::string& ProfileName() const { return profilename; }
-    void Nuovo1Click();                // "&Nuovo"
-    void gestisciprofili1Click();      // "&Proprietà": rename, change the hot key, delete
-    void Settacomepredefinito1Click(); // "Setta come pre&definito"
-    // A fixed item of "&Profili" by its object name ("Nuovo1", "Salva1",
-    // "Salvaprofilo1", "gestisciprofili1", "Settacomepredefinito1").
-    QAction* ProfileMenuItem(const char* objectName) const;
-    // The profile items of "&Profili", in list order.
-    QList<QAction*> ProfileItems() const;
-
-    // ---- template editors: lists, highlighting, "&Inserisci", "&Modifica"
-    TTemplateEditing* TemplateEditing() const { return fTemplateEditing; }
-
-    // ---- editing lock (MainWindowLock.cpp)
-    bool EditingEnabled() const;
-    void SetEditingEnabled(bool enabled);
-    void EnableEditing(bool atStart);
-    // False when the user chose Cancel in the save question.
-    bool DisableEditing();
-    void SetPagesEnabled(bool enabled);
-
-    // ---- card page, log page, readers (MainWindowCardLog.cpp)
-    void CardDataHandler(const TCardValues& values);
-    void FeedLog();
-    void ClearLogPage();
-    QStringList LogPageLines() const;
-    void RefreshReaderLists(bool keep);
-    void ReaderListChanged();
+    void Timer1Timer();        // the one-second tick
+    void PageControl1Change(); // the menus each page enables
+    QPlainTextEdit* ActiveTemplateEditor() const;
     void OpenHelp();
-
-    // ---- about box
     void ShowAbout();
+    std::string DataPath() const;
+    QString ExecutablePath() const;
 
 signals:
     // Every notice shown as a balloon or, forced, as a message box.
@@ -302,8 +243,8 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    // The form (MainWindowForm.cpp).
     void BuildMenus();
-    void BuildTray();
     void BuildPages();
     void BuildStatusBar();
     QWidget* BuildKeyboardPage();
@@ -314,40 +255,22 @@ private:
     QWidget* BuildLogPage();
     QWidget* BuildEditorArea(TEditorIndex index, const QString& title);
     QWidget* BuildButtonBar(int page, QWidget* options);
-    void ConnectChangeTracking();
-    void SetDefaultEditorTexts();
-    void ckCrsClick();
-    void ckPwdClick();
-    void AddProfileMenuItems();
-    std::string DataPath() const;
-    QString ExecutablePath() const;
 
     TMainWindowOptions fOptions;
     std::shared_ptr<IUserDialogs> fDialogs;
     std::unique_ptr<TTSManager> TSManager;
-    TGlobalHotKeys* fHotKeys = nullptr;
+    TTrayPresence* fTray = nullptr;
+    TEditingLock* fLock = nullptr;
+    TSettingsPages* fSettings = nullptr;
+    TProfileMenu* fProfiles = nullptr;
+    TCardLogPages* fCardLog = nullptr;
     TTemplateEditing* fTemplateEditing = nullptr;
     QTimer* Timer1 = nullptr;
     QTimer* TimerCNS = nullptr;
-    QTimer* fTrayClickTimer = nullptr;
 
-    bool isloading = false;
-    std::string profilename;
-    bool fchangespending = false;
-    bool fprofilesaved = true;
     bool inTimer = false;
-    bool editmemo = false;
     bool fFirstRun = false;
     bool fTerminating = false;
-    bool fCreated = false;
-    bool fEditingEnabled = false;
-    int fTrayImage = 0;
-    int fIndicatorImage = 0;
-    QString fTrayHint;
-    TOutputAlarm fOutputAlarm;
-    // The keyboard editor's lines last handed to the manager: "Annulla" on
-    // the keyboard page gives them back.
-    QStringList fKeyboardTemplateLines;
 };
 
 } // namespace varlisk

@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QObject>
 #include <QSpinBox>
 #include <algorithm>
 #include <array>
@@ -30,6 +31,12 @@ bool IsUnboundSetting(std::string_view name) {
                                                               "pwdmodifiche", "memotofile",     "memototcp",
                                                               "memotohttp",   "memotoudp"};
     return std::find(kUnbound.begin(), kUnbound.end(), name) != kUnbound.end();
+}
+
+bool IsUntrackedSetting(std::string_view name) {
+    static constexpr std::array<std::string_view, 6> kUntracked{"advchiplog",       "soundlettura", "usetimerinterread",
+                                                                "ricalcolacheckid", "usesmartcard", "requirepwd"};
+    return std::find(kUntracked.begin(), kUntracked.end(), name) != kUntracked.end();
 }
 
 void FillBoundControls(QWidget* root, const TTSCfg& cfg) {
@@ -86,6 +93,24 @@ void ReadBoundControls(const QWidget* root, TTSCfg& cfg) {
                 }
             },
             row.member);
+    }
+    if (cfg.selectedreaderNFC == cfg.selectedreader)
+        cfg.selectedreaderNFC.clear();
+}
+
+void ConnectBoundControls(QWidget* root, QObject* context, const std::function<void()>& changed) {
+    for (const TSettingRow& row : SettingsTable()) {
+        if (IsUnboundSetting(row.name) || IsUntrackedSetting(row.name))
+            continue;
+        QWidget* control = BoundControl(root, row);
+        if (auto* box = qobject_cast<QCheckBox*>(control))
+            QObject::connect(box, &QCheckBox::toggled, context, changed);
+        else if (auto* spin = qobject_cast<QSpinBox*>(control))
+            QObject::connect(spin, &QSpinBox::valueChanged, context, changed);
+        else if (auto* edit = qobject_cast<QLineEdit*>(control))
+            QObject::connect(edit, &QLineEdit::textChanged, context, changed);
+        else if (auto* combo = qobject_cast<QComboBox*>(control))
+            QObject::connect(combo, &QComboBox::activated, context, changed);
     }
 }
 

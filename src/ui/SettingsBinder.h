@@ -9,8 +9,10 @@
 
 #include "manager/SettingsTable.h"
 
+#include <functional>
 #include <string_view>
 
+class QObject;
 class QWidget;
 
 namespace varlisk {
@@ -26,8 +28,20 @@ void NameSettingControl(QWidget* control, const TSettingMember& member);
 //   memoto*         the template editors, kept as lines
 bool IsUnboundSetting(std::string_view name);
 
+// Bound settings whose controls do not mark the settings as changed:
+//   advchiplog, soundlettura, usetimerinterread  toggling only them leaves nothing to save
+//   ricalcolacheckid                             never visible, always stored as true
+//   usesmartcard, requirepwd                     their own handlers mark the change
+bool IsUntrackedSetting(std::string_view name);
+
 // Every bound control under root; controls are found by objectName.
 void FillBoundControls(QWidget* root, const TTSCfg& cfg);
+// Besides each control's value, the reader rule: reader #2 is only a second
+// reader when it differs from reader #1, so it is read as empty when equal.
 void ReadBoundControls(const QWidget* root, TTSCfg& cfg);
+// Calls changed (with context) on every change of a tracked bound control: a
+// check box toggled, a number or a text changed, an item chosen from a list
+// by the user (refilling a list is no change).
+void ConnectBoundControls(QWidget* root, QObject* context, const std::function<void()>& changed);
 
 } // namespace varlisk

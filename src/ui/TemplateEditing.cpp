@@ -1,5 +1,6 @@
 #include "ui/TemplateEditing.h"
 
+#include "ui/EditingLock.h"
 #include "ui/MainWindow.h"
 #include "ui/TemplateHighlighter.h"
 
@@ -14,6 +15,7 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QScopedValueRollback>
 #include <QSplitter>
 #include <QStyle>
 #include <QTabWidget>
@@ -185,7 +187,7 @@ void TTemplateEditing::HighlightFileName() {
     QLineEdit* e = fWindow.ui.editFileName;
     if (fHighlightingFileName || e->isReadOnly())
         return;
-    fHighlightingFileName = true;
+    const QScopedValueRollback highlighting(fHighlightingFileName, true);
     const std::vector<int> style = fFileNameHighlighter->Classify(e->text());
     QList<QInputMethodEvent::Attribute> attributes;
     const int n = static_cast<int>(style.size());
@@ -201,7 +203,6 @@ void TTemplateEditing::HighlightFileName() {
     }
     QInputMethodEvent event(QString(), attributes);
     QCoreApplication::sendEvent(e, &event);
-    fHighlightingFileName = false;
 }
 
 QAction* TTemplateEditing::InsertAction(const QString& caption, const QString& text, bool keyboardOnly) {
@@ -245,7 +246,7 @@ void TTemplateEditing::BuildInsertMenu(QMenu* menu, QMenu*& special) {
 // ---- page and editing state
 
 void TTemplateEditing::UpdateForPage() {
-    const bool keyboardPage = fWindow.EditingEnabled() && fWindow.ui.PageControl1->currentIndex() == pgKeyboard;
+    const bool keyboardPage = fWindow.Lock().EditingEnabled() && fWindow.ui.PageControl1->currentIndex() == pgKeyboard;
     fAttesa1->setEnabled(keyboardPage);
     fAttesa5->setEnabled(keyboardPage);
     RebuildSpecialKeysMenu();

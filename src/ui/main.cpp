@@ -5,6 +5,8 @@
 #include "core/Collaborators.h"
 #include "core/FrontEndLoop.h"
 #include "platform/KeyboardBackends.h"
+#include "platform/x11/GlobalHotKeys.h"
+#include "platform/x11/X11Windows.h"
 #include "system/ApplicationException.h"
 #include "system/Cp1252.h"
 #include "system/Log.h"
@@ -82,6 +84,8 @@ int main(int argc, char** argv) {
         RequestTypingStop);
 
     TMainWindowOptions options;
+    options.hotKeys = std::make_shared<TGlobalHotKeys>();
+    options.desktopWindows = std::make_shared<TX11DesktopWindows>();
     options.showAtStart = command.action == TCommandLine::Action::Show;
     options.collaborators = MakeDefaultCollaborators();
     // Chosen for the session, not for Qt's platform: a native Wayland client

@@ -2,8 +2,10 @@
 
 // A main window wired to fakes: collaborators from the manager tests, a
 // dialog double that answers from a script and records what it was asked,
-// and a desktop double that records message boxes.
+// a desktop double that records message boxes, and fake hot keys and
+// desktop windows.
 
+#include "DesktopFakes.h"
 #include "manager/ConfigFiles.h"
 #include "manager/Fakes.h"
 #include "support/TestSupport.h"
@@ -11,7 +13,12 @@
 #include "system/Log.h"
 #include "system/OSInterface.h"
 #include "ui/Application.h"
+#include "ui/CardLogPages.h"
+#include "ui/EditingLock.h"
 #include "ui/MainWindow.h"
+#include "ui/ProfileMenu.h"
+#include "ui/SettingsPages.h"
+#include "ui/TrayPresence.h"
 
 #include <QApplication>
 #include <QDir>
@@ -111,7 +118,8 @@ protected:
         o.collaborators.beep = [] {};
         o.dialogs = dialogs;
         o.dataPath = dataPath;
-        o.globalHotKeys = false;
+        o.hotKeys = hotKeys;
+        o.desktopWindows = desktopWindows;
         o.trayAvailable = [] { return true; };
         o.executablePath = QStringLiteral("/opt/varlisk3/bin/varlisk3");
         o.quit = [this] { ++quits; };
@@ -161,6 +169,8 @@ protected:
     std::shared_ptr<FakeSmartCardWorld> world;
     std::shared_ptr<FakeOutputs> outputs = std::make_shared<FakeOutputs>();
     std::shared_ptr<FakeKeyboard> keyboard = std::make_shared<FakeKeyboard>();
+    std::shared_ptr<FakeHotKeys> hotKeys = std::make_shared<FakeHotKeys>();
+    std::shared_ptr<FakeDesktopWindows> desktopWindows = std::make_shared<FakeDesktopWindows>();
     FakeHttpServer* http = nullptr;
     int quits = 0;
     std::unique_ptr<TfrmMainVarlisk> window;

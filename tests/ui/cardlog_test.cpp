@@ -84,7 +84,7 @@ TEST_F(CardLogTest, chipReadFillsThePageAndAsksToRemoveTheCard) {
 TEST_F(CardLogTest, stripeReadFillsThePageWithoutTheRemoveNotice) {
     TfrmMainVarlisk& w = Start();
     w.ui.ckLowercase->setChecked(false);
-    w.ReadControlsIntoConfig();
+    w.Settings().ReadControlsIntoConfig();
     QSignalSpy notices(&w, &TfrmMainVarlisk::TrayNoticeShown);
     w.Manager().BruReadedBadge("RSSMRA80A01H501UROSSI  MARIO\r80380001015678901238");
 
@@ -98,34 +98,34 @@ TEST_F(CardLogTest, stripeReadFillsThePageWithoutTheRemoveNotice) {
 
 TEST_F(CardLogTest, forcedProfileFileSwitchesBeforeTyping) {
     TfrmMainVarlisk& w = Start();
-    w.SaveProfileAs("Sala", 0);
+    w.Profiles().SaveProfileAs("Sala", 0);
     w.ui.editors[edKeyboard]->setPlainText("SECONDO{ENTER}");
-    w.SaveProfileAs("Cassa", 0);
-    ASSERT_EQ(w.ProfileName(), "Cassa");
+    w.Profiles().SaveProfileAs("Cassa", 0);
+    ASSERT_EQ(w.Profiles().ProfileName(), "Cassa");
     WriteFile(dataPath + "forceprofile.txt", "sala\r\naltro\r\n");
     w.Manager().BruReadedBadge("RSSMRA80A01H501UROSSI  MARIO\r80380001015678901238");
-    EXPECT_EQ(w.ProfileName(), "sala");
+    EXPECT_EQ(w.Profiles().ProfileName(), "sala");
     ASSERT_EQ(keyboard->typed.size(), 1u);
     EXPECT_EQ(keyboard->typed[0].find("SECONDO"), std::string::npos);
 
     // A name followed by a blank is not a profile name.
     WriteFile(dataPath + "forceprofile.txt", "Cassa \r\n");
     w.Manager().BruReadedBadge("RSSMRA80A01H501UROSSI  MARIO\r80380001015678901238");
-    EXPECT_EQ(w.ProfileName(), "sala");
+    EXPECT_EQ(w.Profiles().ProfileName(), "sala");
 }
 
 TEST_F(CardLogTest, logPageKeepsTheNewest800NewestFirst) {
     TfrmMainVarlisk& w = Start();
-    w.ClearLogPage();
+    w.CardLog().ClearLogPage();
     DrainLog();
     // Two ticks: the second batch goes on top of the first and pushes the oldest out.
     for (int i = 0; i < 600; ++i)
         TSLog("riga " + std::to_string(i));
-    w.FeedLog();
+    w.CardLog().FeedLog();
     for (int i = 600; i < 1000; ++i)
         TSLog("riga " + std::to_string(i));
-    w.FeedLog();
-    const QStringList lines = w.LogPageLines();
+    w.CardLog().FeedLog();
+    const QStringList lines = w.CardLog().LogPageLines();
     ASSERT_EQ(lines.size(), 800);
     EXPECT_TRUE(lines.first().endsWith(" riga 999"));
     EXPECT_TRUE(lines.last().endsWith(" riga 200"));
@@ -133,11 +133,11 @@ TEST_F(CardLogTest, logPageKeepsTheNewest800NewestFirst) {
     EXPECT_TRUE(lines[400].endsWith(" riga 599"));
 
     w.ui.btClearLog->click();
-    EXPECT_TRUE(w.LogPageLines().isEmpty());
+    EXPECT_TRUE(w.CardLog().LogPageLines().isEmpty());
     TSLog("dopo");
-    w.FeedLog();
-    ASSERT_EQ(w.LogPageLines().size(), 1);
-    EXPECT_TRUE(w.LogPageLines().first().endsWith(" dopo"));
+    w.CardLog().FeedLog();
+    ASSERT_EQ(w.CardLog().LogPageLines().size(), 1);
+    EXPECT_TRUE(w.CardLog().LogPageLines().first().endsWith(" dopo"));
 }
 
 TEST_F(CardLogTest, configuredReaderUnpluggedStaysListedOnlyAtStart) {
@@ -161,7 +161,7 @@ TEST_F(CardLogTest, configuredReaderUnpluggedStaysListedOnlyAtStart) {
     w.ui.btRefreshReaders->click();
     EXPECT_EQ(w.ui.cbReader1->count(), 2);
     EXPECT_EQ(w.ui.cbReader1->currentIndex(), -1);
-    EXPECT_FALSE(w.ChangesPending());
+    EXPECT_FALSE(w.Settings().ChangesPending());
     w.ui.saveButtons[pgOptions]->click();
     EXPECT_EQ(ReadConfigFromDisk().selectedreader, "");
     EXPECT_EQ(ReadConfigFromDisk().selectedreaderNFC, "Reader B");
@@ -217,14 +217,14 @@ TEST_F(CardLogTest, wrongPasswordKeepsEditingLocked) {
         SaveConfig(c, dataPath);
     }
     TfrmMainVarlisk& w = Start();
-    EXPECT_FALSE(w.EditingEnabled());
+    EXPECT_FALSE(w.Lock().EditingEnabled());
     dialogs->password = "segreto";
     w.ui.actEditing->trigger();
-    EXPECT_FALSE(w.EditingEnabled());
+    EXPECT_FALSE(w.Lock().EditingEnabled());
     EXPECT_EQ(desktop.messages, std::vector<std::string>{"Password errata"});
     dialogs->password = "  Segreto ";
     w.ui.actEditing->trigger();
-    EXPECT_TRUE(w.EditingEnabled());
+    EXPECT_TRUE(w.Lock().EditingEnabled());
     EXPECT_EQ(w.StatusText(3), "MODIFICHE: ABILITATE");
     EXPECT_EQ(w.ui.actEditing->text(), "Disabilita Modifiche");
 }

@@ -1,6 +1,7 @@
 // The desktop side of the program on Linux: the command line that replaces
 // global keys on Wayland, the answer of the running instance, the hot-key
-// dialog's hint, and the tray's reaction to failing deliveries.
+// dialog's hint, the tray's reaction to failing deliveries, and the check
+// for the predecessor program's window at start.
 
 #include "UiTestSupport.h"
 
@@ -17,6 +18,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <atomic>
+#include <deque>
 #include <mutex>
 #include <thread>
 
@@ -144,7 +146,7 @@ protected:
 
 TEST_F(CommandLineWindowTest, profileCommandSwitchesLikeItsHotKeyAndLeavesTheWindowHidden) {
     TfrmMainVarlisk& w = StartWithProfiles(true);
-    ASSERT_EQ(w.ProfileName(), "Accettazione");
+    ASSERT_EQ(w.Profiles().ProfileName(), "Accettazione");
     w.hide();
     QSignalSpy notices(&w, &TfrmMainVarlisk::TrayNoticeShown);
     const QStringList args{"varlisk3", "--profile", "sala prelievi"};
@@ -152,7 +154,7 @@ TEST_F(CommandLineWindowTest, profileCommandSwitchesLikeItsHotKeyAndLeavesTheWin
     EXPECT_EQ(reply.exitCode, 0);
     EXPECT_TRUE(reply.message.isEmpty());
     w.InstanceMessage(args);
-    EXPECT_EQ(w.ProfileName(), "Sala Prelievi");
+    EXPECT_EQ(w.Profiles().ProfileName(), "Sala Prelievi");
     EXPECT_EQ(w.ui.editors[edKeyboard]->toPlainText(), "due");
     EXPECT_EQ(Notices(notices), QStringList{"PROFILO: Sala Prelievi"});
     EXPECT_FALSE(w.isVisible());
@@ -166,7 +168,7 @@ TEST_F(CommandLineWindowTest, unknownProfileIsRefusedWithTheKnownNames) {
     EXPECT_EQ(reply.exitCode, 1);
     EXPECT_EQ(reply.message, "Profilo \"Radiologia\" non trovato. Profili disponibili: Accettazione, Sala Prelievi");
     w.InstanceMessage(args);
-    EXPECT_EQ(w.ProfileName(), "Accettazione");
+    EXPECT_EQ(w.Profiles().ProfileName(), "Accettazione");
     EXPECT_TRUE(notices.isEmpty());
 }
 
@@ -176,6 +178,54 @@ TEST_F(CommandLineWindowTest, showCommandShowsTheWindow) {
     EXPECT_EQ(w.InstanceRequest({"varlisk3", "--show"}).exitCode, 0);
     w.InstanceMessage({"varlisk3", "--show"});
     EXPECT_TRUE(w.isVisible());
+}
+
+// The predecessor program's window found at start: the question comes back
+// until the window is gone or the user ignores it; "Interrompi" ends.
+class OldVersionTest : public WindowFixture {};
+
+TEST_F(OldVersionTest, oldWindowIsClosedOnRetryLeftOnIgnoreOrEndsTheProgramOnAbort) {
+    struct Case {
+        const char* name;
+        bool oldWindow;
+        bool closesWhenAsked;
+        std::deque<QMessageBox::StandardButton> answers;
+        size_t questions;
+        size_t closeRequests;
+        int quits;
+    };
+    const Case cases[] = {
+        {"none running", false, true, {}, 0, 0, 0},
+        {"closed on retry", true, true, {QMessageBox::Retry}, 1, 1, 0},
+        {"refuses, then ignored", true, false, {QMessageBox::Retry, QMessageBox::Ignore}, 2, 1, 0},
+        {"ignored", true, true, {QMessageBox::Ignore}, 1, 0, 0},
+        {"abort ends the program", true, true, {QMessageBox::Abort}, 1, 0, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        window.reset();
+        quits = 0;
+        dialogs->asked.clear();
+        dialogs->answers = c.answers;
+        desktopWindows->closeRequests.clear();
+        desktopWindows->windows.clear();
+        if (c.oldWindow) {
+            desktopWindows->windows.push_back(
+                {77, QStringLiteral("TForm2"), QStringLiteral("Tessera Sanitaria/Codice Fiscale"), c.closesWhenAsked});
+            // A window of another program with the same title is not the old version.
+            desktopWindows->windows.push_back(
+                {78, QStringLiteral("Firefox"), QStringLiteral("Tessera Sanitaria/Codice Fiscale"), true});
+        }
+        Start();
+        QCoreApplication::processEvents();
+        size_t questions = 0;
+        for (const QString& q : dialogs->asked)
+            if (q.startsWith(QStringLiteral("ATTENZIONE: Una vecchia versione di Tessera Sanitaria")))
+                ++questions;
+        EXPECT_EQ(questions, c.questions);
+        EXPECT_EQ(desktopWindows->closeRequests, std::vector<unsigned long>(c.closeRequests, 77));
+        EXPECT_EQ(quits, c.quits);
+    }
 }
 
 TEST(HotKeyDialogTest, waylandSessionShowsTheCommandToBind) {
@@ -238,18 +288,18 @@ TEST_F(OutputTrayTest, failingOutputTurnsTheIconAndTheNextSuccessRestoresIt) {
     TfrmMainVarlisk& w = Start();
     QSignalSpy notices(&w, &TfrmMainVarlisk::TrayNoticeShown);
     w.OnOutputResult(Failed("TCP ERROR: connessione a 127.0.0.1:9 non riuscita"));
-    EXPECT_EQ(w.TrayImage(), 1);
-    EXPECT_EQ(w.TrayHint(), "Varlisk3 - TCP ERROR: connessione a 127.0.0.1:9 non riuscita");
+    EXPECT_EQ(w.Tray().TrayImage(), 1);
+    EXPECT_EQ(w.Tray().TrayHint(), "Varlisk3 - TCP ERROR: connessione a 127.0.0.1:9 non riuscita");
     ASSERT_EQ(notices.size(), 1);
     EXPECT_EQ(notices.at(0).at(1).toString(), "TCP ERROR: connessione a 127.0.0.1:9 non riuscita");
     w.OnOutputResult(Failed("TCP ERROR: connessione a 127.0.0.1:9 non riuscita"));
     EXPECT_EQ(notices.size(), 1);
     // The magnetic reader's tick keeps the error image while the output fails.
     w.Timer1Timer();
-    EXPECT_EQ(w.TrayImage(), 1);
+    EXPECT_EQ(w.Tray().TrayImage(), 1);
     w.OnOutputResult(Succeeded());
-    EXPECT_EQ(w.TrayImage(), 0);
-    EXPECT_EQ(w.TrayHint(), "Varlisk3");
+    EXPECT_EQ(w.Tray().TrayImage(), 0);
+    EXPECT_EQ(w.Tray().TrayHint(), "Varlisk3");
 }
 
 TEST_F(OutputTrayTest, successDoesNotHideADeviceError) {
@@ -257,8 +307,8 @@ TEST_F(OutputTrayTest, successDoesNotHideADeviceError) {
     w.OnDispoState(1, false, "ERRORE lettore SMARTCARD#1");
     w.OnOutputResult(Failed("UDP ERROR: x"));
     w.OnOutputResult(Succeeded());
-    EXPECT_EQ(w.TrayImage(), 1);
-    EXPECT_EQ(w.TrayHint(), "Varlisk3 - ERRORE lettore SMARTCARD#1");
+    EXPECT_EQ(w.Tray().TrayImage(), 1);
+    EXPECT_EQ(w.Tray().TrayHint(), "Varlisk3 - ERRORE lettore SMARTCARD#1");
 }
 
 // A worker's report crosses to the main thread before the manager raises it.

@@ -48,8 +48,8 @@ protected:
                   locked ? QStringLiteral("Abilita Modifiche") : QStringLiteral("Disabilita Modifiche"));
         EXPECT_EQ(w.StatusText(3),
                   locked ? QStringLiteral("MODIFICHE: DISABILITATE") : QStringLiteral("MODIFICHE: ABILITATE"));
-        EXPECT_EQ(w.ChangeIndicatorImageIndex() == 0, locked);
-        EXPECT_EQ(w.EditingEnabled(), !locked);
+        EXPECT_EQ(w.Lock().ChangeIndicatorImageIndex() == 0, locked);
+        EXPECT_EQ(w.Lock().EditingEnabled(), !locked);
     }
 
     std::shared_ptr<CountingDialogs> counting;
@@ -115,7 +115,7 @@ TEST_F(LockTest, passwordIsCheckedTrimmedAndCaseSensitive) {
         window->ui.actEditing->trigger();
         SCOPED_TRACE(std::string("typed '") + c.typed + "'");
         EXPECT_EQ(counting->passwordQuestions, before + 1);
-        EXPECT_EQ(window->EditingEnabled(), c.unlocked);
+        EXPECT_EQ(window->Lock().EditingEnabled(), c.unlocked);
         if (c.reported) {
             EXPECT_EQ(desktop.messages, std::vector<std::string>{"Password errata"});
             EXPECT_EQ(LogMessages(), std::vector<std::string>{"ERROR: Password errata"});
@@ -131,7 +131,7 @@ TEST_F(LockTest, emptyStoredPasswordAcceptsAnEmptyEntry) {
     TfrmMainVarlisk& w = Start();
     dialogs->password = QStringLiteral("   ");
     w.ui.actEditing->trigger();
-    EXPECT_TRUE(w.EditingEnabled());
+    EXPECT_TRUE(w.Lock().EditingEnabled());
 }
 
 TEST_F(LockTest, olderClearTextPasswordOpensTheLockAndIsHashedAtSave) {
@@ -139,7 +139,7 @@ TEST_F(LockTest, olderClearTextPasswordOpensTheLockAndIsHashedAtSave) {
     TfrmMainVarlisk& w = Start();
     dialogs->password = QStringLiteral("vecchia");
     w.ui.actEditing->trigger();
-    ASSERT_TRUE(w.EditingEnabled());
+    ASSERT_TRUE(w.Lock().EditingEnabled());
     EXPECT_TRUE(w.ui.edPwd1->text().isEmpty());
     EXPECT_TRUE(w.ui.edPwd2->text().isEmpty());
     w.ui.saveButtons[pgOptions]->click();
@@ -152,7 +152,7 @@ TEST_F(LockTest, olderClearTextPasswordOpensTheLockAndIsHashedAtSave) {
     Restart();
     dialogs->password = QStringLiteral("vecchia");
     window->ui.actEditing->trigger();
-    EXPECT_TRUE(window->EditingEnabled());
+    EXPECT_TRUE(window->Lock().EditingEnabled());
 }
 
 TEST_F(LockTest, typedTwiceReplacesLeftEmptyKeeps) {
@@ -176,17 +176,54 @@ TEST_F(LockTest, typedTwiceReplacesLeftEmptyKeeps) {
 TEST_F(LockTest, passwordBoxEnablesTheFieldsAndLocksAtStart) {
     Configure(false, false, "");
     TfrmMainVarlisk& w = Start();
-    ASSERT_TRUE(w.EditingEnabled());
+    ASSERT_TRUE(w.Lock().EditingEnabled());
     EXPECT_FALSE(w.ui.edPwd1->isEnabled());
     w.ui.ckRequirePwd->setChecked(true);
     EXPECT_TRUE(w.ui.edPwd1->isEnabled());
     EXPECT_TRUE(w.ui.edPwd2->isEnabled());
     EXPECT_TRUE(w.ui.ckModificheDisab->isChecked());
-    EXPECT_TRUE(w.ChangesPending());
+    EXPECT_TRUE(w.Settings().ChangesPending());
     w.ui.ckModificheDisab->setChecked(false); // cleared by hand before saving
     w.ui.saveButtons[pgOptions]->click();
     Restart();
     ExpectLocked(*window, true);
+}
+
+// Locking from the menu first asks about unsaved work: settings before the
+// keyboard template; "Annulla" keeps editing enabled.
+TEST_F(LockTest, lockingFromTheMenuAsksAboutUnsavedWorkFirst) {
+    struct Case {
+        const char* name;
+        bool settingsChanged; // else the keyboard template was edited
+        QMessageBox::StandardButton answer;
+        const char* question;
+        bool locked;
+        int tcpPortShown;
+    };
+    const Case cases[] = {
+        {"settings, cancel", true, QMessageBox::Cancel, "Salvare le modifiche effettuate?", false, 4000},
+        {"settings, discard", true, QMessageBox::No, "Salvare le modifiche effettuate?", true, 0},
+        {"template, cancel", false, QMessageBox::Cancel, "Salvare le modifiche al profilo?", false, 0},
+        {"template, discard", false, QMessageBox::No, "Salvare le modifiche al profilo?", true, 0},
+        {"settings, save", true, QMessageBox::Yes, "Salvare le modifiche effettuate?", true, 4000},
+    };
+    Configure(false, false, "");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Restart();
+        ASSERT_TRUE(window->Lock().EditingEnabled());
+        if (c.settingsChanged)
+            window->ui.spTcpPort->setValue(4000);
+        else
+            window->ui.editors[edKeyboard]->setPlainText(QStringLiteral("{COGNOME}"));
+        dialogs->asked.clear();
+        dialogs->answers = {c.answer};
+        window->ui.actEditing->trigger();
+        EXPECT_EQ(dialogs->asked, std::vector<QString>{QString::fromUtf8(c.question)});
+        EXPECT_EQ(!window->Lock().EditingEnabled(), c.locked);
+        EXPECT_EQ(window->ui.spTcpPort->value(), c.tcpPortShown);
+    }
+    EXPECT_EQ(ReadConfigFromDisk().tcpport, 4000);
 }
 
 TEST_F(LockTest, closingLocksWhenAskedToAfterTheSaveQuestion) {
@@ -195,15 +232,15 @@ TEST_F(LockTest, closingLocksWhenAskedToAfterTheSaveQuestion) {
     SaveConfig(cfg, dataPath);
     TfrmMainVarlisk& w = Start();
     w.show();
-    ASSERT_TRUE(w.EditingEnabled());
+    ASSERT_TRUE(w.Lock().EditingEnabled());
     w.ui.spTcpPort->setValue(4000);
     dialogs->answers = {QMessageBox::Cancel};
     w.CloseRequest();
-    EXPECT_TRUE(w.EditingEnabled());
+    EXPECT_TRUE(w.Lock().EditingEnabled());
     EXPECT_TRUE(w.isVisible());
     dialogs->answers = {QMessageBox::No};
     w.CloseRequest();
-    EXPECT_FALSE(w.EditingEnabled());
+    EXPECT_FALSE(w.Lock().EditingEnabled());
     EXPECT_FALSE(w.isVisible());
     EXPECT_EQ(dialogs->asked.size(), 2u);
 }

@@ -8,6 +8,7 @@
 #include "system/OSInterface.h"
 #include "ui/AboutBox.h"
 #include "ui/Application.h"
+#include "ui/CardLogPages.h"
 #include "ui/MainWindow.h"
 
 #include <QDir>
@@ -79,7 +80,6 @@ int main(int argc, char** argv) {
     o.collaborators.beep = [] {};
     o.dialogs = std::make_shared<NoDialogs>();
     o.dataPath = desktop.path;
-    o.globalHotKeys = false;
     o.quit = [] {};
 
     int failures = 0;
@@ -106,7 +106,7 @@ int main(int argc, char** argv) {
         world->cards["Lettore virtuale 00 00"] = card;
         w.Manager().TimerCns();
         TSLog("Esempio di evento");
-        w.FeedLog();
+        w.CardLog().FeedLog();
 
         struct Page {
             int page, inner;

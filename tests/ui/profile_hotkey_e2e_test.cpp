@@ -5,13 +5,16 @@
 #include "manager/ConfigFiles.h"
 #include "manager/Fakes.h"
 #include "manager/Profiles.h"
+#include "platform/x11/GlobalHotKeys.h"
 #include "platform/x11/X11KeyPlatform.h"
 #include "support/TestSupport.h"
 #include "support/XvfbServer.h"
 #include "system/Log.h"
 #include "system/OSInterface.h"
 #include "ui/Application.h"
+#include "ui/EditingLock.h"
 #include "ui/MainWindow.h"
+#include "ui/ProfileMenu.h"
 #include "ui/QtOSInterface.h"
 
 #include <QDeadlineTimer>
@@ -131,20 +134,20 @@ TEST(ProfileHotKeyE2E, hotKeyInAnotherWindowSwitchesTheProfileUsedForTyping) {
         options.collaborators.beep = [] {};
         options.dataPath = dataPath;
         options.trayAvailable = [] { return false; };
-        options.globalHotKeys = true;
+        options.hotKeys = std::make_shared<TGlobalHotKeys>();
         options.quit = [] {};
         TfrmMainVarlisk window(std::move(options));
         window.FormCreate();
-        ASSERT_EQ(window.ProfileName(), "Uno");
+        ASSERT_EQ(window.Profiles().ProfileName(), "Uno");
         window.hide(); // a first run would have shown it; the other program must have the focus
 
         ASSERT_EQ(x.StartFocusedClient(QStringLiteral(VK_TYPING_TARGET)), "");
         ASSERT_EQ(x.Run({"xdotool", "key", "--clearmodifiers", "ctrl+alt+d"}), 0);
         QDeadlineTimer deadline(10000);
-        while (window.ProfileName() != "Due" && !deadline.hasExpired())
+        while (window.Profiles().ProfileName() != "Due" && !deadline.hasExpired())
             QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-        ASSERT_EQ(window.ProfileName(), "Due");
-        EXPECT_FALSE(window.EditingEnabled());
+        ASSERT_EQ(window.Profiles().ProfileName(), "Due");
+        EXPECT_FALSE(window.Lock().EditingEnabled());
 
         window.Manager().BruReadedBadge("RSSMRA80A01H501UROSSI MARIO\r");
         const std::string report = x.ReadLine(20000);
@@ -156,9 +159,9 @@ TEST(ProfileHotKeyE2E, hotKeyInAnotherWindowSwitchesTheProfileUsedForTyping) {
         // And back with the other key.
         ASSERT_EQ(x.Run({"xdotool", "key", "--clearmodifiers", "ctrl+alt+u"}), 0);
         QDeadlineTimer back(10000);
-        while (window.ProfileName() != "Uno" && !back.hasExpired())
+        while (window.Profiles().ProfileName() != "Uno" && !back.hasExpired())
             QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-        EXPECT_EQ(window.ProfileName(), "Uno");
+        EXPECT_EQ(window.Profiles().ProfileName(), "Uno");
     }
     SetOSInterface(nullptr);
     DestroyProgramLog();

@@ -12,6 +12,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <map>
 
 namespace varlisk::test {
 namespace {
@@ -48,14 +49,14 @@ protected:
 
     QStringList ProfileCaptions(TfrmMainVarlisk& w) {
         QStringList out;
-        for (QAction* a : w.ProfileItems())
+        for (QAction* a : w.Profiles().ProfileItems())
             out << a->text() + (a->isChecked() ? QStringLiteral(" *") : QString());
         return out;
     }
 
     QString Editor(TfrmMainVarlisk& w) { return w.ui.editors[edKeyboard]->toPlainText(); }
     void Type(TfrmMainVarlisk& w, const char* text) { w.ui.editors[edKeyboard]->setPlainText(QString::fromUtf8(text)); }
-    void Trigger(TfrmMainVarlisk& w, const char* item) { w.ProfileMenuItem(item)->trigger(); }
+    void Trigger(TfrmMainVarlisk& w, const char* item) { w.Profiles().ProfileMenuItem(item)->trigger(); }
 
     // Fills the profile dialog and presses one of its buttons.
     void AnswerDialog(const char* name, int hotkey, const char* button = "save") {
@@ -82,13 +83,13 @@ TEST_F(ProfilesTest, menuHasSixFixedItemsThenOneRadioItemPerProfile) {
               (QStringList{"&Nuovo", "&Salva", "Sal&va con nome", "&Propriet\u00E0", "Setta come pre&definito", "-",
                            "Sala\tCtrl+B", "Ambulatorio\tCtrl+Alt+C", "Cassa"}));
     EXPECT_EQ(ProfileCaptions(w).filter(QStringLiteral("*")), QStringList{"Ambulatorio\tCtrl+Alt+C *"});
-    EXPECT_TRUE(w.ProfileMenuItem("Settacomepredefinito1")->isChecked());
+    EXPECT_TRUE(w.Profiles().ProfileMenuItem("Settacomepredefinito1")->isChecked());
 
-    w.ProfileItems()[0]->trigger();
-    EXPECT_EQ(w.ProfileName(), "Sala");
+    w.Profiles().ProfileItems()[0]->trigger();
+    EXPECT_EQ(w.Profiles().ProfileName(), "Sala");
     EXPECT_EQ(Editor(w), QStringLiteral("s"));
     EXPECT_EQ(ProfileCaptions(w).filter(QStringLiteral("*")), QStringList{"Sala\tCtrl+B *"});
-    EXPECT_FALSE(w.ProfileMenuItem("Settacomepredefinito1")->isChecked());
+    EXPECT_FALSE(w.Profiles().ProfileMenuItem("Settacomepredefinito1")->isChecked());
 }
 
 TEST_F(ProfilesTest, startingProfileIsTheDefaultOrElseTheFirst) {
@@ -99,16 +100,16 @@ TEST_F(ProfilesTest, startingProfileIsTheDefaultOrElseTheFirst) {
     for (const Case& c : {Case{"cassa", "Cassa"}, Case{"Sparito", "Sala"}, Case{"", "Sala"}}) {
         Seed({{"Sala", 0, "s"}, {"Cassa", 0, "c"}}, c.defaultProfile);
         Restart();
-        EXPECT_EQ(window->ProfileName(), c.expected) << "default '" << c.defaultProfile << "'";
+        EXPECT_EQ(window->Profiles().ProfileName(), c.expected) << "default '" << c.defaultProfile << "'";
         EXPECT_EQ(Editor(*window).toStdString(), c.expected == "Sala" ? "s" : "c");
-        EXPECT_TRUE(window->ProfileSaved());
+        EXPECT_TRUE(window->Profiles().ProfileSaved());
     }
 }
 
 TEST_F(ProfilesTest, withoutProfilesTheEditorTemplateIsTyped) {
     TfrmMainVarlisk& w = Start();
-    EXPECT_TRUE(w.ProfileName().empty());
-    EXPECT_TRUE(w.ProfileItems().isEmpty());
+    EXPECT_TRUE(w.Profiles().ProfileName().empty());
+    EXPECT_TRUE(w.Profiles().ProfileItems().isEmpty());
     // The default template is what the keyboard output types.
     EXPECT_NE(w.Manager().Templates().stringtokeyb.find("{COGNOME}"), std::string::npos);
 }
@@ -117,10 +118,10 @@ TEST_F(ProfilesTest, savingWithNoProfileCreatesDefaultAndNotifies) {
     TfrmMainVarlisk& w = Start();
     QSignalSpy notices(&w, &TfrmMainVarlisk::TrayNoticeShown);
     Type(w, "{COGNOME}{ENTER}");
-    EXPECT_FALSE(w.ProfileSaved());
+    EXPECT_FALSE(w.Profiles().ProfileSaved());
     Trigger(w, "Salva1");
-    EXPECT_EQ(w.ProfileName(), "default");
-    EXPECT_TRUE(w.ProfileSaved());
+    EXPECT_EQ(w.Profiles().ProfileName(), "default");
+    EXPECT_TRUE(w.Profiles().ProfileSaved());
     EXPECT_EQ(ListOnDisk(), (TProfileList{{"default", 0}}));
     EXPECT_EQ(StoredTemplate("default"), "{COGNOME}{ENTER}");
     EXPECT_EQ(ProfileCaptions(w), QStringList{"default *"});
@@ -135,7 +136,7 @@ TEST_F(ProfilesTest, saveStoresTheCurrentProfileKeepingItsHotKey) {
     Trigger(w, "Salva1");
     EXPECT_EQ(StoredTemplate("Sala"), "nuovo testo");
     EXPECT_EQ(ListOnDisk(), (TProfileList{{"Sala", kCtrlB}}));
-    EXPECT_TRUE(w.ProfileSaved());
+    EXPECT_TRUE(w.Profiles().ProfileSaved());
 }
 
 TEST_F(ProfilesTest, saveAsAsksBeforeOverwriting) {
@@ -148,20 +149,20 @@ TEST_F(ProfilesTest, saveAsAsksBeforeOverwriting) {
     ASSERT_EQ(dialogs->asked.size(), 1u);
     EXPECT_EQ(dialogs->asked[0], QStringLiteral("il profilo cassa esiste gi\u00E0! Vuoi Sovrascriverlo?"));
     EXPECT_EQ(StoredTemplate("Cassa"), "c");
-    EXPECT_EQ(w.ProfileName(), "Sala");
+    EXPECT_EQ(w.Profiles().ProfileName(), "Sala");
 
     dialogs->answers = {QMessageBox::Ok};
     AnswerDialog("cassa", kCtrlD);
     Trigger(w, "Salvaprofilo1");
     EXPECT_EQ(StoredTemplate("Cassa"), "altro");
     EXPECT_EQ(ListOnDisk(), (TProfileList{{"Sala", kCtrlB}, {"Cassa", kCtrlD}}));
-    EXPECT_EQ(w.ProfileName(), "cassa");
+    EXPECT_EQ(w.Profiles().ProfileName(), "cassa");
     EXPECT_EQ(ProfileCaptions(w), (QStringList{"Sala\tCtrl+B", "Cassa\tCtrl+D *"}));
 
     // A new name is added with its hot key and becomes current.
     AnswerDialog(" Pronto.Soccorso, 2 ", kCtrlAltC);
     Trigger(w, "Salvaprofilo1");
-    EXPECT_EQ(w.ProfileName(), "Pronto Soccorso- 2");
+    EXPECT_EQ(w.Profiles().ProfileName(), "Pronto Soccorso- 2");
     EXPECT_EQ(ListOnDisk().back(), (TProfileEntry{"Pronto Soccorso- 2", kCtrlAltC}));
 }
 
@@ -233,17 +234,17 @@ TEST_F(ProfilesTest, hotKeyListOffersOnlyFreeKeysPlusTheProfilesOwn) {
 TEST_F(ProfilesTest, renamingTheDefaultProfileFollowsInTheConfiguration) {
     Seed({{"Sala", kCtrlB, "s"}, {"Cassa", 0, "c"}}, "Sala");
     TfrmMainVarlisk& w = Start();
-    ASSERT_EQ(w.ProfileName(), "Sala");
+    ASSERT_EQ(w.Profiles().ProfileName(), "Sala");
     AnswerDialog("Sala Grande", kCtrlD);
     Trigger(w, "gestisciprofili1");
-    EXPECT_EQ(w.ProfileName(), "Sala Grande");
+    EXPECT_EQ(w.Profiles().ProfileName(), "Sala Grande");
     EXPECT_EQ(ListOnDisk(), (TProfileList{{"Sala Grande", kCtrlD}, {"Cassa", 0}}));
     EXPECT_EQ(StoredTemplate("Sala Grande"), "s");
     EXPECT_FALSE(QFile::exists(QString::fromStdString(ProfileFileName(dataPath, "Sala"))));
     EXPECT_EQ(w.Manager().Cfg.defaultprofile, "Sala Grande");
     EXPECT_EQ(ReadConfigFromDisk().defaultprofile, "Sala Grande");
     EXPECT_EQ(ProfileCaptions(w), (QStringList{"Sala Grande\tCtrl+D *", "Cassa"}));
-    EXPECT_TRUE(w.ProfileMenuItem("Settacomepredefinito1")->isChecked());
+    EXPECT_TRUE(w.Profiles().ProfileMenuItem("Settacomepredefinito1")->isChecked());
 }
 
 TEST_F(ProfilesTest, changingOnlyTheHotKeyKeepsTheName) {
@@ -265,14 +266,14 @@ TEST_F(ProfilesTest, renamingOntoAnotherProfileAsksFirst) {
               std::vector<QString>{QStringLiteral("il profilo CASSA esiste gi\u00E0! Vuoi Sovrascriverlo?")});
     EXPECT_EQ(StoredTemplate("Cassa"), "c");
     EXPECT_EQ(ListOnDisk().size(), 2u);
-    EXPECT_EQ(w.ProfileName(), "Sala");
+    EXPECT_EQ(w.Profiles().ProfileName(), "Sala");
 
     dialogs->answers = {QMessageBox::Ok};
     AnswerDialog("CASSA", -1);
     Trigger(w, "gestisciprofili1");
     EXPECT_EQ(ListOnDisk(), (TProfileList{{"CASSA", kCtrlB}}));
     EXPECT_EQ(StoredTemplate("Cassa"), "s");
-    EXPECT_EQ(w.ProfileName(), "CASSA");
+    EXPECT_EQ(w.Profiles().ProfileName(), "CASSA");
 }
 
 TEST_F(ProfilesTest, deletingTheCurrentProfileKeepsTheEditorText) {
@@ -286,7 +287,7 @@ TEST_F(ProfilesTest, deletingTheCurrentProfileKeepsTheEditorText) {
     EXPECT_EQ(ListOnDisk(), (TProfileList{{"Cassa", 0}}));
     EXPECT_EQ(StoredTemplate("Sala"), "<none>");
     EXPECT_EQ(Editor(w), QStringLiteral("non salvato"));
-    EXPECT_EQ(w.ProfileName(), "Sala");
+    EXPECT_EQ(w.Profiles().ProfileName(), "Sala");
     EXPECT_EQ(ReadConfigFromDisk().defaultprofile, "");
     EXPECT_EQ(ProfileCaptions(w), QStringList{"Cassa"});
     // What the editor shows is what is typed now.
@@ -307,7 +308,7 @@ TEST_F(ProfilesTest, cancelledDeleteChangesNothing) {
     AnswerDialog("Altro", -1, "cancel");
     Trigger(w, "gestisciprofili1");
     EXPECT_EQ(ListOnDisk(), (TProfileList{{"Sala", kCtrlB}}));
-    EXPECT_EQ(w.ProfileName(), "Sala");
+    EXPECT_EQ(w.Profiles().ProfileName(), "Sala");
 }
 
 TEST_F(ProfilesTest, newAsksAboutUnsavedChangesThenEmptiesTheEditor) {
@@ -318,27 +319,27 @@ TEST_F(ProfilesTest, newAsksAboutUnsavedChangesThenEmptiesTheEditor) {
     Trigger(w, "Nuovo1");
     EXPECT_EQ(dialogs->asked, std::vector<QString>{QStringLiteral("Salvare le modifiche al profilo?")});
     EXPECT_EQ(Editor(w), QStringLiteral("modificato"));
-    EXPECT_EQ(w.ProfileName(), "Sala");
+    EXPECT_EQ(w.Profiles().ProfileName(), "Sala");
 
     dialogs->answers = {QMessageBox::No};
     Trigger(w, "Nuovo1");
     EXPECT_EQ(Editor(w), QString());
-    EXPECT_TRUE(w.ProfileName().empty());
-    EXPECT_TRUE(w.ProfileSaved());
+    EXPECT_TRUE(w.Profiles().ProfileName().empty());
+    EXPECT_TRUE(w.Profiles().ProfileSaved());
     EXPECT_EQ(ProfileCaptions(w), QStringList{"Sala\tCtrl+B"});
-    EXPECT_FALSE(w.ProfileMenuItem("Settacomepredefinito1")->isChecked());
+    EXPECT_FALSE(w.Profiles().ProfileMenuItem("Settacomepredefinito1")->isChecked());
     EXPECT_EQ(StoredTemplate("Sala"), "s");
 }
 
 TEST_F(ProfilesTest, setAsDefaultIsSavedAtOnce) {
     Seed({{"Sala", 0, "s"}, {"Cassa", 0, "c"}});
     TfrmMainVarlisk& w = Start();
-    w.SelectProfile("Cassa", true);
+    w.Profiles().SelectProfile("Cassa", true);
     Trigger(w, "Settacomepredefinito1");
     EXPECT_EQ(ReadConfigFromDisk().defaultprofile, "Cassa");
-    EXPECT_TRUE(w.ProfileMenuItem("Settacomepredefinito1")->isChecked());
+    EXPECT_TRUE(w.Profiles().ProfileMenuItem("Settacomepredefinito1")->isChecked());
     Restart();
-    EXPECT_EQ(window->ProfileName(), "Cassa");
+    EXPECT_EQ(window->Profiles().ProfileName(), "Cassa");
 }
 
 TEST_F(ProfilesTest, hotKeySwitchesProfileEvenWithEditingDisabled) {
@@ -347,15 +348,62 @@ TEST_F(ProfilesTest, hotKeySwitchesProfileEvenWithEditingDisabled) {
     cfg.modifichedisab = true;
     SaveConfig(cfg, dataPath);
     TfrmMainVarlisk& w = Start();
-    ASSERT_FALSE(w.EditingEnabled());
+    ASSERT_FALSE(w.Lock().EditingEnabled());
     QSignalSpy notices(&w, &TfrmMainVarlisk::TrayNoticeShown);
     w.HotKeyActivated(2);
-    EXPECT_EQ(w.ProfileName(), "Cassa");
+    EXPECT_EQ(w.Profiles().ProfileName(), "Cassa");
     EXPECT_EQ(Editor(w), QStringLiteral("c"));
     ASSERT_EQ(notices.size(), 1);
     EXPECT_EQ(notices[0].at(1).toString(), QStringLiteral("PROFILO: Cassa"));
     w.HotKeyActivated(3); // no such profile
-    EXPECT_EQ(w.ProfileName(), "Cassa");
+    EXPECT_EQ(w.Profiles().ProfileName(), "Cassa");
+}
+
+// The hot keys taken follow the profile list: identifier 0 is Ctrl+Alt+Esc,
+// then one per profile with a key, in list order; pressing one anywhere on
+// the desktop switches the profile.
+TEST_F(ProfilesTest, hotKeysFollowTheProfileListAndSwitchFromAnyProgram) {
+    constexpr int kCtrlAltEsc = 0xC01B;
+    Seed({{"Sala", kCtrlB, "s"}, {"Ambulatorio", kCtrlAltC, "a"}, {"Cassa", 0, "c"}});
+    TfrmMainVarlisk& w = Start();
+    EXPECT_EQ(hotKeys->taken, (std::map<int, int>{{0, kCtrlAltEsc}, {1, kCtrlB}, {2, kCtrlAltC}}));
+
+    ASSERT_TRUE(hotKeys->Press(kCtrlAltC));
+    EXPECT_EQ(w.Profiles().ProfileName(), "Ambulatorio");
+    EXPECT_EQ(Editor(w), QStringLiteral("a"));
+
+    // Deleting a profile moves the later ones up: Cassa has no key, Ambulatorio's is free again.
+    dialogs->answers = {QMessageBox::Ok};
+    AnswerDialog(nullptr, -1, "delete");
+    Trigger(w, "gestisciprofili1");
+    EXPECT_EQ(hotKeys->taken, (std::map<int, int>{{0, kCtrlAltEsc}, {1, kCtrlB}}));
+    EXPECT_FALSE(hotKeys->Press(kCtrlAltC));
+
+    // A new profile with a key takes it at once.
+    Type(w, "n");
+    w.Profiles().SaveProfileAs("Nuovo", kCtrlD);
+    EXPECT_EQ(hotKeys->taken, (std::map<int, int>{{0, kCtrlAltEsc}, {1, kCtrlB}, {3, kCtrlD}}));
+    ASSERT_TRUE(hotKeys->Press(kCtrlB));
+    EXPECT_EQ(w.Profiles().ProfileName(), "Sala");
+    ASSERT_TRUE(hotKeys->Press(kCtrlD));
+    EXPECT_EQ(w.Profiles().ProfileName(), "Nuovo");
+    EXPECT_EQ(Editor(w), QStringLiteral("n"));
+}
+
+TEST_F(ProfilesTest, ctrlAltEscBringsBackTheHiddenWindow) {
+    TfrmMainVarlisk& w = Start();
+    w.hide();
+    ASSERT_TRUE(hotKeys->Press(0xC01B));
+    EXPECT_TRUE(w.isVisible());
+}
+
+TEST_F(ProfilesTest, theEndedWindowLeavesNoHotKeyTaken) {
+    Seed({{"Sala", kCtrlB, "s"}});
+    Start();
+    ASSERT_FALSE(hotKeys->taken.empty());
+    window.reset();
+    EXPECT_TRUE(hotKeys->taken.empty());
+    EXPECT_FALSE(hotKeys->handler) << "a key pressed later must not reach the ended window";
 }
 
 TEST_F(ProfilesTest, noNoticeWithoutKeyboardEmulation) {
@@ -366,7 +414,7 @@ TEST_F(ProfilesTest, noNoticeWithoutKeyboardEmulation) {
     TfrmMainVarlisk& w = Start();
     QSignalSpy notices(&w, &TfrmMainVarlisk::TrayNoticeShown);
     w.HotKeyActivated(2);
-    EXPECT_EQ(w.ProfileName(), "Cassa");
+    EXPECT_EQ(w.Profiles().ProfileName(), "Cassa");
     EXPECT_TRUE(notices.isEmpty());
 }
 
@@ -389,19 +437,19 @@ TEST_F(ProfilesTest, forcedProfileFileSwitchesOnlyOnAnExactListedName) {
     TfrmMainVarlisk& w = Start();
     const std::string file = dataPath + "forceprofile.txt";
     for (const Case& c : cases) {
-        w.SelectProfile("Sala", false);
+        w.Profiles().SelectProfile("Sala", false);
         WriteFile(file, c.content);
-        w.ApplyForcedProfile();
-        EXPECT_EQ(w.ProfileName(), c.expected) << c.content;
+        w.Profiles().ApplyForcedProfile();
+        EXPECT_EQ(w.Profiles().ProfileName(), c.expected) << c.content;
     }
     // Without one in the data folder, the file beside the executable counts.
     QFile::remove(QString::fromStdString(file));
     const QString beside = QCoreApplication::applicationDirPath() + QStringLiteral("/forceprofile.txt");
     WriteFile(beside.toStdString(), "Cassa\r\n");
-    w.SelectProfile("Sala", false);
-    w.ApplyForcedProfile();
+    w.Profiles().SelectProfile("Sala", false);
+    w.Profiles().ApplyForcedProfile();
     QFile::remove(beside);
-    EXPECT_EQ(w.ProfileName(), "Cassa");
+    EXPECT_EQ(w.Profiles().ProfileName(), "Cassa");
 }
 
 } // namespace

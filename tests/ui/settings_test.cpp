@@ -19,6 +19,7 @@
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QTest>
+#include <algorithm>
 #include <functional>
 #include <type_traits>
 #include <variant>
@@ -55,7 +56,7 @@ TEST_P(ValidationTest, showsTheFirstFailedCheckUnloggedAndSavesNothing) {
         EXPECT_EQ(line.find("ERROR"), std::string::npos) << line;
     // What the user typed stays for correcting it.
     EXPECT_EQ(w.ui.edTcpIp->text(), typedAddress);
-    EXPECT_TRUE(w.ChangesPending());
+    EXPECT_TRUE(w.Settings().ChangesPending());
 }
 
 INSTANTIATE_TEST_SUITE_P(Checks, ValidationTest,
@@ -146,12 +147,12 @@ class TrackingTest : public WindowFixture, public ::testing::WithParamInterface<
 
 TEST_P(TrackingTest, onlyTrackedControlsMarkTheSettingsChanged) {
     TfrmMainVarlisk& w = Start();
-    ASSERT_FALSE(w.ChangesPending());
-    ASSERT_EQ(w.ChangeIndicatorImageIndex(), 1);
+    ASSERT_FALSE(w.Settings().ChangesPending());
+    ASSERT_EQ(w.Lock().ChangeIndicatorImageIndex(), 1);
     GetParam().change(w.ui);
-    EXPECT_EQ(w.ChangesPending(), GetParam().marksSettings);
-    EXPECT_EQ(w.ChangeIndicatorImageIndex(), GetParam().marksSettings ? 2 : 1);
-    EXPECT_TRUE(w.ProfileSaved());
+    EXPECT_EQ(w.Settings().ChangesPending(), GetParam().marksSettings);
+    EXPECT_EQ(w.Lock().ChangeIndicatorImageIndex(), GetParam().marksSettings ? 2 : 1);
+    EXPECT_TRUE(w.Profiles().ProfileSaved());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -182,17 +183,17 @@ TEST_F(SettingsTest, nothingIsPendingAfterStartOnceTheEditorsAreDrawn) {
     w.show();
     for (int i = 0; i < 5; ++i)
         QCoreApplication::processEvents();
-    EXPECT_FALSE(w.ChangesPending());
-    EXPECT_TRUE(w.ProfileSaved());
-    EXPECT_EQ(w.ChangeIndicatorImageIndex(), 1);
+    EXPECT_FALSE(w.Settings().ChangesPending());
+    EXPECT_TRUE(w.Profiles().ProfileSaved());
+    EXPECT_EQ(w.Lock().ChangeIndicatorImageIndex(), 1);
 }
 
 TEST_F(SettingsTest, keyboardTemplateEditMarksTheProfileNotTheSettings) {
     TfrmMainVarlisk& w = Start();
     w.ui.editors[edKeyboard]->appendPlainText("{TAB}");
-    EXPECT_FALSE(w.ChangesPending());
-    EXPECT_FALSE(w.ProfileSaved());
-    EXPECT_EQ(w.ChangeIndicatorImageIndex(), 2);
+    EXPECT_FALSE(w.Settings().ChangesPending());
+    EXPECT_FALSE(w.Profiles().ProfileSaved());
+    EXPECT_EQ(w.Lock().ChangeIndicatorImageIndex(), 2);
 }
 
 TEST_F(SettingsTest, fillingTheControlsIsNotAChange) {
@@ -200,11 +201,11 @@ TEST_F(SettingsTest, fillingTheControlsIsNotAChange) {
     w.Manager().Cfg.sendtcp = true;
     w.Manager().Cfg.tcpport = 7000;
     w.Manager().Cfg.memototcp = "ALTRO\r\n";
-    w.FillControlsFromConfig();
+    w.Settings().FillControlsFromConfig();
     EXPECT_TRUE(w.ui.ckSendTcp->isChecked());
     EXPECT_EQ(w.ui.spTcpPort->value(), 7000);
     EXPECT_EQ(w.ui.editors[edTcp]->toPlainText(), "ALTRO");
-    EXPECT_FALSE(w.ChangesPending());
+    EXPECT_FALSE(w.Settings().ChangesPending());
 }
 
 TEST_F(SettingsTest, saveWritesTheConfigurationAndShowsWhatWasReadBack) {
@@ -222,7 +223,7 @@ TEST_F(SettingsTest, saveWritesTheConfigurationAndShowsWhatWasReadBack) {
     w.ui.edFileFolder->setText("  /srv/dati  ");
     w.ui.editFileName->setText("  {CODFISCALE}.txt ");
     w.ui.editors[edTcp]->setPlainText("RIGA1\nRIGA2");
-    EXPECT_EQ(w.HttpHint(), "http://<ip>:80/getcard");
+    EXPECT_EQ(w.Settings().HttpHint(), "http://<ip>:80/getcard");
     DrainLog();
 
     w.ui.saveButtons[pgOptions]->click();
@@ -245,10 +246,10 @@ TEST_F(SettingsTest, saveWritesTheConfigurationAndShowsWhatWasReadBack) {
     EXPECT_EQ(disk.pausesec, 1);
 
     EXPECT_EQ(w.ui.cbReader2->currentText(), "");
-    EXPECT_EQ(w.HttpHint(), "http://<ip>:8080/getcard");
-    EXPECT_FALSE(w.ChangesPending());
+    EXPECT_EQ(w.Settings().HttpHint(), "http://<ip>:8080/getcard");
+    EXPECT_FALSE(w.Settings().ChangesPending());
     // First save without any profile: the keyboard template becomes "default".
-    EXPECT_EQ(w.ProfileName(), "default");
+    EXPECT_EQ(w.Profiles().ProfileName(), "default");
     EXPECT_TRUE(QFile::exists(QString::fromStdString(dataPath + "Profili/default.pfx")));
     const auto log = LogMessages();
     EXPECT_NE(std::find(log.begin(), log.end(), "Impostazioni salvate"), log.end());
@@ -269,7 +270,7 @@ TEST_F(SettingsTest, saveWritesTheConfigurationAndShowsWhatWasReadBack) {
 TEST_F(SettingsTest, fileNameOverTwoLinesIsStoredAsOneLine) {
     TfrmMainVarlisk& w = Start();
     w.ui.editFileName->setText(QStringLiteral(" dati\r\n.txt"));
-    w.ReadControlsIntoConfig();
+    w.Settings().ReadControlsIntoConfig();
     EXPECT_EQ(w.Manager().Cfg.filename, "dati.txt");
 }
 
@@ -297,13 +298,13 @@ TEST_F(SettingsTest, cancelOnAnotherPageKeepsTheKeyboardEditOnTheKeyboardPageRes
     EXPECT_EQ(w.ui.editors[edTcp]->toPlainText(), tcpBefore);
     EXPECT_EQ(w.ui.spTcpPort->value(), 0);
     EXPECT_EQ(w.ui.editors[edKeyboard]->toPlainText(), "{COGNOME}{ENTER}");
-    EXPECT_FALSE(w.ChangesPending());
-    EXPECT_FALSE(w.ProfileSaved());
+    EXPECT_FALSE(w.Settings().ChangesPending());
+    EXPECT_FALSE(w.Profiles().ProfileSaved());
 
     w.ui.cancelButtons[0]->click(); // keyboard page
     EXPECT_EQ(w.ui.editors[edKeyboard]->toPlainText(), keyboardBefore);
-    EXPECT_TRUE(w.ProfileSaved());
-    EXPECT_EQ(w.ChangeIndicatorImageIndex(), 1);
+    EXPECT_TRUE(w.Profiles().ProfileSaved());
+    EXPECT_EQ(w.Lock().ChangeIndicatorImageIndex(), 1);
 }
 
 TEST_F(SettingsTest, firstRunTakesTheInitialControlsAndShowsTheWindowWithoutWriting) {
@@ -328,7 +329,7 @@ TEST_F(SettingsTest, firstRunTakesTheInitialControlsAndShowsTheWindowWithoutWrit
     Restart();
     EXPECT_TRUE(window->FirstRun());
     EXPECT_TRUE(window->isVisible());
-    EXPECT_EQ(window->ProfileName(), "default");
+    EXPECT_EQ(window->Profiles().ProfileName(), "default");
 }
 
 struct CloseCase {
@@ -446,9 +447,9 @@ TEST_F(SettingsTest, lockedEditingStillAllowsRestore) {
     const QString backup = QString::fromStdString(home.Root()) + "/b.bkx";
     dialogs->saveFile = backup;
     w.ui.actBackup->trigger();
-    ASSERT_TRUE(w.DisableEditing());
+    ASSERT_TRUE(w.Lock().DisableEditing());
     EXPECT_FALSE(w.ui.panels[5]->isEnabled());
-    EXPECT_EQ(w.ChangeIndicatorImageIndex(), 0);
+    EXPECT_EQ(w.Lock().ChangeIndicatorImageIndex(), 0);
     EXPECT_EQ(w.StatusText(3), "MODIFICHE: DISABILITATE");
     dialogs->openFile = backup;
     dialogs->answers = {QMessageBox::Ok};
@@ -469,7 +470,7 @@ TEST_F(SettingsTest, menusFollowThePageAndTheLock) {
         EXPECT_EQ(w.ui.menuInserisci->menuAction()->isEnabled(), p.insert) << p.page;
         EXPECT_EQ(w.ui.menuModifica->menuAction()->isEnabled(), p.insert) << p.page;
     }
-    w.DisableEditing();
+    w.Lock().DisableEditing();
     w.ui.PageControl1->setCurrentIndex(pgKeyboard);
     EXPECT_FALSE(w.ui.menuProfili->menuAction()->isEnabled());
     EXPECT_FALSE(w.ui.menuInserisci->menuAction()->isEnabled());
@@ -500,7 +501,7 @@ TEST_F(SettingsTest, magneticReaderPortIsAutomaticOrAnyPathTypedIn) {
     // A path typed in is stored as typed, and typing it is a change.
     w.ui.cbBruPort->lineEdit()->selectAll();
     QTest::keyClicks(w.ui.cbBruPort->lineEdit(), "/dev/serial/by-id/usb-lettore");
-    EXPECT_TRUE(w.ChangesPending());
+    EXPECT_TRUE(w.Settings().ChangesPending());
     w.ui.saveButtons[pgOptions]->click();
     EXPECT_EQ(ReadConfigFromDisk().selectedcom, "/dev/serial/by-id/usb-lettore");
 
@@ -530,6 +531,32 @@ TEST_F(SettingsTest, everySettingHasOneBoundControlOrIsANamedException) {
             EXPECT_TRUE(qobject_cast<QLineEdit*>(c) || qobject_cast<QComboBox*>(c)) << row.name;
         else
             EXPECT_TRUE(qobject_cast<QSpinBox*>(c)) << row.name;
+    }
+}
+
+// A user's change to any bound control marks the settings as changed, except
+// the boxes the user may toggle without anything to save and the hidden one.
+TEST_F(SettingsTest, everyBoundControlMarksAChangeExceptTheFreeBoxes) {
+    world->readers = {"Reader A", "Reader B"};
+    const std::vector<std::string> free = {"advchiplog", "soundlettura", "usetimerinterread", "ricalcolacheckid"};
+    TfrmMainVarlisk& w = Start();
+    for (const TSettingRow& row : SettingsTable()) {
+        if (IsUnboundSetting(row.name))
+            continue;
+        w.Settings().Button4Click(); // "Annulla": back to nothing pending
+        ASSERT_FALSE(w.Settings().ChangesPending()) << row.name;
+        QWidget* c = w.findChild<QWidget*>(QString::fromLatin1(row.name));
+        ASSERT_TRUE(c) << row.name;
+        if (auto* box = qobject_cast<QCheckBox*>(c))
+            box->toggle();
+        else if (auto* spin = qobject_cast<QSpinBox*>(c))
+            spin->setValue(spin->value() == spin->maximum() ? spin->minimum() : spin->value() + 1);
+        else if (auto* edit = qobject_cast<QLineEdit*>(c))
+            edit->setText(edit->text() + QStringLiteral("1"));
+        else if (auto* combo = qobject_cast<QComboBox*>(c))
+            emit combo->activated(1);
+        const bool isFree = std::find(free.begin(), free.end(), row.name) != free.end();
+        EXPECT_EQ(w.Settings().ChangesPending(), !isFree) << row.name;
     }
 }
 

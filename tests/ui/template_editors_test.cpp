@@ -182,7 +182,7 @@ TEST_F(TemplateEditorsTest, valuesMenuGroupsTheCardRows) {
 
 TEST_F(TemplateEditorsTest, waitItemsGoToTheKeyboardEditorAndOnlyOnItsPage) {
     TfrmMainVarlisk& w = Start();
-    ASSERT_TRUE(w.EditingEnabled());
+    ASSERT_TRUE(w.Lock().EditingEnabled());
     ShowPage(w, edKeyboard);
     PrepareEditors(w);
     QAction* wait5 = FindAction(w.ui.menuInserisci, {"Attesa (&5 sec)"});

@@ -30,8 +30,8 @@ TEST_F(TrayTest, startUpNoticeAndHint) {
     QSignalSpy notices(window.get(), &TfrmMainVarlisk::TrayNoticeShown);
     window->FormCreate();
     EXPECT_EQ(NoticeTexts(notices), QStringList{"Varlisk3|In esecuzione"});
-    EXPECT_EQ(window->TrayHint(), "Varlisk3");
-    EXPECT_EQ(window->TrayImage(), 0);
+    EXPECT_EQ(window->Tray().TrayHint(), "Varlisk3");
+    EXPECT_EQ(window->Tray().TrayImage(), 0);
     EXPECT_TRUE(window->ui.trayIcon->isVisible());
     const auto log = LogMessages();
     EXPECT_NE(std::find(log.begin(), log.end(), "Start"), log.end());
@@ -57,15 +57,15 @@ TEST_F(TrayTest, readerMissingTurnsTheIconToErrorWithOneForcedNotice) {
     w.StartReading();
     w.Manager().TimerCns();
     w.Manager().TimerCns();
-    EXPECT_EQ(w.TrayImage(), 1);
-    EXPECT_EQ(w.TrayHint(), "Varlisk3 - ERRORE lettore SMARTCARD#1");
+    EXPECT_EQ(w.Tray().TrayImage(), 1);
+    EXPECT_EQ(w.Tray().TrayHint(), "Varlisk3 - ERRORE lettore SMARTCARD#1");
     EXPECT_EQ(w.StatusText(1), "ERRORE lettore SMARTCARD#1");
     EXPECT_EQ(NoticeTexts(notices), QStringList{"Varlisk3|ERRORE lettore SMARTCARD#1"});
 
     world->readers.push_back("Lettore scollegato");
     w.Manager().TimerCns();
-    EXPECT_EQ(w.TrayImage(), 0);
-    EXPECT_EQ(w.TrayHint(), "Varlisk3");
+    EXPECT_EQ(w.Tray().TrayImage(), 0);
+    EXPECT_EQ(w.Tray().TrayHint(), "Varlisk3");
     EXPECT_EQ(w.StatusText(1), "");
 }
 
@@ -84,10 +84,10 @@ TEST_F(TrayTest, deviceErrorIsABalloonOrWithTheIconHiddenAMessageBox) {
     EXPECT_EQ(std::count(log.begin(), log.end(), "READER ERROR porta chiusa"), 2);
 
     // Unforced notices need the icon.
-    w.ShowTrayNotice("Varlisk3", "SOSPESO", false);
+    w.Tray().ShowTrayNotice("Varlisk3", "SOSPESO", false);
     EXPECT_EQ(notices.size(), 2);
     // Icon and image are untouched by an error event.
-    EXPECT_EQ(w.TrayImage(), 0);
+    EXPECT_EQ(w.Tray().TrayImage(), 0);
 }
 
 TEST_F(TrayTest, suspendAndResumeThroughTheSharedAction) {
@@ -97,8 +97,8 @@ TEST_F(TrayTest, suspendAndResumeThroughTheSharedAction) {
     w.ui.actSospendi->trigger();
     EXPECT_TRUE(w.ui.actSospendi->isChecked());
     EXPECT_TRUE(w.Manager().Suspended());
-    EXPECT_EQ(w.TrayImage(), 3);
-    EXPECT_EQ(w.TrayHint(), "Varlisk3 - SOSPESO");
+    EXPECT_EQ(w.Tray().TrayImage(), 3);
+    EXPECT_EQ(w.Tray().TrayHint(), "Varlisk3 - SOSPESO");
     EXPECT_EQ(w.StatusText(2), "ESECUZIONE SOSPESA");
     EXPECT_EQ(NoticeTexts(notices), QStringList{"Varlisk3|SOSPESO"});
     auto log = LogMessages();
@@ -106,11 +106,11 @@ TEST_F(TrayTest, suspendAndResumeThroughTheSharedAction) {
     // The one-second tick leaves the suspended image alone even with the magnetic reader on.
     w.Manager().Cfg.usebru = true;
     w.Timer1Timer();
-    EXPECT_EQ(w.TrayImage(), 3);
+    EXPECT_EQ(w.Tray().TrayImage(), 3);
 
     w.ui.actSospendi->trigger();
     EXPECT_FALSE(w.Manager().Suspended());
-    EXPECT_EQ(w.TrayImage(), 0);
+    EXPECT_EQ(w.Tray().TrayImage(), 0);
     EXPECT_EQ(w.StatusText(2), "");
     log = LogMessages();
     EXPECT_NE(std::find(log.begin(), log.end(), "Riattivazione esecuzione"), log.end());
@@ -120,12 +120,12 @@ TEST_F(TrayTest, magneticReaderStateShowsEverySecond) {
     TfrmMainVarlisk& w = Start();
     w.Manager().Cfg.usebru = true; // no badge reader present: not working
     w.Timer1Timer();
-    EXPECT_EQ(w.TrayImage(), 1);
-    EXPECT_EQ(w.TrayHint(), "Varlisk3 Errore lettore banda magnetica");
+    EXPECT_EQ(w.Tray().TrayImage(), 1);
+    EXPECT_EQ(w.Tray().TrayHint(), "Varlisk3 Errore lettore banda magnetica");
     EXPECT_EQ(w.StatusText(0), "ERRORE lettore banda magnetica");
     w.Manager().Cfg.usebru = false;
     w.Timer1Timer();
-    EXPECT_EQ(w.TrayImage(), 1); // only a working magnetic reader resets it
+    EXPECT_EQ(w.Tray().TrayImage(), 1); // only a working magnetic reader resets it
 }
 
 TEST_F(TrayTest, waysBackToTheHiddenWindow) {

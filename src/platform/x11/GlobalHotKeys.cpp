@@ -7,6 +7,7 @@
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 #include <cstdlib>
+#include <utility>
 #include <xcb/xcb.h>
 
 namespace varlisk {
@@ -46,10 +47,10 @@ unsigned TGlobalHotKeys::NumLockMask() const {
                     mask = 1u << mod;
         XFreeModifiermap(map);
     }
-    return mask ? mask : XCB_MOD_MASK_2;
+    return mask ? mask : static_cast<unsigned>(XCB_MOD_MASK_2);
 }
 
-bool TGlobalHotKeys::Register(int id, unsigned modifiers, unsigned long keysym) {
+bool TGlobalHotKeys::RegisterKeysym(int id, unsigned modifiers, unsigned long keysym) {
     Unregister(id);
     xcb_connection_t* c = QtXConnection();
     Display* dpy = QtXDisplay();
@@ -89,19 +90,23 @@ bool TGlobalHotKeys::Register(int id, unsigned modifiers, unsigned long keysym) 
     return true;
 }
 
-bool TGlobalHotKeys::RegisterShortcutValue(int id, int shortcut) {
+void TGlobalHotKeys::SetActivationHandler(std::function<void(int id)> handler) {
+    fHandler = std::move(handler);
+}
+
+bool TGlobalHotKeys::Register(int id, int shortcut) {
     if (shortcut == 0) {
         Unregister(id);
         return false;
     }
     unsigned mods = 0;
-    if (shortcut & 0x2000)
+    if (shortcut & kShortcutShift)
         mods |= hkShift;
-    if (shortcut & 0x4000)
+    if (shortcut & kShortcutCtrl)
         mods |= hkControl;
-    if (shortcut & 0x8000)
+    if (shortcut & kShortcutAlt)
         mods |= hkAlt;
-    return Register(id, mods, KeysymOfVirtualKey(shortcut & 0x0FFF));
+    return RegisterKeysym(id, mods, KeysymOfVirtualKey(shortcut & 0x0FFF));
 }
 
 void TGlobalHotKeys::Ungrab(const TGrab& g) {
@@ -166,7 +171,12 @@ bool TGlobalHotKeys::nativeEventFilter(const QByteArray& eventType, void* messag
         if (g.keycode == key->detail && g.modifiers == mods) {
             // Handlers may open dialogs: let them run outside the native event dispatch.
             QMetaObject::invokeMethod(
-                this, [this, id = id] { emit Activated(id); }, Qt::QueuedConnection);
+                this,
+                [this, id = id] {
+                    if (fHandler)
+                        fHandler(id);
+                },
+                Qt::QueuedConnection);
             return true;
         }
     }

@@ -5,6 +5,8 @@
 // modifiers), reported through Qt's native event filter. Without an X11
 // display (offscreen, Wayland) nothing is grabbed and Register says false.
 
+#include "platform/Desktop.h"
+
 #include <QAbstractNativeEventFilter>
 #include <QObject>
 #include <map>
@@ -13,7 +15,7 @@ namespace varlisk {
 
 enum THotKeyModifier : unsigned { hkShift = 1, hkControl = 2, hkAlt = 4 };
 
-class TGlobalHotKeys : public QObject, public QAbstractNativeEventFilter {
+class TGlobalHotKeys : public QObject, public QAbstractNativeEventFilter, public IGlobalHotKeys {
     Q_OBJECT
 public:
     explicit TGlobalHotKeys(QObject* parent = nullptr);
@@ -21,24 +23,21 @@ public:
 
     static bool Available();
 
+    void SetActivationHandler(std::function<void(int id)> handler) override;
+    // The grab of a shortcut value (see IGlobalHotKeys); 0 grabs nothing.
+    bool Register(int id, int shortcut) override;
     // Grabs modifiers + the key of the X keysym under the identifier, replacing
     // what the identifier had. False when there is no X display, the keysym
     // has no key, or another program holds the combination.
-    bool Register(int id, unsigned modifiers, unsigned long keysym);
-    // A shortcut value as the profiles store it: low 12 bits a Windows
-    // virtual-key code, 0x2000 Shift, 0x4000 Ctrl, 0x8000 Alt. 0 grabs nothing.
-    bool RegisterShortcutValue(int id, int shortcut);
-    void Unregister(int id);
-    void UnregisterAll();
+    bool RegisterKeysym(int id, unsigned modifiers, unsigned long keysym);
+    void Unregister(int id) override;
+    void UnregisterAll() override;
 
     // The X keysym of a Windows virtual-key code (letters, digits, Escape,
     // F1-F24, Tab, Enter, Space); 0 for the others.
     static unsigned long KeysymOfVirtualKey(int vk);
 
     bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
-
-signals:
-    void Activated(int id);
 
 private:
     struct TGrab {
@@ -50,6 +49,7 @@ private:
 
     std::map<int, TGrab> fGrabs;
     bool fFilterInstalled = false;
+    std::function<void(int)> fHandler;
 };
 
 } // namespace varlisk

@@ -1,5 +1,7 @@
-// The pages, menus and status bar of the main window: what each control is
-// and where it sits. Behaviour lives in the other MainWindow*.cpp files.
+// The form of the main window: its pages, menus and status bar, what each
+// control is and where it sits. A control that shows a setting carries the
+// setting's name, by which the settings binder fills and reads it. What the
+// controls do lives in the window's parts (see MainWindow.h).
 
 #include "ui/MainWindow.h"
 
@@ -7,8 +9,11 @@
 #include "system/Cp1252.h"
 
 #include "ui/Application.h"
+#include "ui/CardLogPages.h"
+#include "ui/EditingLock.h"
 #include "ui/Images.h"
 #include "ui/SettingsBinder.h"
+#include "ui/SettingsPages.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -33,9 +38,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
-#include <functional>
 #include <limits>
-#include <utility>
 
 namespace varlisk {
 
@@ -110,6 +113,12 @@ private:
     QStatusBar* fBar;
 };
 
+// The control, named after the setting it shows.
+template <class TControl> TControl* Bound(TControl* control, const TSettingMember& member) {
+    NameSettingControl(control, member);
+    return control;
+}
+
 QWidget* Row(std::initializer_list<QWidget*> widgets, bool stretch = true) {
     auto* w = new QWidget;
     auto* h = new QHBoxLayout(w);
@@ -155,16 +164,11 @@ void TfrmMainVarlisk::BuildMenus() {
     ui.changeIndicator->setPixmap(ChangeIndicatorImage(0).pixmap(16, 16));
     bar->setCornerWidget(ui.changeIndicator, Qt::TopLeftCorner);
 
-    connect(ui.actEditing, &QAction::triggered, this, Guarded([this] {
-                if (EditingEnabled())
-                    DisableEditing();
-                else
-                    EnableEditing(false);
-            }));
+    connect(ui.actEditing, &QAction::triggered, this, Guarded([this] { fLock->Toggle(); }));
     connect(ui.actSospendi, &QAction::triggered, this,
             [this](bool checked) { Guarded([this, checked] { SetSuspended(checked); })(); });
-    connect(ui.actBackup, &QAction::triggered, this, Guarded([this] { B1Click(); }));
-    connect(ui.actRestore, &QAction::triggered, this, Guarded([this] { R3Click(); }));
+    connect(ui.actBackup, &QAction::triggered, this, Guarded([this] { fSettings->B1Click(); }));
+    connect(ui.actRestore, &QAction::triggered, this, Guarded([this] { fSettings->R3Click(); }));
     connect(ui.actChiudi, &QAction::triggered, this, Guarded([this] { CloseRequest(); }));
     connect(ui.actTermina, &QAction::triggered, this, Guarded([this] { TerminateRequest(); }));
     connect(ui.actAiuto, &QAction::triggered, this, Guarded([this] { OpenHelp(); }));
@@ -233,11 +237,11 @@ QWidget* TfrmMainVarlisk::BuildButtonBar(int page, QWidget* options) {
     h->addWidget(cancel);
     ui.saveButtons[static_cast<size_t>(page)] = save;
     ui.cancelButtons[static_cast<size_t>(page)] = cancel;
-    connect(save, &QPushButton::clicked, this, Guarded([this] { Button1Click(); }));
+    connect(save, &QPushButton::clicked, this, Guarded([this] { fSettings->Button1Click(); }));
     if (page == 0)
-        connect(cancel, &QPushButton::clicked, this, Guarded([this] { Button3Click(); }));
+        connect(cancel, &QPushButton::clicked, this, Guarded([this] { fSettings->Button3Click(); }));
     else
-        connect(cancel, &QPushButton::clicked, this, Guarded([this] { Button4Click(); }));
+        connect(cancel, &QPushButton::clicked, this, Guarded([this] { fSettings->Button4Click(); }));
     return bar;
 }
 
@@ -245,10 +249,10 @@ QWidget* TfrmMainVarlisk::BuildKeyboardPage() {
     auto* panel = new QWidget;
     auto* v = new QVBoxLayout(panel);
     v->addWidget(BuildEditorArea(edKeyboard, QStringLiteral("Testo da inviare")), 1);
-    ui.ckSendEmuTas = new QCheckBox(QStringLiteral("Invia in emulazione Tastiera"));
+    ui.ckSendEmuTas = Bound(new QCheckBox(QStringLiteral("Invia in emulazione Tastiera")), &TTSCfg::sendemutas);
     ui.ckSendEmuTas->setChecked(true);
-    ui.ckPauseChar = new QCheckBox(QStringLiteral("Inserisci Pausa fra i caratteri"));
-    ui.spPauseSec = NumberBox(1, 250, 1);
+    ui.ckPauseChar = Bound(new QCheckBox(QStringLiteral("Inserisci Pausa fra i caratteri")), &TTSCfg::pausechar);
+    ui.spPauseSec = Bound(NumberBox(1, 250, 1), &TTSCfg::pausesec);
     v->addWidget(
         BuildButtonBar(0, Row({ui.ckSendEmuTas, ui.ckPauseChar, ui.spPauseSec, new QLabel(QStringLiteral("ms"))})));
     // How the keys reach the other programs: it differs between X11 and the
@@ -266,14 +270,14 @@ QWidget* TfrmMainVarlisk::BuildKeyboardPage() {
 QWidget* TfrmMainVarlisk::BuildFilePage() {
     auto* panel = new QWidget;
     auto* v = new QVBoxLayout(panel);
-    ui.ckSaveFile = new QCheckBox(QStringLiteral("Salva in un file"));
-    ui.edFileFolder = new QLineEdit;
+    ui.ckSaveFile = Bound(new QCheckBox(QStringLiteral("Salva in un file")), &TTSCfg::savefile);
+    ui.edFileFolder = Bound(new QLineEdit, &TTSCfg::filefolder);
     ui.btFileFolder = new QToolButton;
     ui.btFileFolder->setText(QStringLiteral("..."));
     ui.btFileFolder->setToolTip(QStringLiteral("Scegli la cartella"));
-    ui.editFileName = new QLineEdit;
+    ui.editFileName = Bound(new QLineEdit, &TTSCfg::filename);
     ui.editFileName->setFont(EditorFont());
-    ui.ckAppendToFile = new QCheckBox(QStringLiteral("Accoda i dati se esiste"));
+    ui.ckAppendToFile = Bound(new QCheckBox(QStringLiteral("Accoda i dati se esiste")), &TTSCfg::appendtofile);
 
     auto* grid = new QGridLayout;
     grid->addWidget(ui.ckSaveFile, 0, 0, 1, 3);
@@ -305,9 +309,9 @@ QWidget* TfrmMainVarlisk::BuildAdvancedPage() {
     {
         auto* v = new QVBoxLayout(tcp);
         v->addWidget(BuildEditorArea(edTcp, QStringLiteral("Dati da inviare")), 1);
-        ui.ckSendTcp = new QCheckBox(QStringLiteral("Invia ad un server TCP"));
-        ui.edTcpIp = AddressField();
-        ui.spTcpPort = NumberBox(0, 65534, 0);
+        ui.ckSendTcp = Bound(new QCheckBox(QStringLiteral("Invia ad un server TCP")), &TTSCfg::sendtcp);
+        ui.edTcpIp = Bound(AddressField(), &TTSCfg::tcpip);
+        ui.spTcpPort = Bound(NumberBox(0, 65534, 0), &TTSCfg::tcpport);
         v->addWidget(BuildButtonBar(2, Row({ui.ckSendTcp, new QLabel(QStringLiteral("Indirizzo IP")), ui.edTcpIp,
                                             new QLabel(QStringLiteral("Porta")), ui.spTcpPort})));
     }
@@ -316,14 +320,16 @@ QWidget* TfrmMainVarlisk::BuildAdvancedPage() {
     {
         auto* v = new QVBoxLayout(http);
         v->addWidget(BuildEditorArea(edHttp, QStringLiteral("Dati da inviare")), 1);
-        ui.ckHttpServer = new QCheckBox(QStringLiteral("Attiva Server HTTP"));
-        ui.spHttpPort = NumberBox(0, 65534, 80);
+        ui.ckHttpServer = Bound(new QCheckBox(QStringLiteral("Attiva Server HTTP")), &TTSCfg::httpServer);
+        ui.spHttpPort = Bound(NumberBox(0, 65534, 80), &TTSCfg::httpport);
         ui.lbHttpHint = new QLabel(QStringLiteral("http://<ip>:80/getcard"));
         ui.lbHttpHint->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        ui.ckHttpAllInterfaces = new QCheckBox(QStringLiteral("Accetta connessioni da altri computer della rete"));
+        ui.ckHttpAllInterfaces =
+            Bound(new QCheckBox(QStringLiteral("Accetta connessioni da altri computer della rete")),
+                  &TTSCfg::httpallinterfaces);
         ui.ckHttpAllInterfaces->setToolTip(
             QStringLiteral("Senza questa opzione il server risponde solo ai programmi di questo computer"));
-        ui.edHttpOrigins = new QLineEdit;
+        ui.edHttpOrigins = Bound(new QLineEdit, &TTSCfg::httporigins);
         ui.edHttpOrigins->setPlaceholderText(QStringLiteral("http://127.0.0.1:8080 https://gestionale.example"));
         auto* options = new QWidget;
         auto* ov = new QVBoxLayout(options);
@@ -339,9 +345,9 @@ QWidget* TfrmMainVarlisk::BuildAdvancedPage() {
     {
         auto* v = new QVBoxLayout(udp);
         v->addWidget(BuildEditorArea(edUdp, QStringLiteral("Dati da inviare")), 1);
-        ui.ckSendUdp = new QCheckBox(QStringLiteral("Invia ad un server UDP"));
-        ui.edUdpIp = AddressField();
-        ui.spUdpPort = NumberBox(0, 65534, 0);
+        ui.ckSendUdp = Bound(new QCheckBox(QStringLiteral("Invia ad un server UDP")), &TTSCfg::sendudp);
+        ui.edUdpIp = Bound(AddressField(), &TTSCfg::udpip);
+        ui.spUdpPort = Bound(NumberBox(0, 65534, 0), &TTSCfg::udpport);
         v->addWidget(BuildButtonBar(4, Row({ui.ckSendUdp, new QLabel(QStringLiteral("Indirizzo IP")), ui.edUdpIp,
                                             new QLabel(QStringLiteral("Porta")), ui.spUdpPort})));
     }
@@ -361,25 +367,27 @@ QWidget* TfrmMainVarlisk::BuildOptionsPage() {
 
     auto* devices = new QGroupBox(QStringLiteral("Dispositivi"));
     {
-        ui.ckUseBru = new QCheckBox(QStringLiteral("Usa lettore di banda magnetica"));
+        ui.ckUseBru = Bound(new QCheckBox(QStringLiteral("Usa lettore di banda magnetica")), &TTSCfg::usebru);
         ui.cbBruPort = new QComboBox;
         ui.cbBruPort->setEditable(true);
         ui.cbBruPort->setInsertPolicy(QComboBox::NoInsert);
         ui.cbBruPort->setMinimumWidth(240);
         ui.cbBruPort->setToolTip(QStringLiteral("Automatica: la porta trovata sul computer; oppure un percorso, "
                                                 "ad esempio /dev/serial/by-id/..."));
-        ui.ckUseSmartcard = new QCheckBox(QStringLiteral("Usa lettore di smartcard"));
+        ui.ckUseSmartcard = Bound(new QCheckBox(QStringLiteral("Usa lettore di smartcard")), &TTSCfg::usesmartcard);
         ui.ckUseSmartcard->setChecked(true);
-        ui.cbReader1 = new QComboBox;
-        ui.cbReader2 = new QComboBox;
+        ui.cbReader1 = Bound(new QComboBox, &TTSCfg::selectedreader);
+        ui.cbReader2 = Bound(new QComboBox, &TTSCfg::selectedreaderNFC);
         ui.cbReader1->setMinimumWidth(240);
         ui.cbReader2->setMinimumWidth(240);
         ui.btRefreshReaders = new QPushButton(QStringLiteral("Aggiorna lista"));
-        ui.ckAdvChipLog = new QCheckBox(QStringLiteral("Log avanzato lettura chip"));
-        ui.ckSoundLettura = new QCheckBox(QStringLiteral("Suono di conferma lettura"));
-        ui.ckUseTimerInterRead = new QCheckBox(QStringLiteral("Tempo minimo fra due letture"));
-        ui.spTimeInterRead = NumberBox(0, std::numeric_limits<int>::max(), 0);
-        ui.ckLowercase = new QCheckBox(QStringLiteral("Converti i dati in minuscolo con iniziali maiuscole"));
+        ui.ckAdvChipLog = Bound(new QCheckBox(QStringLiteral("Log avanzato lettura chip")), &TTSCfg::advchiplog);
+        ui.ckSoundLettura = Bound(new QCheckBox(QStringLiteral("Suono di conferma lettura")), &TTSCfg::soundlettura);
+        ui.ckUseTimerInterRead =
+            Bound(new QCheckBox(QStringLiteral("Tempo minimo fra due letture")), &TTSCfg::usetimerinterread);
+        ui.spTimeInterRead = Bound(NumberBox(0, std::numeric_limits<int>::max(), 0), &TTSCfg::timeinterread);
+        ui.ckLowercase = Bound(new QCheckBox(QStringLiteral("Converti i dati in minuscolo con iniziali maiuscole")),
+                               &TTSCfg::klowercase);
         ui.ckLowercase->setChecked(true);
 
         auto* g = new QGridLayout(devices);
@@ -399,9 +407,11 @@ QWidget* TfrmMainVarlisk::BuildOptionsPage() {
 
     auto* protection = new QGroupBox(QStringLiteral("Protezione Configurazione"));
     {
-        ui.ckModificheDisab = new QCheckBox(QStringLiteral("Modifiche disabilitate all'avvio"));
-        ui.ckDisabOnClose = new QCheckBox(QStringLiteral("Disabilita modifiche quando viene chiusa la gestione"));
-        ui.ckRequirePwd = new QCheckBox(QStringLiteral("Modifiche protette con password"));
+        ui.ckModificheDisab =
+            Bound(new QCheckBox(QStringLiteral("Modifiche disabilitate all'avvio")), &TTSCfg::modifichedisab);
+        ui.ckDisabOnClose = Bound(new QCheckBox(QStringLiteral("Disabilita modifiche quando viene chiusa la gestione")),
+                                  &TTSCfg::disabonclose);
+        ui.ckRequirePwd = Bound(new QCheckBox(QStringLiteral("Modifiche protette con password")), &TTSCfg::requirepwd);
         ui.edPwd1 = new QLineEdit;
         ui.edPwd2 = new QLineEdit;
         for (QLineEdit* e : {ui.edPwd1, ui.edPwd2}) {
@@ -423,9 +433,11 @@ QWidget* TfrmMainVarlisk::BuildOptionsPage() {
 
     ui.ckAutostart = new QCheckBox(QStringLiteral("Avvia automaticamente all'accesso"));
     ui.ckAutostart->setToolTip(QStringLiteral("Avvia Varlisk3 all'accesso al desktop"));
-    ui.ckHideIcon = new QCheckBox(QStringLiteral("Non visualizzare Icona nell'area di notifica (sar\u00E0 necessario "
-                                                 "premere CTRL-ALT-ESC per accedere al programma)"));
-    ui.ckVeneto = new QCheckBox(QStringLiteral("Forza ricalcolo checkdigit ID tessera per regione Veneto"));
+    ui.ckHideIcon = Bound(new QCheckBox(QStringLiteral("Non visualizzare Icona nell'area di notifica (sar\u00E0 "
+                                                       "necessario premere CTRL-ALT-ESC per accedere al programma)")),
+                          &TTSCfg::hideicon);
+    ui.ckVeneto = Bound(new QCheckBox(QStringLiteral("Forza ricalcolo checkdigit ID tessera per regione Veneto")),
+                        &TTSCfg::ricalcolacheckid);
     ui.ckVeneto->setVisible(false);
     v->addWidget(ui.ckAutostart);
     v->addWidget(ui.ckHideIcon);
@@ -434,7 +446,8 @@ QWidget* TfrmMainVarlisk::BuildOptionsPage() {
     v->addWidget(BuildButtonBar(5, nullptr));
     ui.panels[5] = panel;
 
-    connect(ui.btRefreshReaders, &QPushButton::clicked, this, Guarded([this] { RefreshReaderLists(false); }));
+    connect(ui.btRefreshReaders, &QPushButton::clicked, this,
+            Guarded([this] { fSettings->RefreshReaderLists(false); }));
     return panel;
 }
 
@@ -481,7 +494,7 @@ QWidget* TfrmMainVarlisk::BuildLogPage() {
     bar->addStretch(1);
     bar->addWidget(ui.btClearLog);
     v->addLayout(bar);
-    connect(ui.btClearLog, &QPushButton::clicked, this, Guarded([this] { ClearLogPage(); }));
+    connect(ui.btClearLog, &QPushButton::clicked, this, Guarded([this] { fCardLog->ClearLogPage(); }));
     return page;
 }
 
@@ -493,82 +506,8 @@ void TfrmMainVarlisk::BuildPages() {
     ui.PageControl1->addTab(BuildOptionsPage(), QStringLiteral("Opzioni"));
     ui.PageControl1->addTab(BuildCardPage(), QStringLiteral("Dati tessera"));
     ui.PageControl1->addTab(BuildLogPage(), QStringLiteral("Log Eventi"));
-    // Each setting's control carries the setting's name: the settings
-    // binder fills and reads them by it.
-    const std::pair<QWidget*, TSettingMember> bound[] = {
-        {ui.ckUseSmartcard, &TTSCfg::usesmartcard},
-        {ui.cbReader1, &TTSCfg::selectedreader},
-        {ui.ckUseBru, &TTSCfg::usebru},
-        {ui.ckSendEmuTas, &TTSCfg::sendemutas},
-        {ui.ckPauseChar, &TTSCfg::pausechar},
-        {ui.spPauseSec, &TTSCfg::pausesec},
-        {ui.ckLowercase, &TTSCfg::klowercase},
-        {ui.ckSendTcp, &TTSCfg::sendtcp},
-        {ui.edTcpIp, &TTSCfg::tcpip},
-        {ui.spTcpPort, &TTSCfg::tcpport},
-        {ui.ckSaveFile, &TTSCfg::savefile},
-        {ui.ckAppendToFile, &TTSCfg::appendtofile},
-        {ui.edFileFolder, &TTSCfg::filefolder},
-        {ui.editFileName, &TTSCfg::filename},
-        {ui.ckHttpServer, &TTSCfg::httpServer},
-        {ui.spHttpPort, &TTSCfg::httpport},
-        {ui.ckModificheDisab, &TTSCfg::modifichedisab},
-        {ui.ckDisabOnClose, &TTSCfg::disabonclose},
-        {ui.ckRequirePwd, &TTSCfg::requirepwd},
-        {ui.ckSoundLettura, &TTSCfg::soundlettura},
-        {ui.ckSendUdp, &TTSCfg::sendudp},
-        {ui.edUdpIp, &TTSCfg::udpip},
-        {ui.spUdpPort, &TTSCfg::udpport},
-        {ui.ckHideIcon, &TTSCfg::hideicon},
-        {ui.ckUseTimerInterRead, &TTSCfg::usetimerinterread},
-        {ui.spTimeInterRead, &TTSCfg::timeinterread},
-        {ui.ckVeneto, &TTSCfg::ricalcolacheckid},
-        {ui.ckAdvChipLog, &TTSCfg::advchiplog},
-        {ui.cbReader2, &TTSCfg::selectedreaderNFC},
-        {ui.ckHttpAllInterfaces, &TTSCfg::httpallinterfaces},
-        {ui.edHttpOrigins, &TTSCfg::httporigins},
-    };
-    for (const auto& [control, member] : bound)
-        NameSettingControl(control, member);
     setCentralWidget(ui.PageControl1);
-    SetDefaultEditorTexts();
     connect(ui.PageControl1, &QTabWidget::currentChanged, this, Guarded([this] { PageControl1Change(); }));
-}
-
-void TfrmMainVarlisk::ConnectChangeTracking() {
-    auto track = [this](auto* sender, auto signal) {
-        connect(sender, signal, this, Guarded([this] { ConfigChange(); }));
-    };
-    for (QCheckBox* c : {ui.ckSendEmuTas, ui.ckPauseChar, ui.ckSaveFile, ui.ckAppendToFile, ui.ckSendTcp,
-                         ui.ckHttpServer, ui.ckHttpAllInterfaces, ui.ckSendUdp, ui.ckUseBru, ui.ckLowercase,
-                         ui.ckModificheDisab, ui.ckDisabOnClose, ui.ckAutostart, ui.ckHideIcon})
-        track(c, &QCheckBox::toggled);
-    for (QSpinBox* s : {ui.spPauseSec, ui.spTcpPort, ui.spHttpPort, ui.spUdpPort, ui.spTimeInterRead})
-        track(s, &QSpinBox::valueChanged);
-    for (QLineEdit* e : {ui.edFileFolder, ui.editFileName, ui.edTcpIp, ui.edUdpIp, ui.edHttpOrigins})
-        track(e, &QLineEdit::textChanged);
-    // Only a choice made by the user counts: refilling the lists does not.
-    for (QComboBox* c : {ui.cbReader1, ui.cbReader2, ui.cbBruPort})
-        track(c, &QComboBox::activated);
-    // A path typed into the port box is a choice too; refilling the box is not.
-    connect(ui.cbBruPort->lineEdit(), &QLineEdit::textEdited, this, Guarded([this] { ConfigChange(); }));
-    // Highlighting re-formats an editor after it was filled and Qt reports
-    // that as a text change too: only a different text counts.
-    auto onEdit = [this](QPlainTextEdit* editor, std::function<void()> handler) {
-        editor->setProperty("vkText", editor->toPlainText());
-        connect(editor, &QPlainTextEdit::textChanged, this, [editor, handler = Guarded(std::move(handler))]() mutable {
-            const QString text = editor->toPlainText();
-            if (editor->property("vkText").toString() == text)
-                return;
-            editor->setProperty("vkText", text);
-            handler();
-        });
-    };
-    for (int i : {edFile, edTcp, edHttp, edUdp})
-        onEdit(ui.editors[static_cast<size_t>(i)], [this] { ConfigChange(); });
-    onEdit(ui.editors[edKeyboard], [this] { SetProfileSaved(isloading); });
-    connect(ui.ckUseSmartcard, &QCheckBox::toggled, this, Guarded([this] { ckCrsClick(); }));
-    connect(ui.ckRequirePwd, &QCheckBox::toggled, this, Guarded([this] { ckPwdClick(); }));
 }
 
 } // namespace varlisk

@@ -1,0 +1,335 @@
+#include "ui/SettingsPages.h"
+
+#include "badge/SerialDiscovery.h"
+#include "manager/DefaultTemplates.h"
+#include "manager/TextLines.h"
+#include "system/Cp1252.h"
+#include "system/Log.h"
+#include "ui/Application.h"
+#include "ui/Autostart.h"
+#include "ui/EditingLock.h"
+#include "ui/EditorText.h"
+#include "ui/MainWindow.h"
+#include "ui/PasswordHash.h"
+#include "ui/ProfileMenu.h"
+#include "ui/SettingsBinder.h"
+#include "ui/TrayPresence.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QRegularExpression>
+#include <QSpinBox>
+#include <algorithm>
+
+namespace varlisk {
+
+namespace {
+// An editor's full text as the configuration holds it: every line ended by CR LF.
+std::string EditorText(const QPlainTextEdit* editor) {
+    return JoinLinesCrLf(EditorLinesCp1252(editor));
+}
+
+// No usable target: empty, "0.0.0.0", or a numeric address missing octets.
+// Host names are fine: the TCP and UDP outputs resolve them.
+bool IsEmptyAddress(const QString& text) {
+    const QString t = text.trimmed();
+    if (t.isEmpty() || t == QLatin1String("0.0.0.0"))
+        return true;
+    static const QRegularExpression numeric(QStringLiteral("^[0-9.]+$"));
+    if (!numeric.match(t).hasMatch())
+        return false;
+    const QStringList parts = t.split(QLatin1Char('.'));
+    return parts.size() != 4 || parts.contains(QString());
+}
+} // namespace
+
+TSettingsPages::TSettingsPages(TfrmMainVarlisk& window) : QObject(&window), fWindow(window) {
+    SetDefaultEditorTexts();
+    ConnectChangeTracking();
+}
+
+void TSettingsPages::SetDefaultEditorTexts() {
+    const auto loading = Loading();
+    TMainWidgets& ui = fWindow.ui;
+    SetEditorLines(ui.editors[edKeyboard], ToQLines(DefaultKeyboardTemplateLines()));
+    SetEditorLines(ui.editors[edFile], ToQLines(DefaultRecordTemplateLines()));
+    SetEditorLines(ui.editors[edTcp], ToQLines(DefaultRecordTemplateLines()));
+    SetEditorLines(ui.editors[edHttp], ToQLines(DefaultRecordTemplateLines()));
+    SetEditorLines(ui.editors[edUdp], ToQLines(DefaultUdpTemplateLines()));
+    ui.editFileName->clear();
+}
+
+// ---- change tracking
+
+void TSettingsPages::ConnectChangeTracking() {
+    TMainWidgets& ui = fWindow.ui;
+    auto changed = [this] { ConfigChange(); };
+    ConnectBoundControls(&fWindow, this, Guarded(changed));
+    // The controls of the settings the binder leaves alone.
+    connect(ui.ckAutostart, &QCheckBox::toggled, this, Guarded(changed));
+    // Only a port chosen or typed by the user counts: refilling the box does not.
+    connect(ui.cbBruPort, &QComboBox::activated, this, Guarded(changed));
+    connect(ui.cbBruPort->lineEdit(), &QLineEdit::textEdited, this, Guarded(changed));
+    for (int i : {edFile, edTcp, edHttp, edUdp})
+        OnEditorTextChanged(ui.editors[static_cast<size_t>(i)], this, changed);
+    connect(ui.ckUseSmartcard, &QCheckBox::toggled, this, Guarded([this] { ckCrsClick(); }));
+    connect(ui.ckRequirePwd, &QCheckBox::toggled, this, Guarded([this] { ckPwdClick(); }));
+}
+
+void TSettingsPages::ConfigChange() {
+    if (!isloading)
+        SetChangesPending(true);
+}
+
+void TSettingsPages::ckCrsClick() {
+    ConfigChange();
+    TMainWidgets& ui = fWindow.ui;
+    ui.cbReader1->setEnabled(ui.ckUseSmartcard->isChecked());
+    ui.cbReader2->setEnabled(ui.ckUseSmartcard->isChecked());
+}
+
+void TSettingsPages::ckPwdClick() {
+    ConfigChange();
+    TMainWidgets& ui = fWindow.ui;
+    const bool on = ui.ckRequirePwd->isChecked();
+    ui.edPwd1->setEnabled(on);
+    ui.edPwd2->setEnabled(on);
+    if (on)
+        ui.ckModificheDisab->setChecked(true);
+}
+
+void TSettingsPages::SetChangesPending(bool value) {
+    fchangespending = value;
+    fWindow.Lock().UpdateChangeIndicator();
+}
+
+// ---- controls and configuration
+
+QString TSettingsPages::HttpHint() const {
+    return fWindow.ui.lbHttpHint->text();
+}
+
+void TSettingsPages::FillControlsFromConfig() {
+    TMainWidgets& ui = fWindow.ui;
+    TTSManager& manager = fWindow.Manager();
+    const TTSCfg& c = manager.Cfg;
+    {
+        const auto loading = Loading();
+        FillBoundControls(&fWindow, c);
+        // The settings the binder leaves alone (see IsUnboundSetting).
+        FillBruPorts(c.selectedcom);
+        ui.cbReader1->setEnabled(c.usesmartcard);
+        ui.cbReader2->setEnabled(c.usesmartcard);
+        // The stored password is only a hash: the fields start empty, and
+        // left empty they keep it.
+        ui.edPwd1->clear();
+        ui.edPwd2->clear();
+        ui.edPwd1->setEnabled(c.requirepwd);
+        ui.edPwd2->setEnabled(c.requirepwd);
+
+        ui.lbHttpHint->setText(QStringLiteral("http://<ip>:") + QString::number(c.httpport) +
+                               QStringLiteral("/getcard"));
+
+        SetEditorLines(ui.editors[edTcp], ToQLines(SplitLines(c.memototcp)));
+        SetEditorLines(ui.editors[edFile], ToQLines(SplitLines(c.memotofile)));
+        SetEditorLines(ui.editors[edHttp], ToQLines(SplitLines(c.memotohttp)));
+        SetEditorLines(ui.editors[edUdp], ToQLines(SplitLines(c.memotoudp)));
+
+        manager.getStringToTcp(EditorLinesCp1252(ui.editors[edTcp]));
+        manager.getStringToFile(EditorLinesCp1252(ui.editors[edFile]));
+        manager.getStringToHttp(EditorLinesCp1252(ui.editors[edHttp]));
+        manager.getStringToUDP(EditorLinesCp1252(ui.editors[edUdp]));
+    }
+    SetChangesPending(false);
+}
+
+void TSettingsPages::FillBruPorts(const std::string& selected) {
+    QComboBox* cb = fWindow.ui.cbBruPort;
+    cb->clear();
+    cb->addItem(QStringLiteral("Automatica"), QString());
+    // Ports with a stable name first: stored that way, the setting survives
+    // the adapter coming back as another ttyUSB.
+    auto devices = ListSerialDevices();
+    std::stable_partition(devices.begin(), devices.end(), [](const TSerialDevice& d) { return !d.byId.empty(); });
+    for (const auto& d : devices) {
+        const QString name = FromCp1252(PortName(d));
+        cb->addItem(name + QStringLiteral("  (") + FromCp1252(PortLabel(d)) + QStringLiteral(")"), name);
+    }
+    const int i = selected.empty() ? 0 : cb->findData(FromCp1252(selected));
+    if (i >= 0)
+        cb->setCurrentIndex(i);
+    else
+        cb->setEditText(FromCp1252(selected));
+}
+
+std::string TSettingsPages::SelectedBruPort() const {
+    const QComboBox* cb = fWindow.ui.cbBruPort;
+    const QString text = cb->currentText().trimmed();
+    const int i = cb->findText(text, Qt::MatchExactly);
+    if (i >= 0)
+        return ToCp1252(cb->itemData(i).toString());
+    return ToCp1252(text);
+}
+
+void TSettingsPages::ReadControlsIntoConfig() {
+    TMainWidgets& ui = fWindow.ui;
+    if (ui.ckRequirePwd->isChecked())
+        ui.ckModificheDisab->setChecked(true);
+    TTSCfg& c = fWindow.Manager().Cfg;
+    ReadBoundControls(&fWindow, c);
+    // The rules that differ from the binder's.
+    QString fileName = ui.editFileName->text();
+    fileName.remove(QStringLiteral("\r\n"));
+    c.filename = ToCp1252(fileName.trimmed());
+    c.selectedcom = SelectedBruPort();
+    c.pwdmodifiche = PasswordToStore(ui.edPwd1->text().trimmed(), c.pwdmodifiche);
+    c.memototcp = EditorText(ui.editors[edTcp]);
+    c.memotofile = EditorText(ui.editors[edFile]);
+    c.memotohttp = EditorText(ui.editors[edHttp]);
+    c.memotoudp = EditorText(ui.editors[edUdp]);
+    // Shown, but the check is always recomputed.
+    c.ricalcolacheckid = true;
+}
+
+void TSettingsPages::ValidateSettings() {
+    const TMainWidgets& ui = fWindow.ui;
+    auto fail = [](const char* msg) { throw EDontLogException(msg); };
+    if (ui.ckSendTcp->isChecked() && IsEmptyAddress(ui.edTcpIp->text()))
+        fail("Indirizzo IP del Server TCP non valido");
+    if (ui.ckSendTcp->isChecked() && ui.spTcpPort->value() == 0)
+        fail("Porta del Server TCP non valida");
+    if (ui.ckSendUdp->isChecked() && IsEmptyAddress(ui.edUdpIp->text()))
+        fail("Indirizzo IP del Server UDP non valido");
+    if (ui.ckSendUdp->isChecked() && ui.spUdpPort->value() == 0)
+        fail("Porta del Server UDP non valida");
+    if (ui.ckHttpServer->isChecked() && ui.spHttpPort->value() == 0)
+        fail("Porta HTTP non valida");
+    if (ui.ckSaveFile->isChecked() && ui.edFileFolder->text().trimmed().isEmpty())
+        fail("Cartella per salvataggio su file non valida");
+    if (ui.ckSaveFile->isChecked() && ui.editFileName->text().trimmed().isEmpty())
+        fail("Nome file per salvataggio su file non valido");
+    if (ui.ckRequirePwd->isChecked() && ui.edPwd1->text() != ui.edPwd2->text())
+        fail("Le due password inserite non coincidono");
+}
+
+void TSettingsPages::ApplyAutostart() {
+    TTSCfg& c = fWindow.Manager().Cfg;
+    const bool wanted = fWindow.ui.ckAutostart->isChecked();
+    if (wanted == c.autostart)
+        return;
+    c.autostart = wanted;
+    if (wanted)
+        WriteAutostart(fWindow.ExecutablePath());
+    else
+        DeleteAutostart();
+}
+
+void TSettingsPages::SaveSettings(bool withProfile) {
+    if (withProfile)
+        fWindow.Profiles().SaveCurrentProfile();
+    fWindow.Manager().SaveConfig();
+    ApplyAutostart();
+    SetChangesPending(false);
+}
+
+void TSettingsPages::Button1Click() {
+    ValidateSettings();
+    ReadControlsIntoConfig();
+    SaveSettings(true);
+    fWindow.ReloadConfiguration();
+    FillControlsFromConfig();
+    fWindow.StartReading();
+    TSLog("Impostazioni salvate");
+    fWindow.Tray().SetIconVisible(!fWindow.Manager().Cfg.hideicon);
+    fWindow.Tray().ShowTrayNotice(AppTitle(), QStringLiteral("Impostazioni salvate"), false);
+}
+
+void TSettingsPages::Button3Click() {
+    fWindow.Profiles().RevertKeyboardTemplate();
+    FillControlsFromConfig();
+}
+
+void TSettingsPages::Button4Click() {
+    FillControlsFromConfig();
+}
+
+bool TSettingsPages::AskToSaveChanges() {
+    if (!fchangespending)
+        return fWindow.Profiles().AskToSaveProfile();
+    const auto answer =
+        fWindow.Dialogs().Ask(&fWindow, QMessageBox::Warning, QStringLiteral("Salvare le modifiche effettuate?"),
+                              QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+    if (answer == QMessageBox::Yes) {
+        ReadControlsIntoConfig();
+        SaveSettings(true);
+    } else if (answer == QMessageBox::No) {
+        FillControlsFromConfig();
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// ---- backup and restore
+
+void TSettingsPages::B1Click() {
+    IUserDialogs& dialogs = fWindow.Dialogs();
+    const QString path = dialogs.SaveBackupFileName(&fWindow);
+    if (path.isEmpty())
+        return;
+    fWindow.Manager().BackupConfig(path.toStdString());
+    dialogs.Inform(&fWindow, QStringLiteral("Backup eseguito"));
+}
+
+void TSettingsPages::R3Click() {
+    IUserDialogs& dialogs = fWindow.Dialogs();
+    const QString path = dialogs.OpenBackupFileName(&fWindow);
+    if (path.isEmpty())
+        return;
+    if (dialogs.Ask(&fWindow, QMessageBox::Question,
+                    QStringLiteral("procedere con il ripristino della configurazione contenuta in ") + path +
+                        QStringLiteral(" ?"),
+                    QMessageBox::Ok | QMessageBox::Cancel) != QMessageBox::Ok)
+        return;
+    const auto problems = fWindow.Manager().RestoreConfig(path.toStdString());
+    fWindow.Profiles().RebuildProfileMenu();
+    fWindow.ReloadConfiguration();
+    FillControlsFromConfig();
+    TSLog("Ripristinato backup " + ToCp1252(path));
+    for (const auto& p : problems)
+        dialogs.Inform(&fWindow, FromCp1252(p));
+    dialogs.Inform(&fWindow, QStringLiteral("Ripristino eseguito"));
+    fWindow.StartReading();
+}
+
+// ---- smart-card reader lists
+
+void TSettingsPages::RefreshReaderLists(bool keep) {
+    TTSManager& manager = fWindow.Manager();
+    std::vector<std::string> present;
+    manager.LoadSmartCardReaders(present);
+    const QStringList names = ToQLines(present);
+    const TTSCfg& c = manager.Cfg;
+
+    auto fill = [&](QComboBox* box, const std::string& configured) {
+        QStringList items = names;
+        const QString name = FromCp1252(configured);
+        if (keep && !name.isEmpty() && !items.contains(name))
+            items.prepend(name);
+        box->clear();
+        box->addItems(items);
+        box->setCurrentIndex(box->findText(name, Qt::MatchExactly));
+    };
+    fill(fWindow.ui.cbReader1, c.selectedreader);
+    fill(fWindow.ui.cbReader2, c.selectedreaderNFC);
+}
+
+void TSettingsPages::ReaderListChanged() {
+    // What the reader list shows now, without a configured reader that is gone.
+    RefreshReaderLists(false);
+}
+
+} // namespace varlisk
