@@ -10,8 +10,7 @@ TXvfbServer::TXvfbServer() : fServer(std::make_unique<QProcess>()) {
     fServer->setProcessChannelMode(QProcess::SeparateChannels);
     fServer->setStandardErrorFile(QProcess::nullDevice());
     // -displayfd 1: the number arrives on standard output when the server is ready.
-    fServer->start(QStringLiteral("Xvfb"),
-                   {"-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
+    fServer->start(QStringLiteral("Xvfb"), {"-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
     if (!fServer->waitForStarted(5000))
         throw std::runtime_error("Xvfb non parte");
     QByteArray out;
