@@ -188,19 +188,11 @@ void TTemplateEditing::HighlightFileName() {
     if (fHighlightingFileName || e->isReadOnly())
         return;
     const QScopedValueRollback highlighting(fHighlightingFileName, true);
-    const std::vector<int> style = fFileNameHighlighter->Classify(e->text());
     QList<QInputMethodEvent::Attribute> attributes;
-    const int n = static_cast<int>(style.size());
-    for (int i = 0; i < n;) {
-        int j = i;
-        while (j < n && style[static_cast<size_t>(j)] == style[static_cast<size_t>(i)])
-            ++j;
-        if (style[static_cast<size_t>(i)] >= 0)
-            attributes << QInputMethodEvent::Attribute(
-                QInputMethodEvent::TextFormat, i - e->cursorPosition(), j - i,
-                fFileNameHighlighter->Format(static_cast<TTemplateHighlighter::TStyle>(style[static_cast<size_t>(i)])));
-        i = j;
-    }
+    fFileNameHighlighter->ForEachStyledRun(e->text(), [&](int start, int length, const QTextCharFormat& format) {
+        attributes << QInputMethodEvent::Attribute(QInputMethodEvent::TextFormat, start - e->cursorPosition(), length,
+                                                   format);
+    });
     QInputMethodEvent event(QString(), attributes);
     QCoreApplication::sendEvent(e, &event);
 }

@@ -163,17 +163,23 @@ std::vector<int> TTemplateHighlighter::Classify(const QString& line) const {
     return style;
 }
 
-void TTemplateHighlighter::highlightBlock(const QString& text) {
-    const std::vector<int> style = Classify(text);
-    const int n = static_cast<int>(style.size());
-    for (int i = 0; i < n;) {
-        int j = i;
-        while (j < n && style[static_cast<size_t>(j)] == style[static_cast<size_t>(i)])
+void TTemplateHighlighter::ForEachStyledRun(
+    const QString& line, const std::function<void(int start, int length, const QTextCharFormat&)>& apply) const {
+    const std::vector<int> style = Classify(line);
+    const size_t n = style.size();
+    for (size_t i = 0; i < n;) {
+        size_t j = i;
+        while (j < n && style[j] == style[i])
             ++j;
-        if (style[static_cast<size_t>(i)] >= 0)
-            setFormat(i, j - i, fFormats[static_cast<size_t>(style[static_cast<size_t>(i)])]);
+        if (style[i] >= 0)
+            apply(static_cast<int>(i), static_cast<int>(j - i), fFormats[static_cast<size_t>(style[i])]);
         i = j;
     }
+}
+
+void TTemplateHighlighter::highlightBlock(const QString& text) {
+    ForEachStyledRun(
+        text, [this](int start, int length, const QTextCharFormat& format) { setFormat(start, length, format); });
 }
 
 } // namespace varlisk

@@ -10,6 +10,7 @@
 #include <QSyntaxHighlighter>
 #include <QTextCharFormat>
 #include <array>
+#include <functional>
 
 namespace varlisk {
 
@@ -32,6 +33,10 @@ public:
     // The style each character of a line gets (-1: none); what highlightBlock
     // applies, open to tests.
     std::vector<int> Classify(const QString& line) const;
+    // Calls apply(start, length, format) for each run of equally styled
+    // characters of the line, the unstyled ones left out.
+    void ForEachStyledRun(const QString& line,
+                          const std::function<void(int start, int length, const QTextCharFormat&)>& apply) const;
 
 protected:
     void highlightBlock(const QString& text) override;
