@@ -1,9 +1,9 @@
 #include "badge/Comm32.h"
 
+#include "system/QueuedCall.h"
 #include "system/SystemErrors.h"
 #include "system/Text.h"
 
-#include <QMetaObject>
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -200,21 +200,18 @@ void TC32Thread::Signal(uint32_t status, uint32_t errors) {
     // The handler may close the port and so destroy this thread object:
     // the queued call keeps its own copies and touches only the hand-over.
     TC32Event handler = FOnSignal;
-    QMetaObject::invokeMethod(
-        fTarget,
-        [h, handler, status, errors] {
-            bool released;
-            {
-                std::lock_guard lock(h->lock);
-                released = h->released;
-            }
-            if (!released)
-                handler(status, errors);
+    QueueCall(fTarget, [h, handler, status, errors] {
+        bool released;
+        {
             std::lock_guard lock(h->lock);
-            h->done = true;
-            h->cv.notify_all();
-        },
-        Qt::QueuedConnection);
+            released = h->released;
+        }
+        if (!released)
+            handler(status, errors);
+        std::lock_guard lock(h->lock);
+        h->done = true;
+        h->cv.notify_all();
+    });
     std::unique_lock lock(h->lock);
     h->cv.wait(lock, [&] { return h->done || h->released; });
 }
@@ -396,6 +393,7 @@ void TComm32::ReopenComm() {
     CloseComm();
     try {
         OpenComm();
+        StartEventThread();
     } catch (...) {
         // The port is shut now: say so, so the owner's supervision sees it.
         Close();
@@ -428,8 +426,18 @@ bool TComm32::Open() {
     Close();
     if (!OpenComm())
         return false;
+    // The port is open before its event thread runs: a handler running in
+    // that thread (EventsInThread) reads the state, and must find it active
+    // from the first event on.
     FEnabled = true;
     FStato = TVectorState::vsActive;
+    try {
+        StartEventThread();
+    } catch (...) {
+        FEnabled = false;
+        FStato = TVectorState::vsIdle;
+        throw;
+    }
     if (OnConnect)
         OnConnect(this, errno);
     return true;
@@ -508,7 +516,6 @@ bool TComm32::OpenComm() {
                     PortEvent(status, errors);
             },
             fBytesRead, fArrival);
-        FTC32Thread->Start();
     } catch (...) {
         // A port that cannot be set up is not kept busy.
         FTC32Thread.reset();
@@ -518,14 +525,22 @@ bool TComm32::OpenComm() {
     return true;
 }
 
+void TComm32::StartEventThread() {
+    try {
+        FTC32Thread->Start();
+    } catch (...) {
+        FTC32Thread.reset();
+        CloseCommHandle();
+        throw;
+    }
+}
+
 void TComm32::CloseComm() {
     if (FHandle < 0)
         return;
-    if (FTC32Thread) {
-        FTC32Thread->ReleaseThread();
-        FTC32Thread->WaitFor();
-        FTC32Thread.reset();
-    }
+    // Closed from a handler in the event thread, the thread object must
+    // outlive the handler's return into it.
+    TReleasableThread::Abandon(std::move(FTC32Thread));
     ::tcflush(FHandle, TCIFLUSH);
     CloseCommHandle();
     fLostPending = false;
@@ -769,13 +784,10 @@ void TComm32::PortEvent(uint32_t status, uint32_t errors) {
         // owner sees it closed and can open the same name again later.
         if (FTC32Thread && FTC32Thread->OnThisThread()) {
             const uint64_t generation = fOpenGeneration;
-            QMetaObject::invokeMethod(
-                fMainThreadTarget.get(),
-                [this, generation] {
-                    if (generation == fOpenGeneration)
-                        Close();
-                },
-                Qt::QueuedConnection);
+            QueueCall(fMainThreadTarget.get(), [this, generation] {
+                if (generation == fOpenGeneration)
+                    Close();
+            });
         } else {
             Close();
         }

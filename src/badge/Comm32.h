@@ -202,12 +202,15 @@ public:
     void DoError(TFisicVector* Sender, uint32_t Errors, const std::string& text) override;
 
 protected:
+    // Opens and sets up the port and makes its event thread, which
+    // StartEventThread then starts.
     virtual bool OpenComm();
     virtual void CloseComm();
     virtual bool CreateCommHandle();
     virtual void CloseCommHandle();
 
 private:
+    void StartEventThread();
     void PortEvent(uint32_t status, uint32_t errors);
     void ReopenComm();
     void ApplyLineSettings();

@@ -25,7 +25,28 @@ TReleasableThread::~TReleasableThread() {
 }
 
 void TReleasableThread::Start() {
-    fThread = std::thread([this] { Execute(); });
+    fThread = std::thread([this] {
+        // The body may ask who it is (OnThisThread) or end and delete this
+        // object at once: it waits until Start has stored the thread.
+        fStarted.wait(false);
+        Execute();
+        if (fDeleteWhenDone)
+            delete this;
+    });
+    fStarted = true;
+    fStarted.notify_one();
+}
+
+void TReleasableThread::Abandon(std::unique_ptr<TReleasableThread> thread) {
+    if (!thread)
+        return;
+    thread->ReleaseThread();
+    if (thread->OnThisThread()) {
+        thread->fDeleteWhenDone = true;
+        thread.release();
+        return;
+    }
+    thread->WaitFor();
 }
 
 void TReleasableThread::ReleaseThread() {

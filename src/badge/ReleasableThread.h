@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
 #include <thread>
 
 namespace varlisk {
@@ -21,6 +22,12 @@ public:
     // that closes its own port) it only lets the thread go.
     void WaitFor();
     bool OnThisThread() const { return std::this_thread::get_id() == fThread.get_id(); }
+    // Lets go of a thread whose owner drops it from inside the thread itself
+    // (a handler that closes its own port): the thread is told to stop and
+    // the object lives on until its body has returned, then deletes itself,
+    // so the body never runs on a destroyed object. From any other thread
+    // this is an ordinary stop, wait and delete.
+    static void Abandon(std::unique_ptr<TReleasableThread> thread);
 
 protected:
     virtual void Execute() = 0;
@@ -29,6 +36,8 @@ protected:
 private:
     int hCloseEvent = -1;
     std::atomic<bool> fTerminated{false};
+    std::atomic<bool> fStarted{false};
+    bool fDeleteWhenDone = false; // set and read only by the thread itself
     std::thread fThread;
 };
 

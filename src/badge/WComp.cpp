@@ -145,6 +145,13 @@ void TCustomWindowedComponent::WndProc(TMessage& Message) {
 }
 
 bool TCustomWindowedComponent::event(QEvent* e) {
+    {
+        // A message may come from another thread, which built it and posted
+        // it under this lock: taking the lock orders its building before the
+        // reading here (Qt's own queue lock does the same, out of
+        // ThreadSanitizer's sight).
+        std::lock_guard seen(gWindowsLock);
+    }
     if (e->type() == kMessageEventType) {
         WndProc(static_cast<TMessageEvent*>(e)->fMsg);
         return true;

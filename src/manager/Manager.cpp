@@ -9,10 +9,10 @@
 #include "system/Clock.h"
 #include "system/Log.h"
 #include "system/OSInterface.h"
+#include "system/QueuedCall.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QMetaObject>
 #include <QObject>
 #include <algorithm>
 #include <chrono>
@@ -59,13 +59,10 @@ TTSManager::TTSManager(TCollaborators collaborators)
         fResultReceiver = std::make_unique<QObject>();
         QObject* receiver = fResultReceiver.get();
         fCollab.outputs->SetResultHandler([this, receiver](const TOutputResult& result) {
-            QMetaObject::invokeMethod(
-                receiver,
-                [this, result] {
-                    if (OnOutputResult)
-                        OnOutputResult(*this, result);
-                },
-                Qt::QueuedConnection);
+            QueueCall(receiver, [this, result] {
+                if (OnOutputResult)
+                    OnOutputResult(*this, result);
+            });
         });
     }
 }
@@ -240,13 +237,10 @@ void TTSManager::StartWatcher() {
     fWatcher->Start(readers, [this, target, pending] {
         if (pending->exchange(true))
             return;
-        QMetaObject::invokeMethod(
-            target,
-            [this, pending] {
-                pending->store(false);
-                WakePoll();
-            },
-            Qt::QueuedConnection);
+        QueueCall(target, [this, pending] {
+            pending->store(false);
+            WakePoll();
+        });
     });
 }
 

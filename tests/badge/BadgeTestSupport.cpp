@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -47,8 +48,17 @@ SocatPair::~SocatPair() {
 
 bool SocatPair::Start() {
     Stop();
+    const pid_t parent = ::getpid();
     fPid = ::fork();
     if (fPid == 0) {
+        // socat ends with the test even when the test cannot clean up (a
+        // timeout's SIGKILL, a sanitizer's abort): no stray relay is left.
+        // The signal comes when the thread that forked ends, so Start is for
+        // the test's main thread. The check after prctl catches a test that
+        // died between fork and prctl.
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (::getppid() != parent)
+            ::_exit(127);
         // socat relays the "line": it must not stall while the program reads.
         ::setpriority(PRIO_PROCESS, 0, -10);
         const std::string a = "pty,raw,echo=0,link=" + fA;

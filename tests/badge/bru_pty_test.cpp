@@ -47,9 +47,13 @@ protected:
         reader.SetActive(false);
         SetApplicationExceptionHandler(nullptr);
     }
+    // Activates the reader and waits until it is reading: its status turns
+    // at once, the restore it posts then arrives with the next events.
     void Activate() {
+        const int restoresBefore = Count("restore");
         reader.SetActive(true);
-        ASSERT_TRUE(test::PumpUntil([&] { return reader.Status() == TStatiDispo::sdAttivo; }));
+        ASSERT_TRUE(test::PumpUntil(
+            [&] { return reader.Status() == TStatiDispo::sdAttivo && Count("restore") > restoresBefore; }));
     }
     // Sends one swipe and waits for its read.
     std::string Swipe(const std::string& bytes) {

@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <mutex>
 #include <unistd.h>
 
 using namespace varlisk;
@@ -197,4 +198,44 @@ TEST_F(Comm32Pty, eventsInThreadRunsTheHandlerInTheEventThread) {
     ASSERT_TRUE(socat.Send("t"));
     EXPECT_TRUE(test::PumpUntil([&] { return sawData.load(); }));
     comm->Close();
+}
+
+TEST_F(Comm32Pty, aHandlerInTheEventThreadFindsThePortOpenAndMayCloseIt) {
+    // Bytes already waiting make the first event come at once, while Open
+    // is still returning: the handler must find the port open.
+    ASSERT_TRUE(socat.Send("early"));
+    std::mutex lock;
+    std::string got;
+    bool closed = false;
+    comm->OnDisconnect = nullptr;
+    comm->OnReceive = [&](TFisicVector*, int) {
+        char buf[64];
+        int n;
+        std::string part;
+        while ((n = comm->Read(buf, sizeof buf)) > 0)
+            part.append(buf, static_cast<size_t>(n));
+        std::lock_guard guard(lock);
+        got += part;
+        // Closing from inside the event thread: the thread must outlive the
+        // handler's return into it.
+        if (got == "early" && !closed) {
+            comm->Close();
+            closed = true;
+        }
+    };
+    comm->SetEventsInThread(true);
+    ASSERT_TRUE(comm->Open());
+    ASSERT_TRUE(test::PumpUntil([&] {
+        std::lock_guard guard(lock);
+        return closed;
+    })) << got;
+    EXPECT_EQ(comm->Stato(), TVectorState::vsIdle);
+    EXPECT_EQ(comm->Handle(), -1);
+    // The same port opens again with a new event thread.
+    ASSERT_TRUE(comm->Open());
+    ASSERT_TRUE(socat.Send("late"));
+    EXPECT_TRUE(test::PumpUntil([&] {
+        std::lock_guard guard(lock);
+        return got == "earlylate";
+    })) << got;
 }
