@@ -7,7 +7,9 @@
 #include "BadgeTestSupport.h"
 #include "badge/BRU53.h"
 #include "badge/SerialDiscovery.h"
+#include "card/PlaceTables.h"
 #include "manager/Manager.h"
+#include "system/Log.h"
 
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
@@ -17,6 +19,20 @@
 #include <vector>
 
 namespace varlisk::bench {
+
+// What every swipe benchmark needs before its manager: the application, the
+// log, the place tables and the socat pty. False, with the benchmark marked
+// skipped, when socat does not start.
+inline bool PrepareSwipeBench(test::SocatPair& socat, benchmark::State& state) {
+    test::EnsureApp();
+    CreateProgramLog();
+    LoadShippedPlaceTables();
+    if (!socat.Start()) {
+        state.SkipWithError("socat non disponibile");
+        return false;
+    }
+    return true;
+}
 
 // Collaborators with the pty-only magnetic reader; the caller adds the rest.
 // emptySysfs must outlive the manager.

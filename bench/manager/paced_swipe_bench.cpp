@@ -8,7 +8,6 @@
 #include "PtyManager.h"
 #include "SwipeStreams.h"
 #include "badge/BruFramer.h"
-#include "card/PlaceTables.h"
 #include "system/Log.h"
 
 #include <algorithm>
@@ -25,14 +24,9 @@ constexpr int kSwipes = 200;
 
 void BM_PacedSwipeToManagerEvent(benchmark::State& state) {
     const auto framing = static_cast<test::TFraming>(state.range(0));
-    test::EnsureApp();
-    CreateProgramLog();
-    LoadShippedPlaceTables();
     test::SocatPair socat;
-    if (!socat.Start()) {
-        state.SkipWithError("socat non disponibile");
+    if (!bench::PrepareSwipeBench(socat, state))
         return;
-    }
     QTemporaryDir emptySysfs;
     int beeps = 0; // swipes not delivered whole: must stay 0
     auto c = bench::PtyOnlyCollaborators(emptySysfs);

@@ -6,7 +6,6 @@
 
 #include "AllOutputs.h"
 #include "PtyManager.h"
-#include "card/PlaceTables.h"
 #include "outputs/HttpServer.h"
 #include "outputs/OutputWorkers.h"
 #include "system/Log.h"
@@ -21,14 +20,9 @@ using namespace varlisk;
 using Clock = std::chrono::steady_clock;
 
 static void BM_SwipeToDelivery(benchmark::State& state) {
-    test::EnsureApp();
-    CreateProgramLog();
-    LoadShippedPlaceTables();
     test::SocatPair socat;
-    if (!socat.Start()) {
-        state.SkipWithError("socat non disponibile");
+    if (!bench::PrepareSwipeBench(socat, state))
         return;
-    }
     bench::AllOutputs targets;
     QTemporaryDir emptySysfs;
     auto workers = std::make_shared<TOutputWorkers>();
