@@ -1,17 +1,23 @@
 # Sourced by the desktop end-to-end scripts: a private X server with openbox
-# and a trayer tray host, torn down on exit. Only the processes started here are ever stopped.
+# and a trayer tray host, torn down on exit. Only the processes started here
+# are ever stopped.
 
-vk_pids=()
-vk_cleanup() {
-    local pid
-    for ((i = ${#vk_pids[@]} - 1; i >= 0; i--)); do
-        pid=${vk_pids[i]}
-        kill "$pid" 2>/dev/null || true
+# Ends the given processes, the last one first; one that does not end within
+# five seconds of SIGTERM is killed.
+vk_stop_pids() {
+    local i pid
+    for ((i = $#; i >= 1; i--)); do
+        kill "${!i}" 2>/dev/null || true
     done
-    for pid in "${vk_pids[@]}"; do
+    for pid in "$@"; do
         for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
         kill -9 "$pid" 2>/dev/null || true
     done
+}
+
+vk_pids=()
+vk_cleanup() {
+    vk_stop_pids "${vk_pids[@]}"
     [ -n "${vk_work:-}" ] && rm -rf "$vk_work"
 }
 trap vk_cleanup EXIT
@@ -43,16 +49,21 @@ vk_start_x() {
     export DISPLAY=":$n"
 }
 
-# The tray host's panel holds a window of class varlisk3: the icon is up.
-vk_tray_icon_count() {
+# The absolute geometry "x y w h" of each window of class varlisk3 inside the
+# tray host's panel: one line per icon of the program.
+vk_tray_icon_geometries() {
     xwininfo -root -tree 2>/dev/null | awk '
         /"panel": \("panel" "trayer"\)/ { inpanel = 1; depth = index($0, "0x"); next }
         inpanel {
             d = index($0, "0x")
             if (d > 0 && d <= depth) inpanel = 0
-            else if ($0 ~ /\("varlisk3" "varlisk3"\)/) n++
-        }
-        END { print n + 0 }'
+            else if ($0 ~ /\("varlisk3" "varlisk3"\)/) { split($NF, p, "+"); split($(NF-1), s, "[x+]"); print p[2], p[3], s[1], s[2] }
+        }'
+}
+
+# How many icons the program has in the tray.
+vk_tray_icon_count() {
+    vk_tray_icon_geometries | wc -l
 }
 
 vk_start_desktop() {

@@ -29,14 +29,7 @@ prog="$udir/varlisk3"
 upids=()
 socat_pid=
 cleanup_user() {
-    local p
-    for p in "${upids[@]}"; do
-        kill "$p" 2>/dev/null || true
-    done
-    for p in "${upids[@]}"; do
-        for _ in $(seq 50); do kill -0 "$p" 2>/dev/null || break; sleep 0.1; done
-        kill -9 "$p" 2>/dev/null || true
-    done
+    vk_stop_pids "${upids[@]}"
     [ -n "$socat_pid" ] && kill "$socat_pid" 2>/dev/null
     vk_cleanup
     userdel -r "$user" >/dev/null 2>&1 || true
@@ -90,16 +83,6 @@ write_config() {
 free_port() {
     python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
 }
-# The absolute geometry "x y w h" of the program's icon inside the tray panel.
-icon_geometry() {
-    xwininfo -root -tree 2>/dev/null | awk '
-        /"panel": \("panel" "trayer"\)/ { inpanel = 1; depth = index($0, "0x"); next }
-        inpanel {
-            d = index($0, "0x")
-            if (d > 0 && d <= depth) inpanel = 0
-            else if ($0 ~ /\("varlisk3" "varlisk3"\)/) { split($NF, p, "+"); split($(NF-1), s, "[x+]"); print p[2], p[3], s[1], s[2]; exit }
-        }'
-}
 # Geometries "x y w h" of the program's visible windows without a title of
 # their own (Qt names them after the program): the balloons.
 balloon_geometries() {
@@ -140,7 +123,7 @@ vk_wait_for_text "$udir/tray.log" ' Start$' || fail "nessun \"Start\" nel regist
 for _ in $(seq 50); do [ "$(vk_tray_icon_count)" = 1 ] && break; sleep 0.1; done
 [ "$(vk_tray_icon_count)" = 1 ] || fail "icona non presente nell'area di notifica"
 vk_wait_for_text "$udir/tray.log" 'Avviso (Varlisk3): In esecuzione' 60 || fail "nessun avviso \"In esecuzione\""
-read -r ix iy iw ih <<<"$(icon_geometry)"
+read -r ix iy iw ih <<<"$(vk_tray_icon_geometries | head -1)"
 [ -n "${ih:-}" ] || fail "posizione dell'icona sconosciuta"
 balloon=
 for _ in $(seq 30); do
