@@ -17,6 +17,7 @@
 #include "ui/ProfileMenu.h"
 #include "ui/SettingsPages.h"
 #include "ui/TemplateEditing.h"
+#include "ui/TemplatePreview.h"
 #include "ui/TrayPresence.h"
 
 #include <QAction>
@@ -60,6 +61,7 @@ TfrmMainVarlisk::TfrmMainVarlisk(TMainWindowOptions options, QWidget* parent)
     fCardLog = new TCardLogPages(*this);
     // Lists, highlighting, "&Inserisci" and the "&Modifica" focus handler.
     fTemplateEditing = new TTemplateEditing(*this);
+    fPreviews = new TTemplatePreviews(*this);
 
     Timer1 = new QTimer(this);
     Timer1->setInterval(1000);
@@ -126,7 +128,10 @@ void TfrmMainVarlisk::FormCreate() {
     TSManager = std::make_unique<TTSManager>(fOptions.collaborators);
     if (!fOptions.dataPath.empty())
         TSManager->SetDataPathForTests(fOptions.dataPath);
-    TSManager->OnCardReaded = [this](TTSManager&, const TCardValues& v) { fCardLog->CardDataHandler(v); };
+    TSManager->OnCardReaded = [this](TTSManager&, const TCardValues& v) {
+        fCardLog->CardDataHandler(v);
+        fPreviews->SetLastCard(v);
+    };
     TSManager->OnDispoState = [this](TTSManager&, int dispo, bool isok, const std::string& desc) {
         OnDispoState(dispo, isok, desc);
     };

@@ -51,6 +51,8 @@ class TEditingLock;
 class TProfileMenu;
 class TSettingsPages;
 class TTemplateEditing;
+class TTemplatePreview;
+class TTemplatePreviews;
 class TTrayPresence;
 
 struct TMainWindowOptions {
@@ -97,6 +99,8 @@ struct TMainWidgets {
     std::array<QListWidget*, kEditorCount> valuesLists{};
     std::array<QListWidget*, kEditorCount> specialLists{};
     std::array<QSplitter*, kEditorCount> splitters{};
+    // What each editor's output would send, under the editor.
+    std::array<TTemplatePreview*, kEditorCount> previews{};
     QLineEdit* editFileName = nullptr;
 
     // "Salva" and "Annulla" of pages keyboard, file, TCP, HTTP, UDP, options.
@@ -189,6 +193,7 @@ public:
 
     TMainWidgets ui;
     TTSManager& Manager() { return *TSManager; }
+    bool HasManager() const { return TSManager != nullptr; }
     IUserDialogs& Dialogs() { return *fDialogs; }
     const TMainWindowOptions& Options() const { return fOptions; }
 
@@ -198,6 +203,7 @@ public:
     TTrayPresence& Tray() const { return *fTray; }
     TCardLogPages& CardLog() const { return *fCardLog; }
     TTemplateEditing* TemplateEditing() const { return fTemplateEditing; }
+    TTemplatePreviews& Previews() const { return *fPreviews; }
 
     void StartReading();
     void StopReading();
@@ -265,6 +271,7 @@ private:
     TProfileMenu* fProfiles = nullptr;
     TCardLogPages* fCardLog = nullptr;
     TTemplateEditing* fTemplateEditing = nullptr;
+    TTemplatePreviews* fPreviews = nullptr;
     QTimer* Timer1 = nullptr;
     QTimer* TimerCNS = nullptr;
 

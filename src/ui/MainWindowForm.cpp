@@ -14,6 +14,7 @@
 #include "ui/Images.h"
 #include "ui/SettingsBinder.h"
 #include "ui/SettingsPages.h"
+#include "ui/TemplatePreview.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -214,7 +215,17 @@ QWidget* TfrmMainVarlisk::BuildEditorArea(TEditorIndex index, const QString& tit
     split->setStretchFactor(2, 0);
     split->setCollapsible(0, false);
     split->setSizes({560, 152, 152});
-    v->addWidget(split, 1);
+    auto* preview = new TTemplatePreview;
+    // The preview stays in sight: it can be made smaller, never folded away.
+    auto* vertical = new QSplitter(Qt::Vertical);
+    vertical->addWidget(split);
+    vertical->addWidget(preview);
+    vertical->setStretchFactor(0, 3);
+    vertical->setStretchFactor(1, 1);
+    vertical->setCollapsible(0, false);
+    vertical->setCollapsible(1, false);
+    v->addWidget(vertical, 1);
+    ui.previews[index] = preview;
 
     ui.editors[index] = editor;
     ui.valuesLists[index] = values;

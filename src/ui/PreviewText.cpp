@@ -1,0 +1,379 @@
+#include "ui/PreviewText.h"
+
+#include "card/CardRecord.h"
+#include "manager/OutputText.h"
+#include "manager/Template.h"
+#include "outputs/SendKeys.h"
+#include "system/Cp1252.h"
+
+#include <cctype>
+#include <memory>
+
+namespace varlisk {
+
+namespace {
+
+const QString kEnterMark = QStringLiteral("\u23CE");
+const QString kTabMark = QStringLiteral("\u21E5");
+
+void AddText(std::vector<TPreviewPiece>& pieces, const QString& text) {
+    if (!pieces.empty() && pieces.back().kind == TPreviewPiece::Kind::Text)
+        pieces.back().text += text;
+    else
+        pieces.push_back({TPreviewPiece::Kind::Text, text});
+}
+
+void AddKey(std::vector<TPreviewPiece>& pieces, const QString& mark) {
+    pieces.push_back({TPreviewPiece::Kind::Key, mark});
+}
+
+// The bytes a file, TCP, UDP or HTTP output sends, with line ends and tabs
+// made visible; other control characters show their code as the template
+// writes it.
+void AddBytes(std::vector<TPreviewPiece>& pieces, const std::string& bytes) {
+    std::string run;
+    const auto flush = [&] {
+        if (!run.empty())
+            AddText(pieces, FromCp1252(run));
+        run.clear();
+    };
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        const auto c = static_cast<unsigned char>(bytes[i]);
+        if (c >= 0x20) {
+            run += static_cast<char>(c);
+            continue;
+        }
+        flush();
+        if (c == '\r' || c == '\n') {
+            if (c == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n')
+                ++i;
+            AddKey(pieces, kEnterMark);
+        } else if (c == '\t') {
+            AddKey(pieces, kTabMark);
+        } else {
+            AddKey(pieces, QStringLiteral("{%1}").arg(c));
+        }
+    }
+    flush();
+}
+
+QString KeyName(uint32_t code) {
+    for (const auto& k : KeyNameTable())
+        if (k.code == code)
+            return QString::fromLatin1(k.name);
+    return QStringLiteral("VK %1").arg(code);
+}
+
+// A keyboard that accepts every character and writes down what would be
+// pressed, so the preview shows what the interpreter really sends.
+class TRecordingKeys : public TKeyPlatform {
+public:
+    explicit TRecordingKeys(std::vector<TPreviewPiece>& pieces) : fPieces(pieces) {}
+
+    std::optional<TKeyStroke> KeyForChar(unsigned char ch) override { return TKeyStroke{0x100u + ch, 0}; }
+    bool CapsLockOn() override { return false; }
+    void FlipNumLock() override {}
+    void ProcessMessages() override {}
+    void Sleep(int) override {}
+
+    void KeyDown(uint32_t key, bool) override {
+        if (SetModifier(key, true))
+            return;
+        QString modifiers;
+        if (fControl)
+            modifiers += QStringLiteral("Ctrl+");
+        if (fAlt)
+            modifiers += QStringLiteral("Alt+");
+        if (key >= 0x100) {
+            const auto ch = static_cast<unsigned char>(key - 0x100);
+            const QString text = FromCp1252(std::string(1, static_cast<char>(ch)));
+            if (!modifiers.isEmpty())
+                AddKey(fPieces, modifiers + (fShift ? QStringLiteral("Maiusc+") : QString()) + text.toUpper());
+            else if (fShift && std::isalpha(ch))
+                AddText(fPieces, text.toUpper());
+            else if (fShift)
+                AddKey(fPieces, QStringLiteral("Maiusc+") + text);
+            else
+                AddText(fPieces, text);
+            return;
+        }
+        if (fShift)
+            modifiers += QStringLiteral("Maiusc+");
+        if (modifiers.isEmpty() && key == vk::Return)
+            AddKey(fPieces, kEnterMark);
+        else if (modifiers.isEmpty() && key == vk::Tab)
+            AddKey(fPieces, kTabMark);
+        else
+            AddKey(fPieces, modifiers + KeyName(key));
+    }
+
+    void KeyUp(uint32_t key, bool) override { SetModifier(key, false); }
+
+private:
+    bool SetModifier(uint32_t key, bool down) {
+        if (key == vk::Shift || key == vk::LShift || key == vk::LShift + 1)
+            fShift = down;
+        else if (key == vk::Control || key == vk::LControl || key == vk::LControl + 1)
+            fControl = down;
+        else if (key == vk::Menu || key == vk::LMenu || key == vk::LMenu + 1)
+            fAlt = down;
+        else
+            return false;
+        return true;
+    }
+
+    std::vector<TPreviewPiece>& fPieces;
+    bool fShift = false, fControl = false, fAlt = false;
+};
+
+void RenderKeyboard(TPreview& preview, const TTSCfg& cfg, const std::string& text, const TCardValues& record) {
+    std::string message;
+    auto keys = std::make_shared<TRecordingKeys>(preview.pieces);
+    TKeyboardEmulator emulator(keys, [&message](const std::string& m) {
+        if (message.empty())
+            message = m;
+    });
+    for (const auto& step : SendToKeyb(cfg, text, record, false)) {
+        if (step.kind == TKeyboardStep::Kind::Pause) {
+            preview.pieces.push_back({TPreviewPiece::Kind::Pause, QStringLiteral("pausa %1 s").arg(step.pauseMs / 1000)});
+            continue;
+        }
+        emulator.SendKeyString(step.text, false, false);
+        if (!message.empty())
+            throw ETemplateError(message);
+    }
+}
+
+std::string UpperAscii(std::string s) {
+    for (char& c : s)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+} // namespace
+
+size_t LocateTemplateError(const std::string& text, const TCardValues& record, bool klowercase,
+                           const std::string& message) {
+    // Macros run right to left, each over the text the ones right of it left,
+    // exactly as the expansion does; an opener never moves, because every
+    // replacement so far happened to its right.
+    std::string t = text;
+    for (size_t before = std::string::npos;;) {
+        const size_t p = FindLastMacro(t, before);
+        if (p == std::string::npos)
+            break;
+        const size_t close = t.find(")}", p);
+        if (close == std::string::npos)
+            return p;
+        std::string value;
+        try {
+            value = ExpandTemplate(record, std::string_view(t).substr(p, close + 2 - p), klowercase);
+        } catch (const std::exception&) {
+            return p;
+        }
+        t.replace(p, close + 2 - p, value);
+        before = p;
+    }
+    // The keyboard's messages name the key or the group after a colon.
+    const size_t colon = message.rfind(": ");
+    if (colon == std::string::npos)
+        return std::string::npos;
+    std::string item = message.substr(colon + 2);
+    if (item.size() >= 2 && item.front() == '\'' && item.back() == '\'')
+        item = item.substr(1, item.size() - 2);
+    if (item.empty())
+        return std::string::npos;
+    const std::string upper = UpperAscii(text);
+    const size_t braced = upper.find("{" + UpperAscii(item));
+    if (braced != std::string::npos)
+        return braced;
+    const size_t open = text.rfind('{');
+    if (open != std::string::npos && text.find('}', open) == std::string::npos)
+        return open;
+    return upper.find(UpperAscii(item));
+}
+
+TPreview RenderPreview(TPreviewOutput output, const TTSCfg& cfg, const QStringList& lines, const TCardValues& record) {
+    TPreview preview;
+    std::string text;
+    std::vector<size_t> lineStarts;
+    for (const QString& line : lines) {
+        lineStarts.push_back(text.size());
+        text += ToCp1252(line);
+    }
+    try {
+        switch (output) {
+        case TPreviewOutput::Keyboard:
+            RenderKeyboard(preview, cfg, text, record);
+            break;
+        case TPreviewOutput::File:
+            AddBytes(preview.pieces, SendToFile(cfg, text, record).text);
+            break;
+        case TPreviewOutput::Tcp:
+            AddBytes(preview.pieces, SendToTcp(cfg, text, record).text);
+            break;
+        case TPreviewOutput::Udp:
+            AddBytes(preview.pieces, SendToUDP(cfg, text, record).text);
+            break;
+        case TPreviewOutput::Http:
+            AddBytes(preview.pieces, MakeHttpData(cfg, text, &record));
+            break;
+        }
+    } catch (const std::exception& e) {
+        preview.pieces.clear();
+        const std::string message = e.what();
+        preview.error = FromCp1252(message);
+        const size_t at = LocateTemplateError(text, record, cfg.klowercase, message);
+        if (at != std::string::npos) {
+            size_t line = 0;
+            while (line + 1 < lineStarts.size() && lineStarts[line + 1] <= at)
+                ++line;
+            preview.errorLine = static_cast<int>(line) + 1;
+            preview.errorColumn = static_cast<int>(at - lineStarts[line]) + 1;
+        }
+    }
+    return preview;
+}
+
+QString PreviewPlainText(const TPreview& preview) {
+    QString out;
+    for (const auto& piece : preview.pieces) {
+        switch (piece.kind) {
+        case TPreviewPiece::Kind::Text:
+            out += piece.text;
+            break;
+        case TPreviewPiece::Kind::Key:
+            if (piece.text == kEnterMark)
+                out += kEnterMark + QLatin1Char('\n');
+            else if (piece.text == kTabMark)
+                out += kTabMark;
+            else
+                out += QLatin1Char('[') + piece.text + QLatin1Char(']');
+            break;
+        case TPreviewPiece::Kind::Pause:
+            out += QStringLiteral("[") + piece.text + QStringLiteral("]");
+            break;
+        }
+    }
+    return out;
+}
+
+QString PreviewHtml(const TPreview& preview) {
+    static const QString kBox = QStringLiteral("<span style=\"background-color:#dfe4ea; color:#2b4a6f;\">&nbsp;%1&nbsp;</span>");
+    static const QString kMark = QStringLiteral("<span style=\"color:#2b6fb0;\">%1</span>");
+    QString out = QStringLiteral("<div style=\"white-space:pre-wrap;\">");
+    for (const auto& piece : preview.pieces) {
+        const QString escaped = piece.text.toHtmlEscaped();
+        switch (piece.kind) {
+        case TPreviewPiece::Kind::Text:
+            out += escaped;
+            break;
+        case TPreviewPiece::Kind::Key:
+            if (piece.text == kEnterMark)
+                out += kMark.arg(escaped) + QStringLiteral("<br>");
+            else if (piece.text == kTabMark)
+                out += kMark.arg(escaped);
+            else
+                out += kBox.arg(escaped);
+            break;
+        case TPreviewPiece::Kind::Pause:
+            out += kBox.arg(QStringLiteral("\u23F8 ") + escaped);
+            break;
+        }
+    }
+    out += QStringLiteral("</div>");
+    return out;
+}
+
+namespace {
+
+TCardValues Lines(std::initializer_list<std::pair<const char*, const char*>> entries) {
+    TCardValues v;
+    for (const auto& [key, value] : entries)
+        v.SetValue(key, Utf8ToCp1252(value));
+    return v;
+}
+
+TCardValues Stamped(TCardValues record) {
+    StampReadTime(record);
+    return record;
+}
+
+} // namespace
+
+TCardValues SamplePreviewRecord() {
+    const TCardValues personal = Lines({
+        {"ENTE_EMETTITORE", "0120"},
+        {"DATA_EMISSIONE", "15032021"},
+        {"DATA_SCADENZA", "14032027"},
+        {"COGNOME", "ROSSI"},
+        {"NOME", "MARIO"},
+        {"DATA_NASCITA", "01011980"},
+        {"SESSO", "M"},
+        {"CODICE_FISCALE", "RSSMRA80A01H501U"},
+        {"COMUNE_NASCITA", "H501"},
+        {"COMUNE_RESIDENZA", "H501"},
+        {"INDIRIZZO_RESIDENZA", "VIA DEL CORSO  12, ROMA RM"},
+    });
+    const TCardValues extended = Lines({
+        {"CODICE_FISCALE", "RSSMRA80A01H501U"},
+        {"ENTE_SETTORE", "80"},
+        {"ENTE_NAZIONE", "380"},
+        {"ENTE_CODICE", "00120"},
+        {"ENTE_CHECK", "7"},
+        {"COGNOME", "ROSSI"},
+        {"NOME", "MARIO"},
+        {"DATA_NASCITA", "19800101"},
+        {"SESSO", "1"},
+        {"NAZIONE_NASCITA", "380"},
+        {"TIPO_INDIRIZZO", "1"},
+        {"CAP_INDIRIZZO", "00186"},
+        {"NAZIONE_INDIRIZZO", "380"},
+        {"INDIRIZZO", "VIA DEL CORSO  12, ROMA RM"},
+        {"NAZIONE_AMM", "IT"},
+        {"CODICE_ENTE_AMM", "120201"},
+        {"ENTE_AMM", "ASL ROMA 1"},
+        {"CODICE_SANITARIO", "12345678"},
+        {"INIZIO_VALIDITA", "20210315"},
+        {"FINE_VALIDITA", "20270314"},
+    });
+    return Stamped(CardValuesFromChip(personal, extended, "1234567890123456"));
+}
+
+TCardValues ForeignSamplePreviewRecord() {
+    const TCardValues personal = Lines({
+        {"ENTE_EMETTITORE", "0010"},
+        {"DATA_EMISSIONE", "02052022"},
+        {"DATA_SCADENZA", "01052028"},
+        {"COGNOME", "MÜLLER"},
+        {"NOME", "ANNA"},
+        {"DATA_NASCITA", "05121985"},
+        {"SESSO", "F"},
+        {"CODICE_FISCALE", "MLLNNA85T45Z112W"},
+        {"CITTADINANZA", "276"},
+        {"STATO_ESTERO_NASCITA", "Z112"},
+        {"COMUNE_RESIDENZA", "L219"},
+        {"INDIRIZZO_RESIDENZA", "CORSO VITTORIO EMANUELE II 45 TORINO"},
+    });
+    const TCardValues extended = Lines({
+        {"CODICE_FISCALE", "MLLNNA85T45Z112W"},
+        {"ENTE_SETTORE", "80"},
+        {"ENTE_NAZIONE", "380"},
+        {"ENTE_CODICE", "00010"},
+        {"COGNOME", "MÜLLER"},
+        {"NOME", "ANNA"},
+        {"DATA_NASCITA", "19851205"},
+        {"SESSO", "2"},
+        {"NAZIONE_NASCITA", "276"},
+        {"TIPO_INDIRIZZO", "1"},
+        {"CAP_INDIRIZZO", "10121"},
+        {"NAZIONE_INDIRIZZO", "380"},
+        {"INDIRIZZO", "CORSO VITTORIO EMANUELE II 45 TORINO"},
+        {"CODICE_SANITARIO", "87654321"},
+        {"INIZIO_VALIDITA", "20220502"},
+        {"FINE_VALIDITA", "20280501"},
+    });
+    return Stamped(CardValuesFromChip(personal, extended, "7654321098765432"));
+}
+
+} // namespace varlisk
