@@ -135,7 +135,8 @@ void RenderKeyboard(TPreview& preview, const TTSCfg& cfg, const std::string& tex
     });
     for (const auto& step : SendToKeyb(cfg, text, record, false)) {
         if (step.kind == TKeyboardStep::Kind::Pause) {
-            preview.pieces.push_back({TPreviewPiece::Kind::Pause, QStringLiteral("pausa %1 s").arg(step.pauseMs / 1000)});
+            preview.pieces.push_back(
+                {TPreviewPiece::Kind::Pause, QStringLiteral("pausa %1 s").arg(step.pauseMs / 1000)});
             continue;
         }
         emulator.SendKeyString(step.text, false, false);
@@ -259,7 +260,8 @@ QString PreviewPlainText(const TPreview& preview) {
 }
 
 QString PreviewHtml(const TPreview& preview) {
-    static const QString kBox = QStringLiteral("<span style=\"background-color:#dfe4ea; color:#2b4a6f;\">&nbsp;%1&nbsp;</span>");
+    static const QString kBox =
+        QStringLiteral("<span style=\"background-color:#dfe4ea; color:#2b4a6f;\">&nbsp;%1&nbsp;</span>");
     static const QString kMark = QStringLiteral("<span style=\"color:#2b6fb0;\">%1</span>");
     QString out = QStringLiteral("<div style=\"white-space:pre-wrap;\">");
     for (const auto& piece : preview.pieces) {

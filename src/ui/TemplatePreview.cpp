@@ -82,15 +82,13 @@ QString TTemplatePreview::ShownError() const {
 
 namespace {
 
-constexpr std::array<TPreviewOutput, 5> kOutputs = {TPreviewOutput::Keyboard, TPreviewOutput::File,
-                                                    TPreviewOutput::Tcp, TPreviewOutput::Http,
-                                                    TPreviewOutput::Udp};
+constexpr std::array<TPreviewOutput, 5> kOutputs = {TPreviewOutput::Keyboard, TPreviewOutput::File, TPreviewOutput::Tcp,
+                                                    TPreviewOutput::Http, TPreviewOutput::Udp};
 
 } // namespace
 
 TTemplatePreviews::TTemplatePreviews(TfrmMainVarlisk& window)
-    : QObject(&window), fWindow(window), fSample(SamplePreviewRecord()),
-      fForeignSample(ForeignSamplePreviewRecord()) {
+    : QObject(&window), fWindow(window), fSample(SamplePreviewRecord()), fForeignSample(ForeignSamplePreviewRecord()) {
     // Keystrokes that arrive together are rendered once, before the next paint.
     fTimer = new QTimer(this);
     fTimer->setSingleShot(true);

@@ -48,7 +48,9 @@ TEST(PreviewText, showsWhatEachOutputSendsWithKeysAsMarks) {
          {QStringLiteral("{CODFISCALE};{GG/MM/AAAA}{13}{10}"), QStringLiteral("{COMUNE}{09}{SIGLA}")},
          QStringLiteral("RSSMRA80A01H501U;01/01/1980\u23CE\nRoma\u21E5RM")},
         // Braces that name nothing are dropped, as the outputs drop them.
-        {TPreviewOutput::Http, {QStringLiteral("{\"cf\":\"{CODFISCALE}\"}")}, QStringLiteral("\"cf\":\"RSSMRA80A01H501U\"")},
+        {TPreviewOutput::Http,
+         {QStringLiteral("{\"cf\":\"{CODFISCALE}\"}")},
+         QStringLiteral("\"cf\":\"RSSMRA80A01H501U\"")},
         {TPreviewOutput::Udp, {QStringLiteral("{UP({NOME})}|{27}")}, QStringLiteral("MARIO|[{27}]")},
     };
     for (const Case& c : cases) {
@@ -74,7 +76,11 @@ TEST(PreviewText, namesTheErrorAndWhereItIs) {
          "Costrutto IF non valido",
          2,
          9},
-        {TPreviewOutput::Tcp, {QStringLiteral("{COGNOME}{SUB(abc"), QStringLiteral("def")}, "MACRO non terminata", 1, 10},
+        {TPreviewOutput::Tcp,
+         {QStringLiteral("{COGNOME}{SUB(abc"), QStringLiteral("def")},
+         "MACRO non terminata",
+         1,
+         10},
         {TPreviewOutput::Keyboard, {QStringLiteral("{NOME}"), QStringLiteral("  {ENTRE}")}, "ENTRE", 2, 3},
         {TPreviewOutput::Keyboard, {QStringLiteral("{NOME}{TAB")}, "TAB", 1, 7},
     };
