@@ -71,11 +71,13 @@ const NEWER_MUNICIPALITIES = {
 };
 
 // The dated set (belfiore-connector-embedded, built from ANPR's archive of
-// municipalities) keeps one record per cadastral code: the code's whole
-// lifetime, with the name and province of one period of it. For a suppressed
-// municipality that is nearly always the period that ended with the
-// suppression. Where a source shows it is not, the value in force at the
-// suppression is named here; each must be one of the values
+// municipalities) keeps one record per cadastral code, with the name and
+// province of one period and dates that span that period, a few merged
+// neighbours of it or the code's whole life: neither the life nor the period
+// can be read from them for sure. For a suppressed municipality the record
+// is nearly always of the period that ended with the suppression. Where a
+// source shows it is not, the value in force at the suppression is named
+// here (or the code's periods are in REGISTRY_PERIODS); each must be one of the values
 // codice-fiscale-js gives the code and must differ from the dated record, so
 // a data update cannot leave a stale entry behind.
 const SUPPRESSED_NAME_AT_END = {
@@ -103,7 +105,6 @@ const SUPPRESSED_PROVINCE_AT_END = {
   E827: 'TN', // Magrè, merged in 1928
   // The dated records below are an earlier period of the code.
   B503: 'NO', // Campello Monti, Vercelli's only from 1927
-  D800: 'CE', // Frignano Maggiore, Naples' only while Caserta was abolished
   F763: 'FU', // Moschiena, in the province of Fiume from 1924 until 1941
 };
 
@@ -275,6 +276,43 @@ const REGISTRY_PERIODS = {
   A419: [
     ['1861-03-17', '2016-04-27', 'Armungia', 'CA'], // 17584, 457
     ['2016-04-28', null, 'Armungia', 'SU'], // 22825
+  ],
+  D639: [
+    ['1861-03-17', '2005-12-31', 'Fluminimaggiore', 'CA'], // 3942, 16528, 16529, 16530
+    ['2006-01-01', '2016-04-27', 'Fluminimaggiore', 'CI'], // 3941
+    ['2016-04-28', null, 'Fluminimaggiore', 'SU'], // 22856
+  ],
+  D640: [
+    ['1861-03-17', '1927-01-11', 'Flussio', 'CA'], // 3944
+    ['1927-01-12', '1928-02-13', 'Flussio', 'NU'], // 11264
+    ['1946-07-18', '2005-12-31', 'Flussio', 'NU'], // 11265
+    ['2006-01-01', null, 'Flussio', 'OR'], // 3943
+  ],
+  D645: [
+    ['1921-01-05', '1923-02-07', 'Fogliano', 'GO'], // 16532
+    ['1923-02-08', '1923-04-26', 'Fogliano', 'TS'], // 16533
+    ['1923-04-27', '1939-07-14', 'Fogliano di Monfalcone', 'TS'], // 15819
+    ['1939-07-15', '1948-01-09', 'Fogliano Redipuglia', 'TS'], // 15820
+    ['1948-01-10', null, 'Fogliano Redipuglia', 'GO'], // 3949
+  ],
+  D662: [
+    ['1861-03-17', '1927-01-11', 'Fondi', 'CE'], // 15828
+    ['1927-01-12', '1934-10-25', 'Fondi', 'RM'], // 15827
+    ['1934-10-26', null, 'Fondi', 'LT'], // 22774, 3967, 22775
+  ],
+  D799: [
+    ['1929-04-12', '1945-08-31', 'Frignano', 'NA'], // 4117
+    ['1945-09-01', '1946-11-08', 'Frignano', 'CE'], // 15892
+    ['1952-03-01', null, 'Frignano', 'CE'], // 4118
+  ],
+  D800: [
+    ['1861-03-17', '1927-01-11', 'Frignano Maggiore', 'CE'], // 13924
+    ['1927-01-12', '1929-04-12', 'Frignano Maggiore', 'NA'], // 13925
+    ['1946-11-08', '1952-02-29', 'Frignano Maggiore', 'CE'], // 13926
+  ],
+  D814: [
+    ['1861-03-17', '2017-02-13', 'Fubine', 'AL'], // 4135
+    ['2017-02-14', null, 'Fubine Monferrato', 'AL'], // 22983
   ],
   M376: [['2017-01-01', null, 'Abetone Cutigliano', 'PT']], // 22759
 };
@@ -687,7 +725,13 @@ function buildPlaces(modules, dated) {
     const d = dated.get(code);
     let name;
     let sigla;
-    if (d) {
+    const registry = REGISTRY_PERIODS[code];
+    if (registry) {
+      // The last period is the one that ended with the suppression.
+      [, , name, sigla] = registry[registry.length - 1];
+      if (d) stats.dated++;
+      else stats.undated++;
+    } else if (d) {
       // The dated record: the name and province in force when the
       // municipality was suppressed, unless named otherwise above.
       const nameAtEnd = SUPPRESSED_NAME_AT_END[code];
@@ -972,4 +1016,4 @@ if (require.main === module) {
     process.exitCode = 1;
   });
 }
-else module.exports = { properName, genericPostalCode, toCp1252, readMo, repairName };
+else module.exports = { PACKAGES, properName, genericPostalCode, toCp1252, readMo, repairName };
