@@ -20,6 +20,7 @@ std::vector<std::string> PlaceLines() {
         "C001;Nuovo;SU;09000;Sud Sardegna;20", // created in 2016
         "E001;Dopo;BB;11100;Beta;02",          // suppressed 1930-1945, then in another province
         "F001;Senza date;FF;22200;Effe;03",    // no periods
+        "K001;Breve;TN;;Trento;04",            // 1920-1925 only
         "Z110;FRANCIA;;;;99",
     };
 }
@@ -30,6 +31,7 @@ std::vector<std::string> PeriodLines() {
         "A001;19241114;;Abano Terme;PD;Padova;05",
         "B001;18610317;19270111;;;;",
         "C001;20160428;;;;;",
+        "K001;19200101;19251231;;;;",
         "e001;19460101;;;;;", // keys match without case; given out of order
         "E001;19000101;19291231;Prima;AA;Alfa;01",
         "G001;19991231;19990101;Rovescio;GG;Gi;01", // ends before it starts: skipped
@@ -51,7 +53,7 @@ protected:
 };
 
 TEST_F(PlacePeriodsTest, loaderSkipsMalformedLinesAndLoadingThePlacesDropsThePeriods) {
-    EXPECT_EQ(tables.PeriodCount(), 6u);
+    EXPECT_EQ(tables.PeriodCount(), 7u);
     for (const char* code : {"G001", "G002", "G003", "G004", "G005"})
         EXPECT_EQ(tables.DaysOutsidePeriods(code, {1999, 6, 1}), -1) << code;
     tables.LoadPlaces(PlaceLines());
@@ -160,6 +162,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, CenturyTest,
                              // created in 2016: neither century holds it, 2005 is the nearer
                              CenturyCase{"RSSMRA05A01C001X", "01/01/2005", "Nuovo", true},
                              CenturyCase{"RSSMRA20A01C001X", "01/01/2020", "Nuovo", false},
+                             // existing in neither: the nearer century
+                             CenturyCase{"RSSMRA10A01K001X", "01/01/1910", "Breve", true},
                              // suppressed 1930-1945: 1935 and 2035 both outside, 2035 still in
                              // the future, so the previous century stays, marked uncertain
                              CenturyCase{"RSSMRA35A01E001X", "01/01/1935", "Prima", true},
