@@ -259,6 +259,9 @@ INSTANTIATE_TEST_SUITE_P(
         PlaceOnDate{"D662", {1934, 10, 25}, "Fondi", "RM", "Roma", false},     // 15827
         PlaceOnDate{"D662", {1934, 10, 26}, "Fondi", "LT", "Littoria", false}, // 22774
         PlaceOnDate{"D662", {1945, 4, 9}, "Fondi", "LT", "Latina", false},     // 22775
+        PlaceOnDate{"D708", {1927, 1, 11}, "Formia", "CE", "Caserta", false},  // 15857
+        PlaceOnDate{"D708", {1927, 6, 1}, "Formia", "RM", "Roma", false},      // 15855
+        PlaceOnDate{"D708", {1940, 6, 1}, "Formia", "LT", "Littoria", false},  // 4018
         PlaceOnDate{"A341", {1945, 4, 8}, "Aprilia", "LT", "Littoria", false}, // 370
         PlaceOnDate{"A341", {1945, 4, 9}, "Aprilia", "LT", "Latina", false},   // 22982
         // renamed twice, and back to Gorizia in 1948
@@ -266,11 +269,20 @@ INSTANTIATE_TEST_SUITE_P(
         PlaceOnDate{"D645", {1923, 4, 27}, "Fogliano di Monfalcone", "TS", "Trieste", false}, // 15819
         PlaceOnDate{"D645", {1939, 7, 15}, "Fogliano Redipuglia", "TS", "Trieste", false},    // 15820
         PlaceOnDate{"D645", {1948, 1, 10}, "Fogliano Redipuglia", "GO", "Gorizia", false},    // 3949
+        PlaceOnDate{"D725", {1927, 6, 27}, "Forno di Rivara", "TO", "Torino", false},         // 11311
+        PlaceOnDate{"D725", {1927, 6, 28}, "Forno Canavese", "TO", "Torino", false},          // 4036
+        PlaceOnDate{"D676", {1927, 1, 11}, "Fontanetto da Po", "NO", "Novara", false},        // 17979
+        PlaceOnDate{"D676", {1955, 4, 28}, "Fontanetto da Po", "VC", "Vercelli", false},      // 11392
+        PlaceOnDate{"D676", {1955, 4, 29}, "Fontanetto Po", "VC", "Vercelli", false},         // 3982
         PlaceOnDate{"D814", {2017, 2, 13}, "Fubine", "AL", "Alessandria", false},             // 4135
         PlaceOnDate{"D814", {2017, 2, 14}, "Fubine Monferrato", "AL", "Alessandria", false},  // 22983
         // Pordenone 1968, Isernia 1970, Oristano 1974
-        PlaceOnDate{"A354", {1968, 4, 5}, "Arba", "UD", "Udine", false},                     // 17535
-        PlaceOnDate{"A354", {1968, 4, 6}, "Arba", "PN", "Pordenone", false},                 // 383
+        PlaceOnDate{"A354", {1968, 4, 5}, "Arba", "UD", "Udine", false},     // 17535
+        PlaceOnDate{"A354", {1968, 4, 6}, "Arba", "PN", "Pordenone", false}, // 383
+        // in the province of Pordenone for a year only
+        PlaceOnDate{"D700", {1938, 1, 12}, "Forgaria", "UD", "Udine", false},                // 12637
+        PlaceOnDate{"D700", {1968, 4, 6}, "Forgaria nel Friuli", "PN", "Pordenone", false},  // 15851
+        PlaceOnDate{"D700", {1969, 4, 23}, "Forgaria nel Friuli", "UD", "Udine", false},     // 4006
         PlaceOnDate{"A051", {1970, 3, 2}, "Acquaviva d'Isernia", "CB", "Campobasso", false}, // 17699
         PlaceOnDate{"A051", {1970, 3, 3}, "Acquaviva d'Isernia", "IS", "Isernia", false},    // 56
         PlaceOnDate{"A357", {1974, 8, 19}, "Arborea", "CA", "Cagliari", false},              // 389
@@ -352,6 +364,13 @@ TEST_F(ShippedTablesTest, decodingPicksTheCenturyAndThePeriodOfTheBirthPlace) {
         const char* sigla;
         const char* provincia;
     } cases[] = {
+        // Fontegreca: Campobasso's while Caserta was abolished (records
+        // 15841, 3989)
+        {"RSSMRA42A01D683X", "01/01/1942", "Fontegreca", "CB", "Campobasso"},
+        {"RSSMRA50A01D683X", "01/01/1950", "Fontegreca", "CE", "Caserta"},
+        // Formia: Rome's before the province of Littoria (15855, 4018)
+        {"RSSMRA27L01D708X", "01/07/1927", "Formia", "RM", "Roma"},
+        {"RSSMRA36L01D708X", "01/07/1936", "Formia", "LT", "Littoria"},
         // Littoria's municipalities before the province took the name Latina
         {"RSSMRA40A01A341X", "01/01/1940", "Aprilia", "LT", "Littoria"},
         {"RSSMRA50A01A341X", "01/01/1950", "Aprilia", "LT", "Latina"},
