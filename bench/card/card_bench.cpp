@@ -18,6 +18,7 @@ void BM_LoadShippedPlaceTables(benchmark::State& state) {
     }
     state.counters["comuni"] = static_cast<double>(PlaceTableCount());
     state.counters["stati"] = static_cast<double>(StateTableCount());
+    state.counters["periodi"] = static_cast<double>(PeriodTableCount());
 }
 BENCHMARK(BM_LoadShippedPlaceTables)->Unit(benchmark::kMillisecond);
 
@@ -32,6 +33,12 @@ void BM_DecodeFiscalCode(benchmark::State& state, const char* code, const char* 
 }
 BENCHMARK_CAPTURE(BM_DecodeFiscalCode, two_words, "RSSMRA80A01H501U", "ROSSI MARIO")->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_DecodeFiscalCode, four_words_third_split, "DLCNNM80A41F205X", "DE LUCA ANNA MARIA")
+    ->Unit(benchmark::kMicrosecond);
+// A place with several dated periods, and one suppressed a century ago whose
+// dates decide the century.
+BENCHMARK_CAPTURE(BM_DecodeFiscalCode, place_with_periods, "RSSMRA10A01A069X", "ROSSI MARIO")
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_DecodeFiscalCode, century_from_place, "RSSMRA05A01B407X", "ROSSI MARIO")
     ->Unit(benchmark::kMicrosecond);
 
 void BM_LookupPlaceByCode(benchmark::State& state) {

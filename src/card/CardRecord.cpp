@@ -190,7 +190,15 @@ TCardValues CardValuesFromChip(const TCardValues& personal, const TCardValues& c
         r.SetValue("ETA", std::to_string(ComputeAge(*date)));
     } else {
         // The card is delivered with empty birth keys when this fails too.
+        // The birth place stays as the chip's read wrote it: the decoding
+        // would show it as on a birth date the card itself did not give.
+        constexpr std::array<const char*, 6> kPlaceKeys = {"COMUNE", "CAP", "PROVINCIA", "SIGLA", "REGIONE", "STATO"};
+        std::array<std::string, 6> place;
+        for (size_t i = 0; i < kPlaceKeys.size(); ++i)
+            place[i] = r.Value(kPlaceKeys[i]);
         DecodeFiscalCode(r.Value("COGNOME") + "  " + r.Value("NOME"), r, true);
+        for (size_t i = 0; i < kPlaceKeys.size(); ++i)
+            r.SetValue(kPlaceKeys[i], place[i]);
     }
 
     r.SetValue("NUMTESSERA", CardNumber(personal, cardData, serial));

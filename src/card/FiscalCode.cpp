@@ -2,6 +2,7 @@
 
 #include "card/CardText.h"
 #include "card/PlaceTables.h"
+#include "system/Log.h"
 
 #include <array>
 
@@ -157,11 +158,23 @@ std::string BirthPlaceCode(std::string_view code) {
 }
 
 int DecodeFiscalCode(std::string_view nameText, TCardValues& record, bool centuryByDate) {
-    return DecodeFiscalCode(nameText, record, centuryByDate, Today(), ProgramPlaceTables());
+    bool uncertain = false;
+    const int result = DecodeFiscalCode(nameText, record, centuryByDate, Today(), ProgramPlaceTables(), uncertain);
+    if (result == kDecodeOk && uncertain)
+        TSLog("Luogo di nascita incerto: il codice " + BirthPlaceCode(record.Value("CODIFSCALE")) +
+              " non risulta in vigore il " + record.Value("DATANASCITA") + ", mostrato come nel periodo pi\xF9 vicino");
+    return result;
 }
 
 int DecodeFiscalCode(std::string_view nameText, TCardValues& record, bool centuryByDate, const TDate& today,
                      const TPlaceTables& places) {
+    bool uncertain = false;
+    return DecodeFiscalCode(nameText, record, centuryByDate, today, places, uncertain);
+}
+
+int DecodeFiscalCode(std::string_view nameText, TCardValues& record, bool centuryByDate, const TDate& today,
+                     const TPlaceTables& places, bool& placeUncertain) {
+    placeUncertain = false;
     const std::string written = record.Value("CODIFSCALE");
     if (written.size() != 16)
         return kDecodeNoCode;
@@ -186,11 +199,21 @@ int DecodeFiscalCode(std::string_view nameText, TCardValues& record, bool centur
     if (female)
         day -= 40;
 
+    const std::string placeCode(CopyFrom(code, 12, 4));
     int year = 1900 + yy;
     if (centuryByDate) {
         const int thisYy = today.year % 100;
         if (yy < thisYy || (yy == thisYy && (month < today.month || (month == today.month && day <= today.day))))
             year = 2000 + yy;
+        // Both centuries are possible: the one in which the birth place
+        // existed wins, else the one nearer to its existence; a place that
+        // existed in both leaves this century.
+        if (year == 2000 + yy && IsValidDate(1900 + yy, month, day) && IsValidDate(2000 + yy, month, day)) {
+            const int64_t early = places.DaysOutsidePeriods(placeCode, TDate{1900 + yy, month, day});
+            const int64_t late = places.DaysOutsidePeriods(placeCode, TDate{2000 + yy, month, day});
+            if (early >= 0 && early < late)
+                year = 1900 + yy;
+        }
     }
     if (!IsValidDate(year, month, day))
         return kDecodeInvalid;
@@ -200,7 +223,7 @@ int DecodeFiscalCode(std::string_view nameText, TCardValues& record, bool centur
     std::string surname, name;
     SplitName(nameText, written, surname, name);
 
-    places.LookupPlaceByCode(CopyFrom(code, 12, 4), record);
+    places.LookupPlaceByCode(placeCode, birth, record, &placeUncertain);
 
     record.SetValue("CODIFSCALE", written);
     record.SetValue("NOME", name);

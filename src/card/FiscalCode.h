@@ -20,14 +20,21 @@ constexpr int kDecodeInvalid = -2; // the code cannot be decoded
 
 // Decodes the code under "CODIFSCALE", splits nameText (surname and names as
 // on the stripe) with the help of the code's first six letters, and writes
-// the birth and place keys. Never throws; on failure the record is untouched.
+// the birth and place keys, the place as it was on the birth date. Never
+// throws; on failure the record is untouched.
 // centuryByDate: a two-digit year whose birthday is not after today belongs
-// to this century.
+// to this century, unless the birth place existed only in the previous one
+// (or was nearer to existing then). A birth date outside every known period
+// of the place is written to the program's log.
 int DecodeFiscalCode(std::string_view nameText, TCardValues& record, bool centuryByDate);
 // The same against a given date and place tables, for callers that must not
 // depend on the clock or the program-wide tables.
 int DecodeFiscalCode(std::string_view nameText, TCardValues& record, bool centuryByDate, const TDate& today,
                      const TPlaceTables& places);
+// As above; placeUncertain tells whether the birth date lay outside every
+// known period of the birth place, so that the nearest one was shown.
+int DecodeFiscalCode(std::string_view nameText, TCardValues& record, bool centuryByDate, const TDate& today,
+                     const TPlaceTables& places, bool& placeUncertain);
 
 // The six letters a fiscal code starts with, from upper-case surname and name.
 std::string FiscalNameCode(std::string_view surname, std::string_view name);

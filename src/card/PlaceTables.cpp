@@ -40,6 +40,42 @@ template <typename Entry> const Entry* FindByKey(const std::vector<Entry>& entri
     return &*it;
 }
 
+constexpr int32_t kOpenEnd = 99991231;
+
+// Eight digits yyyymmdd of a day that exists; 0 otherwise.
+int32_t ParseCompactDate(std::string_view text) {
+    if (text.size() != 8)
+        return 0;
+    int32_t v = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return 0;
+        v = v * 10 + (c - '0');
+    }
+    return IsValidDate(v / 10000, v / 100 % 100, v % 100) ? v : 0;
+}
+
+int32_t CompactDate(const TDate& d) {
+    return d.year * 10000 + d.month * 100 + d.day;
+}
+
+TDate FromCompactDate(int32_t v) {
+    return TDate{v / 10000, v / 100 % 100, v % 100};
+}
+
+// Splits at ';' into exactly n views; false for another count.
+template <size_t N> bool SplitFields(std::string_view line, std::array<std::string_view, N>& out) {
+    size_t start = 0;
+    for (size_t i = 0; i < N; ++i) {
+        const size_t at = line.find(';', start);
+        if ((at == std::string_view::npos) != (i == N - 1))
+            return false;
+        out[i] = line.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start);
+        start = at + 1;
+    }
+    return true;
+}
+
 QByteArray ReadResource(const char* name) {
     QFile f(QString::fromLatin1(name));
     if (!f.open(QIODevice::ReadOnly))
@@ -68,6 +104,7 @@ std::vector<std::string> SplitTextLines(std::string_view text) {
 
 void TPlaceTables::LoadPlaces(const std::vector<std::string>& lines) {
     fPlaces.clear();
+    fPeriods.clear(); // they describe the places being replaced
     fPlaces.reserve(lines.size());
     for (const std::string& line : lines) {
         std::vector<std::string> f = SplitByChar(line, ';');
@@ -96,6 +133,131 @@ void TPlaceTables::LoadStates(const std::vector<std::string>& lines) {
     SortByKey(fStates);
 }
 
+namespace {
+
+// Upper-case key of a four-character code; false for any other length.
+bool PeriodKey(std::string_view code, std::array<char, 4>& key) {
+    if (code.size() != key.size())
+        return false;
+    for (size_t i = 0; i < key.size(); ++i) {
+        const char c = code[i];
+        key[i] = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+    }
+    return true;
+}
+
+} // namespace
+
+template <typename Line> void TPlaceTables::LoadPeriodLines(const std::vector<Line>& lines) {
+    ClearPeriods();
+    fPeriods.reserve(lines.size());
+    std::array<std::string_view, 7> f;
+    for (const Line& line : lines) {
+        TPeriodEntry e;
+        if (!SplitFields(line, f) || !PeriodKey(f[0], e.key))
+            continue;
+        e.from = ParseCompactDate(f[1]);
+        e.to = f[2].empty() ? kOpenEnd : ParseCompactDate(f[2]);
+        if (e.from == 0 || e.to == 0 || e.to < e.from)
+            continue;
+        e.place = -1;
+        if (!f[3].empty()) {
+            e.place = static_cast<int32_t>(fPeriodPlaces.size());
+            fPeriodPlaces.push_back(
+                TDatiComune{std::string(f[3]), std::string(f[4]), std::string(f[5]), {}, std::string(f[6])});
+        }
+        fPeriods.push_back(e);
+    }
+    std::stable_sort(fPeriods.begin(), fPeriods.end(), [](const TPeriodEntry& a, const TPeriodEntry& b) {
+        return a.key < b.key || (a.key == b.key && a.from < b.from);
+    });
+}
+
+void TPlaceTables::LoadPeriods(const std::vector<std::string>& lines) {
+    LoadPeriodLines(lines);
+}
+
+void TPlaceTables::LoadPeriods(const std::vector<std::string_view>& lines) {
+    LoadPeriodLines(lines);
+}
+
+std::pair<const TPlaceTables::TPeriodEntry*, const TPlaceTables::TPeriodEntry*>
+TPlaceTables::PeriodsOf(std::string_view code) const {
+    std::array<char, 4> key;
+    if (!PeriodKey(code, key))
+        return {nullptr, nullptr};
+    const auto [first, last] =
+        std::equal_range(fPeriods.begin(), fPeriods.end(), TPeriodEntry{key, 0, 0, -1},
+                         [](const TPeriodEntry& a, const TPeriodEntry& b) { return a.key < b.key; });
+    return {fPeriods.data() + (first - fPeriods.begin()), fPeriods.data() + (last - fPeriods.begin())};
+}
+
+const TDatiComune* TPlaceTables::PlaceOf(const TPeriodEntry& period, std::string_view code) const {
+    return period.place >= 0 ? &fPeriodPlaces[static_cast<size_t>(period.place)] : FindPlace(code);
+}
+
+int64_t DayNumber(const TDate& d) {
+    // Days since 1 March of year 0 in the proleptic Gregorian calendar.
+    const int64_t y = d.year - (d.month <= 2 ? 1 : 0);
+    const int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const int64_t yoe = y - era * 400;
+    const int64_t doy = (153 * (d.month + (d.month > 2 ? -3 : 9)) + 2) / 5 + d.day - 1;
+    return era * 146097 + yoe * 365 + yoe / 4 - yoe / 100 + doy;
+}
+
+namespace {
+
+template <typename Period> int64_t DaysOutside(const Period& p, int32_t day, int64_t dayNumber) {
+    if (day < p.from)
+        return DayNumber(FromCompactDate(p.from)) - dayNumber;
+    if (day > p.to)
+        return dayNumber - DayNumber(FromCompactDate(p.to));
+    return 0;
+}
+
+} // namespace
+
+int64_t TPlaceTables::DaysOutsidePeriods(std::string_view code, const TDate& day) const {
+    const auto [first, last] = PeriodsOf(code);
+    if (first == last)
+        return -1;
+    const int32_t d = CompactDate(day);
+    const int64_t n = DayNumber(day);
+    int64_t best = -1;
+    for (auto p = first; p != last; ++p) {
+        const int64_t outside = DaysOutside(*p, d, n);
+        if (best < 0 || outside < best)
+            best = outside;
+    }
+    return best;
+}
+
+TPlaceOnDate TPlaceTables::FindPlaceOn(std::string_view code, const TDate& day) const {
+    const auto [first, last] = PeriodsOf(code);
+    if (first == last)
+        return {FindPlace(code), false};
+    const int32_t d = CompactDate(day);
+    const TPeriodEntry* chosen = nullptr;
+    for (auto p = first; p != last && !chosen; ++p)
+        if (p->from <= d && d <= p->to)
+            chosen = p;
+    bool uncertain = false;
+    if (!chosen) {
+        // On a tie the earlier period stays.
+        const int64_t n = DayNumber(day);
+        int64_t best = -1;
+        for (auto p = first; p != last; ++p) {
+            const int64_t outside = DaysOutside(*p, d, n);
+            if (best < 0 || outside < best) {
+                best = outside;
+                chosen = p;
+            }
+        }
+        uncertain = true;
+    }
+    return {PlaceOf(*chosen, code), uncertain};
+}
+
 const TPlaceTables& ProgramPlaceTables() {
     return gTables;
 }
@@ -120,6 +282,11 @@ void LoadStateTable(const std::vector<std::string>& lines) {
     gTables.LoadStates(lines);
 }
 
+void LoadPeriodTable(const std::vector<std::string>& lines) {
+    gShippedLoaded = false;
+    gTables.LoadPeriods(lines);
+}
+
 void LoadShippedPlaceTables() {
     std::lock_guard lock(gShippedLock);
     if (gShippedLoaded)
@@ -129,6 +296,21 @@ void LoadShippedPlaceTables() {
     if (!lines.empty())
         lines.erase(lines.begin()); // header
     LoadPlaceTable(lines);
+    // Read in place: its lines are as many as the municipalities'.
+    const QByteArray periodi = ReadResource(":/data/periodi.csv");
+    std::vector<std::string_view> periodLines;
+    periodLines.reserve(static_cast<size_t>(periodi.count('\n')));
+    const std::string_view periodText(periodi.constData(), static_cast<size_t>(periodi.size()));
+    for (size_t start = periodText.find('\n'); start != std::string_view::npos && start + 1 < periodText.size();) {
+        ++start; // past the header or the previous line
+        size_t end = periodText.find('\n', start);
+        std::string_view line = periodText.substr(start, end == std::string_view::npos ? end : end - start);
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        periodLines.push_back(line);
+        start = end;
+    }
+    gTables.LoadPeriods(periodLines);
     const QByteArray stati = ReadResource(":/data/statiISO3166.csv");
     LoadStateTable(SplitTextLines(Utf8ToCp1252(std::string_view(stati.constData(), stati.size()))));
     gShippedLoaded = true;
@@ -139,6 +321,9 @@ size_t PlaceTableCount() {
 }
 size_t StateTableCount() {
     return gTables.StateCount();
+}
+size_t PeriodTableCount() {
+    return gTables.PeriodCount();
 }
 
 const TDatiComune* FindPlace(std::string_view code) {
@@ -164,9 +349,10 @@ std::string RegionName(int code) {
     return std::string(kRegionNames[static_cast<size_t>(code - 1)]);
 }
 
-bool TPlaceTables::LookupPlaceByCode(std::string_view code, TCardValues& record) const {
+namespace {
+
+bool WritePlace(const TDatiComune* place, TCardValues& record) {
     std::string comune, cap, provincia, sigla, regione, stato;
-    const TDatiComune* place = FindPlace(code);
     if (place) {
         comune = place->Comune;
         cap = place->CAP;
@@ -191,6 +377,26 @@ bool TPlaceTables::LookupPlaceByCode(std::string_view code, TCardValues& record)
     record.SetValue("REGIONE", std::move(regione));
     record.SetValue("STATO", std::move(stato));
     return place != nullptr;
+}
+
+} // namespace
+
+bool TPlaceTables::LookupPlaceByCode(std::string_view code, TCardValues& record) const {
+    return WritePlace(FindPlace(code), record);
+}
+
+bool TPlaceTables::LookupPlaceByCode(std::string_view code, const TDate& day, TCardValues& record,
+                                     bool* uncertain) const {
+    const TPlaceOnDate on = FindPlaceOn(code, day);
+    if (uncertain)
+        *uncertain = on.uncertain;
+    const bool found = WritePlace(on.place, record);
+    // A municipality that still exists keeps its postal code under its
+    // earlier names and provinces.
+    const TDatiComune* now = FindPlace(code);
+    if (found && now && on.place != now && record.Value("CAP").empty() && !record.Value("COMUNE").empty())
+        record.SetValue("CAP", now->CAP);
+    return found;
 }
 
 std::string TPlaceTables::LookupStateName(std::string_view code) const {

@@ -225,6 +225,28 @@ TEST_F(CardRecordTest, birthDataFromEitherFileOrFromTheFiscalCode) {
     }
 }
 
+// A code decoded alone shows the birth place as it was on the birth date; a
+// chip read keeps the place its own lookup wrote, also when its birth date
+// comes from the code.
+TEST_F(CardRecordTest, chipReadKeepsItsBirthPlaceWhereADecodedCodeShowsTheOneOfItsDate) {
+    LoadPeriodTable({"H501;18710115;19991231;Roma di prima;RM;Roma;12", "H501;20000101;;;;;"});
+
+    TCardValues withDate = CardValuesFromChip(Personal(), CardData(), kSerial);
+    EXPECT_EQ(withDate.Value("COMUNE"), "Roma");
+
+    TCardValues p = Personal(), d = CardData();
+    p.SetValue("DATA_NASCITA", "");
+    d.SetValue("DATA_NASCITA", "");
+    const TCardValues fromCode = CardValuesFromChip(p, d, kSerial);
+    EXPECT_EQ(fromCode.Value("DATANASCITA"), "01/01/1980");
+    EXPECT_EQ(fromCode.Value("COMUNE"), "Roma");
+    EXPECT_EQ(fromCode.Value("CAP"), "00100");
+
+    TStripeCard stripe = CardValuesFromStripe("RSSMRA80A01H501UROSSI  MARIO");
+    ASSERT_EQ(DecodeFiscalCode(stripe.nameText, stripe.record, true), kDecodeOk);
+    EXPECT_EQ(stripe.record.Value("COMUNE"), "Roma di prima");
+}
+
 TEST_F(CardRecordTest, fiscalCodeFromCardDataWhenThePersonalFileHasNone) {
     TCardValues p = Personal();
     p.SetValue("CODICE_FISCALE", "");

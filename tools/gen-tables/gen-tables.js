@@ -2,6 +2,7 @@
 // Builds the two place tables that ship inside Varlisk3:
 //   data/comuni.csv         cadastral code -> municipality / foreign state
 //   data/statiISO3166.csv   ISO 3166-1 codes -> Italian state name
+//   data/periodi.csv        cadastral code and date -> municipality as it was then
 //
 // Usage:
 //   node tools/gen-tables/gen-tables.js [--modules DIR] [--out DIR]
@@ -70,11 +71,13 @@ const NEWER_MUNICIPALITIES = {
 };
 
 // The dated set (belfiore-connector-embedded, built from ANPR's archive of
-// municipalities) keeps one record per cadastral code: the code's whole
-// lifetime, with the name and province of one period of it. For a suppressed
-// municipality that is nearly always the period that ended with the
-// suppression. Where a source shows it is not, the value in force at the
-// suppression is named here; each must be one of the values
+// municipalities) keeps one record per cadastral code, with the name and
+// province of one period and dates that span that period, a few merged
+// neighbours of it or the code's whole life: neither the life nor the period
+// can be read from them for sure. For a suppressed municipality the record
+// is nearly always of the period that ended with the suppression. Where a
+// source shows it is not, the value in force at the suppression is named
+// here (or the code's periods are in REGISTRY_PERIODS); each must be one of the values
 // codice-fiscale-js gives the code and must differ from the dated record, so
 // a data update cannot leave a stale entry behind.
 const SUPPRESSED_NAME_AT_END = {
@@ -83,6 +86,10 @@ const SUPPRESSED_NAME_AT_END = {
   C592: "VILLA SANT'ANSELMO",
   E166: 'GRESSONEI',
   H261: 'VAL DI REMA',
+  // Renamed in 1923, merged into Campolongo Tapogliano in 2009.
+  B545: 'CAMPOLONGO AL TORRE',
+  // The dated record is the short-lived Slum of 1922-23.
+  I733: "SILUM MONT'AQUILA",
 };
 const SUPPRESSED_PROVINCE_AT_END = {
   // The Canavese belonged to the province of Aosta only from 1927 to 1945;
@@ -96,6 +103,249 @@ const SUPPRESSED_PROVINCE_AT_END = {
   H637: 'PV', // Ruino, merged into Colli Verdi (Pavia) in 2019
   // The Bassa Atesina stayed in the province of Trento until 1948.
   E827: 'TN', // Magrè, merged in 1928
+  // The dated records below are an earlier period of the code.
+  B503: 'NO', // Campello Monti, Vercelli's only from 1927
+  F763: 'FU', // Moschiena, in the province of Fiume from 1924 until 1941
+};
+
+// Periods of codes whose name or province changed, transcribed from the
+// national registry's archive of municipalities (ANPR_archivio_comuni.csv,
+// Ministero dell'Interno, CC BY 4.0): [first day, last day or null while in
+// force, name, province]. The archive's record IDs follow each line. The
+// dated set keeps one period per code and codice-fiscale-js none, so a
+// municipality's earlier names and provinces come only from here. Registry
+// rows that differ in nothing shown here are merged. The last period of a
+// code must agree with the place table; the generator checks it.
+const REGISTRY_PERIODS = {
+  A001: [
+    ['1866-11-19', '1924-11-13', 'Abano', 'PD'], // 12560
+    ['1924-11-14', null, 'Abano Terme', 'PD'], // 1
+  ],
+  A004: [
+    ['1861-03-17', '1992-04-15', 'Abbadia Cerreto', 'MI'], // 5
+    ['1992-04-16', null, 'Abbadia Cerreto', 'LO'], // 4
+  ],
+  A005: [
+    ['1928-03-06', '1992-04-15', 'Abbadia Lariana', 'CO'], // 6
+    ['1992-04-16', null, 'Abbadia Lariana', 'LC'], // 7
+  ],
+  A007: [
+    ['1861-03-17', '1927-07-27', 'Abbasanta', 'CA'], // 11
+    ['1934-11-02', '1974-08-19', 'Abbasanta', 'CA'], // 9, 17678, 17679
+    ['1974-08-20', null, 'Abbasanta', 'OR'], // 10
+  ],
+  A008: [
+    ['1861-03-17', '1927-01-11', 'Abbateggio', 'CH'], // 17681
+    ['1927-01-12', '1929-05-22', 'Abbateggio', 'PE'], // 17680
+    ['1947-01-10', null, 'Abbateggio', 'PE'], // 12
+  ],
+  A012: [['1936-07-26', '2016-12-31', 'Abetone', 'PT']], // 16
+  A015: [
+    ['1861-03-17', '1927-08-05', 'Accadia', 'AV'], // 17683
+    ['1927-08-06', null, 'Accadia', 'FG'], // 19
+  ],
+  A017: [
+    ['1861-03-17', '1927-01-11', 'Accettura', 'PZ'], // 17684
+    ['1927-01-12', null, 'Accettura', 'MT'], // 21
+  ],
+  A024: [
+    ['1861-03-17', '1927-01-11', 'Acerra', 'CE'], // 17686
+    ['1927-01-12', null, 'Acerra', 'NA'], // 28
+  ],
+  A032: [
+    ['1902-07-23', '1927-01-11', 'Acquafondata', 'CE'], // 17689
+    ['1927-01-12', null, 'Acquafondata', 'FR'], // 36
+  ],
+  A040: [
+    ['1871-01-15', '1927-01-11', 'Acquapendente', 'RM'], // 17691
+    ['1927-01-12', null, 'Acquapendente', 'VT'], // 44
+  ],
+  A043: [
+    ['1861-03-17', '1992-04-15', 'Acquaro', 'CZ'], // 48, 17693, 17694
+    ['1992-04-16', null, 'Acquaro', 'VV'], // 47
+  ],
+  A044: [
+    ['1865-12-25', '1957-12-14', 'Acquasanta', 'AP'], // 50
+    ['1957-12-15', null, 'Acquasanta Terme', 'AP'], // 49
+  ],
+  A045: [
+    ['1861-03-17', '1927-01-11', 'Acquasparta', 'PG'], // 17697
+    ['1927-01-12', null, 'Acquasparta', 'TR'], // 17695, 17696, 51
+  ],
+  A051: [
+    ['1861-03-17', '1928-05-31', "Acquaviva d'Isernia", 'CB'], // 57
+    ['1946-04-26', '1970-03-02', "Acquaviva d'Isernia", 'CB'], // 17699
+    ['1970-03-03', null, "Acquaviva d'Isernia", 'IS'], // 56
+  ],
+  A052: [
+    ['1861-03-17', '1956-05-23', 'Acqui', 'AL'], // 17702, 59, 17700, 17701
+    ['1956-05-24', null, 'Acqui Terme', 'AL'], // 58
+  ],
+  A056: [
+    ['1861-03-17', '1929-08-22', 'Adernò', 'CT'], // 17704
+    ['1929-08-23', null, 'Adrano', 'CT'], // 63
+  ],
+  A069: [
+    ['1861-03-17', '2005-12-31', 'Aggius', 'SS'], // 77, 17711, 17712, 17713
+    ['2006-01-01', '2016-04-27', 'Aggius', 'OT'], // 76
+    ['2016-04-28', null, 'Aggius', 'SS'], // 22821
+  ],
+  A070: [
+    ['1861-03-17', '1927-01-11', 'Agira', 'CT'], // 17714
+    ['1927-01-12', null, 'Agira', 'EN'], // 78
+  ],
+  A071: [
+    ['1913-11-09', '1927-01-11', 'Agliana', 'FI'], // 17715
+    ['1927-01-12', null, 'Agliana', 'PT'], // 79
+  ],
+  A306: [
+    ['1920-10-16', '1925-09-26', 'Anterivo', 'TN'], // 330, 21843
+    ['1947-06-17', '1948-03-13', 'Anterivo', 'TN'], // 21844
+    ['1948-03-14', null, 'Anterivo', 'BZ'], // 21845
+  ],
+  A318: [
+    ['1861-03-17', '1926-11-10', 'Anversa', 'AQ'], // 13345
+    ['1926-11-11', null, 'Anversa degli Abruzzi', 'AQ'], // 343
+  ],
+  A320: [
+    ['1862-12-29', '1929-02-23', 'Anzano degli Irpini', 'AV'], // 13442
+    ['1929-02-24', '1931-05-21', 'Anzano degli Irpini', 'FG'], // 17876
+    ['1931-05-22', null, 'Anzano di Puglia', 'FG'], // 17877, 345
+  ],
+  A323: [
+    ['1871-01-15', '1939-12-11', 'Anzio', 'RM'], // 17878
+    ['1945-06-05', null, 'Anzio', 'RM'], // 348
+  ],
+  A326: [
+    ['1861-03-17', '1927-01-11', 'Aosta', 'TO'], // 22020
+    ['1927-01-12', null, 'Aosta', 'AO'], // 22018, 22019, 352
+  ],
+  A332: [
+    ['1920-10-16', '1927-01-11', 'Appiano', 'TN'], // 360, 359
+    ['1927-01-12', '1971-09-21', 'Appiano', 'BZ'], // 21846
+    ['1971-09-22', null, 'Appiano sulla strada del vino', 'BZ'], // 361
+  ],
+  A336: [
+    ['1921-01-05', '1923-02-07', 'Apriano', 'FU'], // 365
+    ['1923-02-08', '1924-03-08', 'Apriano', 'PL'], // 17518
+    ['1924-03-09', '1931-12-21', 'Apriano', 'FU'], // 17519
+  ],
+  A341: [['1936-04-25', null, 'Aprilia', 'LT']], // 370, 22982
+  A354: [
+    ['1866-11-19', '1968-04-05', 'Arba', 'UD'], // 384, 17535
+    ['1968-04-06', null, 'Arba', 'PN'], // 383
+  ],
+  A357: [
+    ['1944-03-08', '1974-08-19', 'Arborea', 'CA'], // 17537, 389
+    ['1974-08-20', null, 'Arborea', 'OR'], // 17538, 390
+  ],
+  A359: [
+    ['1861-03-17', '2005-12-31', 'Arbus', 'CA'], // 393, 17540
+    ['2006-01-01', '2016-04-27', 'Arbus', 'VS'], // 392
+    ['2016-04-28', null, 'Arbus', 'SU'], // 22824
+  ],
+  A376: [
+    ['1869-10-11', '2009-06-29', 'Arcore', 'MI'], // 411, 17555
+    ['2009-06-30', null, 'Arcore', 'MB'], // 410
+  ],
+  A386: [
+    ['1861-03-17', '1992-04-15', 'Arena', 'CZ'], // 423
+    ['1992-04-16', null, 'Arena', 'VV'], // 422
+  ],
+  A399: [
+    ['1868-12-31', '1930-07-16', 'Ariano di Puglia', 'AV'], // 13257
+    ['1930-07-17', null, 'Ariano Irpino', 'AV'], // 436
+  ],
+  A403: [
+    ['1861-03-17', '1927-01-11', 'Arienzo', 'CE'], // 17569
+    ['1927-01-12', '1928-09-25', 'Arienzo', 'NA'], // 17568
+    ['1946-12-21', null, 'Arienzo', 'CE'], // 440
+  ],
+  A404: [
+    ['1928-09-25', '1945-08-31', 'Arienzo Sanfelice', 'NA'], // 441
+    ['1945-09-01', '1946-12-21', 'Arienzo Sanfelice', 'CE'], // 17570
+  ],
+  A407: [
+    ['1861-03-17', '1927-01-11', 'Aritzo', 'CA'], // 17573
+    ['1927-01-12', null, 'Aritzo', 'NU'], // 444
+  ],
+  A409: [
+    ['1928-01-07', '1992-05-22', 'Arizzano', 'NO'], // 17574, 17575, 17576
+    ['1992-05-23', null, 'Arizzano', 'VB'], // 447
+  ],
+  A419: [
+    ['1861-03-17', '2016-04-27', 'Armungia', 'CA'], // 17584, 457
+    ['2016-04-28', null, 'Armungia', 'SU'], // 22825
+  ],
+  D639: [
+    ['1861-03-17', '2005-12-31', 'Fluminimaggiore', 'CA'], // 3942, 16528, 16529, 16530
+    ['2006-01-01', '2016-04-27', 'Fluminimaggiore', 'CI'], // 3941
+    ['2016-04-28', null, 'Fluminimaggiore', 'SU'], // 22856
+  ],
+  D640: [
+    ['1861-03-17', '1927-01-11', 'Flussio', 'CA'], // 3944
+    ['1927-01-12', '1928-02-13', 'Flussio', 'NU'], // 11264
+    ['1946-07-18', '2005-12-31', 'Flussio', 'NU'], // 11265
+    ['2006-01-01', null, 'Flussio', 'OR'], // 3943
+  ],
+  D645: [
+    ['1921-01-05', '1923-02-07', 'Fogliano', 'GO'], // 16532
+    ['1923-02-08', '1923-04-26', 'Fogliano', 'TS'], // 16533
+    ['1923-04-27', '1939-07-14', 'Fogliano di Monfalcone', 'TS'], // 15819
+    ['1939-07-15', '1948-01-09', 'Fogliano Redipuglia', 'TS'], // 15820
+    ['1948-01-10', null, 'Fogliano Redipuglia', 'GO'], // 3949
+  ],
+  D662: [
+    ['1861-03-17', '1927-01-11', 'Fondi', 'CE'], // 15828
+    ['1927-01-12', '1934-10-25', 'Fondi', 'RM'], // 15827
+    ['1934-10-26', null, 'Fondi', 'LT'], // 22774, 3967, 22775
+  ],
+  D676: [
+    ['1862-12-29', '1927-01-11', 'Fontanetto da Po', 'NO'], // 17979
+    ['1927-01-12', '1955-04-28', 'Fontanetto da Po', 'VC'], // 11392
+    ['1955-04-29', null, 'Fontanetto Po', 'VC'], // 3982
+  ],
+  D683: [
+    ['1862-09-08', '1927-01-11', 'Fontegreca', 'CE'], // 15842
+    ['1927-01-12', '1945-08-31', 'Fontegreca', 'CB'], // 15841
+    ['1945-09-01', null, 'Fontegreca', 'CE'], // 3989
+  ],
+  D700: [
+    ['1866-11-19', '1938-01-12', 'Forgaria', 'UD'], // 12637
+    ['1938-01-13', '1968-04-05', 'Forgaria nel Friuli', 'UD'], // 15850
+    ['1968-04-06', '1969-04-22', 'Forgaria nel Friuli', 'PN'], // 15851
+    ['1969-04-23', null, 'Forgaria nel Friuli', 'UD'], // 4006
+  ],
+  D708: [
+    ['1862-03-28', '1927-01-11', 'Formia', 'CE'], // 15857
+    ['1927-01-12', '1934-10-25', 'Formia', 'RM'], // 15855, 15856
+    ['1934-10-26', null, 'Formia', 'LT'], // 22776, 4018, 22777
+  ],
+  D725: [
+    ['1896-05-11', '1927-06-27', 'Forno di Rivara', 'TO'], // 11311
+    ['1927-06-28', null, 'Forno Canavese', 'TO'], // 4036
+  ],
+  D799: [
+    ['1929-04-12', '1945-08-31', 'Frignano', 'NA'], // 4117
+    ['1945-09-01', '1946-11-08', 'Frignano', 'CE'], // 15892
+    ['1952-03-01', null, 'Frignano', 'CE'], // 4118
+  ],
+  D800: [
+    ['1861-03-17', '1927-01-11', 'Frignano Maggiore', 'CE'], // 13924
+    ['1927-01-12', '1929-04-12', 'Frignano Maggiore', 'NA'], // 13925
+    ['1946-11-08', '1952-02-29', 'Frignano Maggiore', 'CE'], // 13926
+  ],
+  D814: [
+    ['1861-03-17', '2017-02-13', 'Fubine', 'AL'], // 4135
+    ['2017-02-14', null, 'Fubine Monferrato', 'AL'], // 22983
+  ],
+  M376: [['2017-01-01', null, 'Abetone Cutigliano', 'PT']], // 22759
+};
+
+// A province renamed while its abbreviation stayed: the name in force
+// until the given day.
+const FORMER_PROVINCE_NAME = {
+  LT: [['1945-04-08', 'Littoria']], // the registry's province 111, then 59
 };
 
 // Abbreviations a province had before its present one; the province is the
@@ -500,7 +750,13 @@ function buildPlaces(modules, dated) {
     const d = dated.get(code);
     let name;
     let sigla;
-    if (d) {
+    const registry = REGISTRY_PERIODS[code];
+    if (registry) {
+      // The last period is the one that ended with the suppression.
+      [, , name, sigla] = registry[registry.length - 1];
+      if (d) stats.dated++;
+      else stats.undated++;
+    } else if (d) {
       // The dated record: the name and province in force when the
       // municipality was suppressed, unless named otherwise above.
       const nameAtEnd = SUPPRESSED_NAME_AT_END[code];
@@ -593,6 +849,8 @@ function buildPlaces(modules, dated) {
     if (!foreign.has(code)) fail(`FOREIGN_NAME_CHOICE names ${code}, which the source no longer has`);
   }
 
+  const periods = buildPeriods(entries, dated, provinceName, regionCode);
+
   const lines = ['CodErariale;Comune;SiglaProv;CAP;Provincia;CodReg'];
   for (const code of [...entries.keys()].sort()) {
     const e = entries.get(code);
@@ -603,7 +861,75 @@ function buildPlaces(modules, dated) {
     if (e.cap && !/^\d{5}$/.test(e.cap)) fail(`bad postal code "${e.cap}" for ${code}`);
     lines.push(fields.join(';'));
   }
-  return { bytes: toCp1252(lines.map((l) => l + '\r\n').join('')), stats, entries };
+  return { bytes: toCp1252(lines.map((l) => l + '\r\n').join('')), stats, entries, periods };
+}
+
+const compactDate = (iso) => iso.replace(/-/g, '');
+
+function dayAfter(iso) {
+  return new Date(Date.parse(`${iso}T00:00:00Z`) + 86400000).toISOString().slice(0, 10);
+}
+
+// The dated table: one line per period of a code. A code the registry's
+// periods name gets them in full; any other code the dated set knows gets
+// the dates of its one record with empty names, meaning "as in the place
+// table": enough to tell the century a two-digit year belongs to and to see
+// that a birth date falls outside what is known of the place.
+function buildPeriods(entries, dated, provinceName, regionCode) {
+  const rows = [];
+  const stats = { registry: 0, registryLines: 0, datedOnly: 0 };
+  for (const code of Object.keys(REGISTRY_PERIODS)) {
+    if (!entries.has(code)) fail(`REGISTRY_PERIODS names ${code}, which the place table lacks`);
+  }
+  for (const code of [...entries.keys()].sort()) {
+    const e = entries.get(code);
+    if (e.region === '99') continue;
+    const periods = REGISTRY_PERIODS[code];
+    if (periods) {
+      let previousEnd = null;
+      periods.forEach(([from, to, name, sigla], i) => {
+        if (!/^\d{4}-\d{2}-\d{2}$/.test(from) || (to !== null && !/^\d{4}-\d{2}-\d{2}$/.test(to))) fail(`REGISTRY_PERIODS ${code}: bad date`);
+        if ((to !== null && to < from) || (previousEnd !== null && from <= previousEnd)) fail(`REGISTRY_PERIODS ${code}: periods out of order`);
+        if (to === null && i !== periods.length - 1) fail(`REGISTRY_PERIODS ${code}: an open period before the last`);
+        previousEnd = to;
+        if (i === periods.length - 1) {
+          const current = dated.has(code) ? !dated.get(code).end : e.cap !== '';
+          if ((to === null) !== current) fail(`REGISTRY_PERIODS ${code}: the last period ${to === null ? 'is open' : 'ends'}, the place table disagrees`);
+          if (name !== e.name || sigla !== e.sigla) fail(`REGISTRY_PERIODS ${code}: last period ${name} ${sigla}, place table ${e.name} ${e.sigla}`);
+        }
+        // A province renamed within the period splits it.
+        const renames = FORMER_PROVINCE_NAME[sigla] ?? [];
+        let start = from;
+        for (const [until, former] of renames) {
+          if (until < start || (to !== null && until >= to)) continue;
+          rows.push([code, compactDate(start), compactDate(until), name, sigla, former, regionCode(sigla, code)]);
+          start = dayAfter(until);
+        }
+        const former = to === null ? undefined : renames.find(([until]) => to <= until);
+        rows.push([
+          code,
+          compactDate(start),
+          to === null ? '' : compactDate(to),
+          name,
+          sigla,
+          former ? former[1] : provinceName(sigla),
+          regionCode(sigla, code),
+        ]);
+      });
+      stats.registry++;
+      stats.registryLines += periods.length;
+    } else if (dated.has(code)) {
+      const d = dated.get(code);
+      rows.push([code, compactDate(d.start), d.end ? compactDate(d.end) : '', '', '', '', '']);
+      stats.datedOnly++;
+    }
+  }
+  const lines = ['CodErariale;Dal;Al;Comune;SiglaProv;Provincia;CodReg'];
+  for (const r of rows) {
+    for (const f of r) if (/[;\r\n]/.test(f)) fail(`field "${f}" of ${r[0]} holds a separator`);
+    lines.push(r.join(';'));
+  }
+  return { bytes: toCp1252(lines.map((l) => l + '\r\n').join('')), stats, lines: rows.length };
 }
 
 // ---------------------------------------------------------------------------
@@ -690,6 +1016,7 @@ async function main() {
     fs.mkdirSync(opts.out, { recursive: true });
     fs.writeFileSync(path.join(opts.out, 'comuni.csv'), places.bytes);
     fs.writeFileSync(path.join(opts.out, 'statiISO3166.csv'), iso.bytes);
+    fs.writeFileSync(path.join(opts.out, 'periodi.csv'), places.periods.bytes);
     const s = places.stats;
     process.stdout.write(
       `sources: ${versions.join(', ')}\n` +
@@ -697,6 +1024,8 @@ async function main() {
         `(${s.current} current municipalities, ${s.suppressed} suppressed, ${s.foreign} foreign states)\n` +
         `  suppressed: ${s.dated} with dates, ${s.undated} without; ` +
         `added from the dated set: ${s.added.length ? s.added.join(' ') : 'none'}\n` +
+        `periodi.csv: ${places.periods.lines} periods (${places.periods.stats.registry} codes from the registry's ` +
+        `periods, ${places.periods.stats.datedOnly} with the dated set's dates only)\n` +
         `statiISO3166.csv: ${iso.count} entries (${iso.rewritten} names written without their comma, ` +
         `${iso.untranslated} without Italian name)\n`
     );
@@ -712,4 +1041,4 @@ if (require.main === module) {
     process.exitCode = 1;
   });
 }
-else module.exports = { properName, genericPostalCode, toCp1252, readMo, repairName };
+else module.exports = { PACKAGES, properName, genericPostalCode, toCp1252, readMo, repairName };
