@@ -216,9 +216,8 @@ TEST(TTSManager, undecodableStripeBeepsAndDeliversNothing) {
     h.m->BruReadedBadge("RSSMRA80\r80380001015678901238");
     EXPECT_TRUE(h.delivered.empty());
     EXPECT_EQ(h.beeps, 2);
-    EXPECT_EQ(why, (std::vector<std::string>{
-                       "il codice fiscale \"RSSMRA80Z01H501U\" non si pu\xF2 decodificare (risultato -2)",
-                       "il codice fiscale \"RSSMRA80\" non ha 16 caratteri (risultato -1)"}));
+    EXPECT_EQ(why, (std::vector<std::string>{"il codice fiscale non si pu\xF2 decodificare (risultato -2)",
+                                             "il codice fiscale non ha 16 caratteri (risultato -1)"}));
 }
 
 TEST(TTSManager, networkTargetsWithoutPortOrAddressStartNoWorker) {
