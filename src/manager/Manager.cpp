@@ -296,9 +296,10 @@ void TTSManager::TimerCns() {
         fReadingDevice = 1;
         BuildCNSCardData(CNSReader[0].get());
     } else if (r == 0) {
-        if (PollCardReader(1) == 1)
+        if (PollCardReader(1) == 1) {
             fReadingDevice = 2;
-        BuildCNSCardData(CNSReader[1].get());
+            BuildCNSCardData(CNSReader[1].get());
+        }
     }
     DeliverPendingSwipes();
 }
