@@ -251,29 +251,6 @@ TEST_F(ServeE2E, readerPortVanishingIsLoggedAndSwipesWorkAgainWhenItComesBack) {
     EXPECT_GE(CountOf(log, "Tessera letta (MAGNETIC)"), 2u) << log;
 }
 
-// Threads that keep every core busy while they live: the scheduler then
-// decides which of the delivery threads runs first.
-class BusyCores {
-public:
-    BusyCores() {
-        const unsigned n = std::max(2u, std::thread::hardware_concurrency());
-        for (unsigned i = 0; i < n; ++i)
-            fThreads.emplace_back([this] {
-                while (!fStop.load(std::memory_order_relaxed)) {
-                }
-            });
-    }
-    ~BusyCores() {
-        fStop = true;
-        for (auto& t : fThreads)
-            t.join();
-    }
-
-private:
-    std::atomic<bool> fStop{false};
-    std::vector<std::thread> fThreads;
-};
-
 // Twenty pairs of swipes, each pair in one write as a buffering adapter
 // hands them over, with both cores busy: the appended file and the TCP
 // receiver get every read in the order swiped.
@@ -308,6 +285,10 @@ TEST_F(ServeE2E, pairsOfSwipesInOneWriteReachTheOutputsInTheirOrder) {
     EXPECT_EQ(receivedTcp, expectedTcp);
     EXPECT_EQ(WaitForFile(outDir + "/letture.txt", expectedFile), expectedFile);
     StopServe();
+    // Forty reads, and the log (the journal's) names none of the people.
+    EXPECT_EQ(CountOf(Log(), "Tessera letta (MAGNETIC)"), expectedTcp.size()) << Log();
+    for (const char* personal : {"RSSMRA80A01H501U", "ROSSI", "MARIO", "BNCLRA85M41F205X", "BIANCHI", "LAURA"})
+        EXPECT_EQ(Log().find(personal), std::string::npos) << personal << " in\n" << Log();
 }
 
 // With the usual limit of 1,024 open files, 1,100 idle connections to the

@@ -51,29 +51,6 @@ TEST_F(OutputWorkers, oneReadReachesFileTcpAndUdpAndNoWorkerIsLeft) {
     EXPECT_TRUE(TakeLogLines().empty());
 }
 
-// Threads that keep every core busy while they live: the scheduler then
-// decides which of two freshly started threads runs first.
-class BusyCores {
-public:
-    BusyCores() {
-        const unsigned n = std::max(2u, std::thread::hardware_concurrency());
-        for (unsigned i = 0; i < n; ++i)
-            fThreads.emplace_back([this] {
-                while (!fStop.load(std::memory_order_relaxed)) {
-                }
-            });
-    }
-    ~BusyCores() {
-        fStop = true;
-        for (auto& t : fThreads)
-            t.join();
-    }
-
-private:
-    std::atomic<bool> fStop{false};
-    std::vector<std::thread> fThreads;
-};
-
 // Accepts connections as they come and keeps the bytes of each, in the order
 // the connections were accepted.
 std::vector<std::string> ReceiveInOrder(int listener, size_t count) {
