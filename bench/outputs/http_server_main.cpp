@@ -4,6 +4,7 @@
 
 #include "outputs/HttpServer.h"
 #include "system/Cp1252.h"
+#include "system/Descriptors.h"
 #include "system/Log.h"
 
 #include <csignal>
@@ -31,6 +32,8 @@ int main(int argc, char** argv) {
     sigaddset(&stopSignals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr); // the server's threads inherit the mask
 
+    // As both programs do at start.
+    varlisk::RaiseDescriptorLimit();
     varlisk::CreateProgramLog();
     varlisk::TdmTSHttpServer server;
     server.SetPort(static_cast<uint16_t>(std::atoi(argv[1])));

@@ -7,7 +7,9 @@
 # finishes it), on both servers.
 # A card server below a tenth of nginx's throughput, or with a 99th percentile
 # above 10 ms at 50 connections (with or without the slow clients), is a
-# fault: the script then exits 1.
+# fault: the script then exits 1. Each row also says whether it meets the
+# goal: at least nginx's throughput, and a 99th percentile no worse than
+# nginx's in the same run.
 # Usage: bench/outputs/http_wrk.sh [seconds per run, default 10]
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
@@ -100,7 +102,11 @@ compare() {
     printf '%-6s %-12s %14.0f %10.3f\n' "$label" "varlisk3" "$card_rps" "$card_p99"
     printf '%-6s %-12s %14.0f %10.3f\n' "$label" "nginx" "$nginx_rps" "$nginx_p99"
     ratio="$(awk -v a="$card_rps" -v b="$nginx_rps" 'BEGIN {printf "%.2f", a / b}')"
-    echo "       rapporto varlisk3/nginx: $ratio"
+    goal="mancato"
+    if awk -v r="$ratio" -v a="$card_p99" -v b="$nginx_p99" 'BEGIN {exit !(r >= 1.0 && a <= b)}'; then
+        goal="raggiunto"
+    fi
+    echo "       rapporto varlisk3/nginx: $ratio (obiettivo $goal)"
     if awk -v r="$ratio" 'BEGIN {exit !(r < 0.1)}'; then
         echo "       GUASTO: meno di un decimo della capacità di nginx"
         fault=1

@@ -63,8 +63,10 @@ int RunServe(std::vector<std::string> argv) {
         TSLog("SMARTCARD#" + std::to_string(dispo) + (isok ? ": OK" : ": " + desc));
     };
     manager.OnSwipeNotDelivered = [](const std::string& why) { TSLog("Lettura magnetica non consegnata: " + why); };
-    manager.OnCardReaded = [](TTSManager&, const TCardValues& values) {
-        TSLog("Tessera: " + values.Value("CODIFSCALE") + " " + values.Value("COGNOME") + " " + values.Value("NOME"));
+    // Standard error goes to the journal, kept long after the read: it names
+    // the reader, never the person.
+    manager.OnCardReaded = [](TTSManager& m, const TCardValues&) {
+        TSLog("Tessera letta (" + m.ReadingDeviceName() + ")");
     };
 
     if (!manager.LoadConfig())

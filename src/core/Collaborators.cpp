@@ -6,10 +6,14 @@
 #include "outputs/OutputWorkers.h"
 #include "smartcard/CNSReader.h"
 #include "smartcard/CardWatcher.h"
+#include "system/Descriptors.h"
 
 namespace varlisk {
 
 TCollaborators MakeDefaultCollaborators() {
+    // The real server and outputs open descriptors for every connection and
+    // delivery: what the system allows, not the historical 1,024.
+    RaiseDescriptorLimit();
     TCollaborators c;
     c.smartCardReaders = [](int number) { return std::make_unique<TCNSReader>(number); };
     c.cardWatcher = [] { return std::make_unique<TCardWatcher>(); };

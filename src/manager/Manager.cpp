@@ -293,10 +293,13 @@ void TTSManager::TimerCns() {
         return;
     const int r = PollCardReader(0);
     if (r == 1) {
+        fReadingDevice = 1;
         BuildCNSCardData(CNSReader[0].get());
     } else if (r == 0) {
-        if (PollCardReader(1) == 1)
+        if (PollCardReader(1) == 1) {
+            fReadingDevice = 2;
             BuildCNSCardData(CNSReader[1].get());
+        }
     }
     DeliverPendingSwipes();
 }
@@ -470,14 +473,14 @@ void TTSManager::ProcessSwipe(const std::string& tessera) {
     const int result = DecodeFiscalCode(stripe.nameText, stripe.record, true);
     if (result != kDecodeOk) {
         Beep();
-        if (OnSwipeNotDelivered) {
-            const std::string code = "\"" + stripe.record.Value("CODIFSCALE") + "\"";
+        // The code itself stays out: this line reaches the service's journal.
+        if (OnSwipeNotDelivered)
             OnSwipeNotDelivered(result == kDecodeNoCode
-                                    ? "il codice fiscale " + code + " non ha 16 caratteri (risultato -1)"
-                                    : "il codice fiscale " + code + " non si pu\xF2 decodificare (risultato -2)");
-        }
+                                    ? "il codice fiscale non ha 16 caratteri (risultato -1)"
+                                    : "il codice fiscale non si pu\xF2 decodificare (risultato -2)");
         return;
     }
+    fReadingDevice = 0;
     DispatchCardData(stripe.record);
 }
 
@@ -510,6 +513,10 @@ void TTSManager::DoDispoError(int dispo, const std::string& errdesc) {
 }
 
 // ---- delivery ----
+
+std::string TTSManager::ReadingDeviceName() const {
+    return fReadingDevice == 0 ? std::string("MAGNETIC") : ReaderLabel(fReadingDevice - 1);
+}
 
 void TTSManager::DispatchCardData(TCardValues& record) {
     fDispatching = true;

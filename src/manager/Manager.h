@@ -96,6 +96,9 @@ public:
     bool NFCCardReaderOk() const { return cnsreaderok[1]; }
     bool Suspended() const { return fSospeso; }
     bool BadgeReaderActive() const;
+    // The device of the read being delivered (0 magnetic, 1 and 2 the chip
+    // readers) as logs name it: "MAGNETIC", "SMARTCARD#1", "SMARTCARD#2".
+    std::string ReadingDeviceName() const;
 
     TonCardReaded OnCardReaded;
     TOnDispoState OnDispoState;
@@ -170,6 +173,7 @@ private:
     // Typing runs the event loop; a swipe or a poll arriving meanwhile must
     // wait for the delivery in progress, or two texts would interleave.
     bool fDispatching = false;
+    int fReadingDevice = 0;
     std::deque<std::string> fPendingSwipes;
     bool fSospeso = false;
     uint64_t LastTimeRead = 0;

@@ -77,10 +77,10 @@ TThreadTSFileSaveClient::TThreadTSFileSaveClient(std::string aFileName, std::str
       fGroup(std::move(group)) {}
 
 void TThreadTSFileSaveClient::Create(std::string aFileName, std::string adatatowrite, bool aappend,
-                                     std::shared_ptr<TWorkerGroup> group, TDeliveryDone done) {
-    auto worker =
-        std::make_shared<TThreadTSFileSaveClient>(std::move(aFileName), std::move(adatatowrite), aappend, group);
-    TWorkerGroup::StartDetached(group, "FILE SAVE ERROR: ", [worker, done = std::move(done)] {
+                                     TDeliveryQueue& queue, TDeliveryDone done) {
+    auto worker = std::make_shared<TThreadTSFileSaveClient>(std::move(aFileName), std::move(adatatowrite), aappend,
+                                                            queue.Group());
+    queue.Push([worker, done = std::move(done)] {
         const bool ok = worker->Execute();
         if (done)
             done(ok, worker->Failure());
@@ -108,27 +108,110 @@ bool TThreadTSFileSaveClient::Execute() {
     return false;
 }
 
-void TThreadTSFileSaveClient::Save() {
-    const std::string target = Cp1252ToUtf8(fFileName);
-    const fs::path folder = fs::path(target).parent_path();
-    if (!folder.empty()) {
-        std::error_code ec;
-        fs::create_directories(folder, ec);
-        if (ec)
-            throw std::runtime_error("impossibile creare la cartella " + Shown(folder.string()) + ": " +
-                                     SystemErrorText(ec.value()));
-    }
-    std::lock_guard turn(TurnFor(target));
-    struct stat st {};
-    if (fappend && ::lstat(target.c_str(), &st) == 0 && AppendTo(target))
-        return;
-    ReplaceThrough(target);
+namespace {
+
+bool RunningAsRoot() {
+    return ::geteuid() == 0;
 }
 
-bool TThreadTSFileSaveClient::AppendTo(const std::string& target) {
+// Others than the owner (and root's own group) may add or remove entries.
+bool WritableByOthers(const struct stat& st) {
+    return (st.st_mode & S_IWOTH) || ((st.st_mode & S_IWGRP) && st.st_gid != 0);
+}
+
+// The reading service may run as root and write into a folder the
+// administrator chose. Another user who can change that folder or plant the
+// target could make root write card data where they can read it, or write
+// over a file of root's choosing: such a folder or file is refused.
+void CheckFolderForRoot(int dirFd, const std::string& shownFolder) {
+    if (!RunningAsRoot())
+        return;
+    struct stat st {};
+    if (::fstat(dirFd, &st) != 0)
+        throw std::runtime_error("impossibile aprire la cartella " + shownFolder + ": " + SystemErrorText(errno));
+    if (st.st_uid != ::geteuid())
+        throw std::runtime_error("la cartella " + shownFolder +
+                                 " appartiene a un altro utente: per sicurezza non viene usata");
+    if (WritableByOthers(st) && !(st.st_mode & S_ISVTX))
+        throw std::runtime_error("la cartella " + shownFolder +
+                                 " \xE8 scrivibile da altri utenti: per sicurezza non viene usata");
+}
+
+void CheckTargetForRoot(const struct stat& st, const std::string& shownName) {
+    if (RunningAsRoot() && st.st_uid != ::geteuid())
+        throw std::runtime_error("il file " + shownName +
+                                 " appartiene a un altro utente: per sicurezza non viene scritto");
+}
+
+// Opens folder, creating what is missing with room for the owner only: card
+// data must not become readable to other users through the folder. Root
+// follows a link on the way only when it is root's own: one another user
+// made could send root's writes into any folder.
+TUniqueFd OpenFolder(const std::string& folder) {
+    const std::string shownFolder = Shown(folder);
+    const fs::path path(folder);
+    TUniqueFd dir(::open(path.is_absolute() ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!dir.Valid())
+        throw std::runtime_error("impossibile aprire la cartella " + shownFolder + ": " + SystemErrorText(errno));
+    for (const auto& part : path.relative_path()) {
+        const std::string name = part.string();
+        if (name.empty() || name == ".")
+            continue;
+        TUniqueFd next(::openat(dir.Get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!next.Valid() && errno == ENOENT) {
+            if (::mkdirat(dir.Get(), name.c_str(), 0700) != 0 && errno != EEXIST)
+                throw std::runtime_error("impossibile creare la cartella " + shownFolder + ": " +
+                                         SystemErrorText(errno));
+            next.Reset(::openat(dir.Get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        }
+        if (!next.Valid() && (errno == ENOTDIR || errno == ELOOP)) {
+            struct stat link {};
+            if (::fstatat(dir.Get(), name.c_str(), &link, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(link.st_mode)) {
+                if (RunningAsRoot() && link.st_uid != ::geteuid())
+                    throw std::runtime_error("la cartella " + shownFolder +
+                                             " passa per un collegamento di un altro utente: per sicurezza non "
+                                             "viene seguito");
+                next.Reset(::openat(dir.Get(), name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+            } else {
+                errno = ENOTDIR;
+            }
+        }
+        if (!next.Valid()) {
+            const int error = errno;
+            throw std::runtime_error(
+                (error == ENOTDIR ? "impossibile creare la cartella " : "impossibile aprire la cartella ") +
+                shownFolder + ": " + SystemErrorText(error));
+        }
+        dir = std::move(next);
+    }
+    CheckFolderForRoot(dir.Get(), shownFolder);
+    return dir;
+}
+
+} // namespace
+
+void TThreadTSFileSaveClient::Save() {
+    const std::string target = Cp1252ToUtf8(fFileName);
+    const fs::path targetPath(target);
+    const std::string folder = targetPath.parent_path().string();
+    const std::string name = targetPath.filename().string();
+    if (name.empty() || name == "." || name == "..")
+        throw std::runtime_error("nome del file " + Shown(target) + " non valido");
+    // Every step below works in the folder opened here: renaming or
+    // replacing the folder on the way cannot send the data elsewhere.
+    const TUniqueFd dir = OpenFolder(folder.empty() ? std::string(".") : folder);
+    std::lock_guard turn(TurnFor(target));
+    struct stat st {};
+    if (fappend && ::fstatat(dir.Get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        AppendTo(dir.Get(), name, target))
+        return;
+    ReplaceThrough(dir.Get(), name, target);
+}
+
+bool TThreadTSFileSaveClient::AppendTo(int dir, const std::string& name, const std::string& target) {
     // A link in the target's place could lead anywhere the user (or root,
     // for the reading service) may write: it is refused, not followed.
-    TUniqueFd fd(::open(target.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK));
+    TUniqueFd fd(::openat(dir, name.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK));
     if (!fd.Valid()) {
         if (errno == ENOENT) // gone since we looked: a new file it is
             return false;
@@ -142,6 +225,7 @@ bool TThreadTSFileSaveClient::AppendTo(const std::string& target) {
         throw std::runtime_error("impossibile aprire il file " + Shown(target) + ": " + SystemErrorText(errno));
     if (!S_ISREG(st.st_mode))
         throw std::runtime_error("il file " + Shown(target) + " non \xE8 un file normale");
+    CheckTargetForRoot(st, Shown(target));
     ::fcntl(fd.Get(), F_SETFL, O_APPEND);
     LockExclusive(fd.Get(), Shown(target));
     // Measured under the lock: what another writer added before stays.
@@ -167,19 +251,24 @@ bool TThreadTSFileSaveClient::AppendTo(const std::string& target) {
     return true;
 }
 
-void TThreadTSFileSaveClient::ReplaceThrough(const std::string& target) {
+void TThreadTSFileSaveClient::ReplaceThrough(int dir, const std::string& name, const std::string& target) {
     const std::string folder = fs::path(target).parent_path().string();
     const std::string shownFolder = Shown(folder.empty() ? std::string(".") : folder);
-    // The new file takes the place of the old one with its permissions (and,
-    // for root, its owner); a new file gets the usual ones under the umask.
+    // The new file takes the old one's permissions, less any write right for
+    // others; a new file is the owner's alone, whatever the umask. The owner
+    // is never copied: a file planted by another user would get it back.
     struct stat old {};
-    const bool replacing = ::lstat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+    const bool replacing = ::fstatat(dir, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
+    if (replacing)
+        CheckTargetForRoot(old, Shown(target));
+    const mode_t mode =
+        replacing && S_ISREG(old.st_mode) ? (old.st_mode & 07777 & ~mode_t(S_IWGRP | S_IWOTH)) : mode_t(0600);
 
     TUniqueFd fd;
     std::string temp;
     for (int attempt = 0; attempt < 100 && !fd.Valid(); ++attempt) {
-        temp = TemporaryFileName(target, UnpredictablePart());
-        fd.Reset(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0644));
+        temp = TemporaryFileName(name, UnpredictablePart());
+        fd.Reset(::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600));
         if (!fd.Valid() && errno != EEXIST)
             break;
     }
@@ -187,14 +276,8 @@ void TThreadTSFileSaveClient::ReplaceThrough(const std::string& target) {
         throw std::runtime_error("impossibile creare un file temporaneo nella cartella " + shownFolder + ": " +
                                  SystemErrorText(errno));
     int error = 0;
-    if (replacing) {
-        // Best effort: when it fails the file simply stays root's.
-        if (::geteuid() == 0) {
-            [[maybe_unused]] const int rc = ::fchown(fd.Get(), old.st_uid, old.st_gid);
-        }
-        if (::fchmod(fd.Get(), old.st_mode & 07777) != 0)
-            error = errno;
-    }
+    if (::fchmod(fd.Get(), mode) != 0)
+        error = errno;
     try {
         if (error == 0)
             WriteAll(fd.Get(), fdataTowrite);
@@ -208,15 +291,15 @@ void TThreadTSFileSaveClient::ReplaceThrough(const std::string& target) {
         error = errno;
     if (error != 0) {
         // The target is untouched; a half-written temporary file would only mislead.
-        ::unlink(temp.c_str());
+        ::unlinkat(dir, temp.c_str(), 0);
         throw std::runtime_error("impossibile scrivere il file " + Shown(target) + ": " + SystemErrorText(error));
     }
     // Renaming over the target swaps the contents in one step, so a reader
     // never sees a half-written file; a link in the target's place is
     // replaced, never followed.
-    if (::rename(temp.c_str(), target.c_str()) != 0) {
+    if (::renameat(dir, temp.c_str(), dir, name.c_str()) != 0) {
         const int renameError = errno;
-        ::unlink(temp.c_str());
+        ::unlinkat(dir, temp.c_str(), 0);
         throw std::runtime_error("impossibile sostituire il file " + Shown(target) + ": " +
                                  SystemErrorText(renameError));
     }

@@ -4,7 +4,7 @@
 // temporary file or appending to it. Paths are Windows-1252 texts like every
 // other text the manager hands over; they become UTF-8 names on disk.
 
-#include "outputs/WorkerGroup.h"
+#include "outputs/DeliveryQueue.h"
 
 #include <memory>
 #include <string>
@@ -19,9 +19,9 @@ public:
     TThreadTSFileSaveClient(std::string aFileName, std::string adatatowrite, bool aappend,
                             std::shared_ptr<TWorkerGroup> group = nullptr);
 
-    // Starts the delivery in a thread of its own that ends by itself; returns at once.
-    static void Create(std::string aFileName, std::string adatatowrite, bool aappend,
-                       std::shared_ptr<TWorkerGroup> group = nullptr, TDeliveryDone done = nullptr);
+    // Queues the delivery behind the ones already in queue; returns at once.
+    static void Create(std::string aFileName, std::string adatatowrite, bool aappend, TDeliveryQueue& queue,
+                       TDeliveryDone done = nullptr);
 
     // The delivery itself; a failure becomes one "FILE SAVE ERROR: " log line, which
     // Failure() keeps. True when it succeeded.
@@ -37,8 +37,9 @@ public:
 private:
     std::string fFailure;
     void Save();
-    bool AppendTo(const std::string& target);
-    void ReplaceThrough(const std::string& target);
+    // dir: the target's folder, opened; name: the target's name in it.
+    bool AppendTo(int dir, const std::string& name, const std::string& target);
+    void ReplaceThrough(int dir, const std::string& name, const std::string& target);
     void LockExclusive(int fd, const std::string& shownName);
 
     std::string fFileName;

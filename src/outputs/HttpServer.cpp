@@ -2,6 +2,7 @@
 
 #include "outputs/NetHelpers.h"
 #include "system/Cp1252.h"
+#include "system/Descriptors.h"
 #include "system/Log.h"
 #include "system/SystemErrors.h"
 #include "system/Text.h"
@@ -10,7 +11,6 @@
 
 #include <algorithm>
 #include <arpa/inet.h>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -23,6 +23,7 @@
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
+#include <unordered_map>
 
 namespace varlisk {
 
@@ -32,16 +33,20 @@ const char* const kProgramTitle = "Varlisk3";
 const char* const kDefaultPage = "<HTML><BODY><B>200 OK</B></BODY></HTML>";
 const char* const kContentType = "text/html; charset=utf-8";
 const char* const kRefusedHostBody = "Richiesta rifiutata: host non consentito";
-const char* const kBusyBody = "Server occupato, riprovare tra poco";
+const char* const kRefusedOriginBody = "Richiesta rifiutata: pagina web non autorizzata";
 const char* const kMethodBody = "Metodo non consentito";
 const char* const kBodyTooLarge = "Richiesta troppo grande";
 
 // The server's peers are a few browser tabs and integrations; these bounds
 // keep a misbehaving or hostile client from tying up the program.
 constexpr int kListenBacklog = 128;
-// Past the limit a few more connections are taken, to be told 503 rather
-// than closed without a word; past those the library closes them at once.
-constexpr size_t kBusyAnswerRoom = 32;
+// Descriptors the connections leave to the outputs, the readers, the log
+// and the libraries: a full server must not make a delivery fail.
+constexpr size_t kDescriptorReserve = 256;
+constexpr size_t kMinConnections = 16;
+// A connection that takes the place of an idle one is accepted before the
+// idle one is closed: room for those in flight.
+constexpr size_t kEvictionRoom = 32;
 // Connections from one address of the network (not this computer's loopback,
 // which every local program shares).
 constexpr size_t kMaxPerRemoteAddress = 64;
@@ -50,9 +55,12 @@ constexpr unsigned kConnectionTimeoutSeconds = 10;
 // Request line and headers of one request, and the connection's buffers.
 constexpr size_t kConnectionMemory = 32 * 1024;
 constexpr size_t kMaxBodyBytes = 16 * 1024;
-// A host name seen in refused requests is logged at most once in this time.
+// A host name seen in refused requests is logged at most once in this time,
+// and all of them together at most kRefusedLinesPerInterval times: made-up
+// names are free to send.
 constexpr auto kRefusedLogInterval = std::chrono::minutes(1);
 constexpr size_t kRefusedHostsKept = 256;
+constexpr size_t kRefusedLinesPerInterval = 20;
 
 std::string WithoutFinalDot(std::string name) {
     if (!name.empty() && name.back() == '.')
@@ -274,11 +282,60 @@ struct TdmTSHttpServer::TRequest {
 struct TdmTSHttpServer::TRunning {
     TdmTSHttpServer* server = nullptr;
     size_t limit = kDefaultConnectionLimit;
-    std::atomic<size_t> open{0};
     std::mutex remoteLock;
     std::map<std::string, size_t> remote; // open connections per network address
     std::vector<MHD_Daemon*> daemons;
     uint16_t port = 0;
+
+    // Every open connection of both listeners. When they are as many as the
+    // limit, a new one takes the place of the one that has gone longest
+    // without a request: a local program holding hundreds of slow
+    // connections cannot shut the browser out.
+    struct TOpen {
+        int fd = -1;
+        std::chrono::steady_clock::time_point lastRequest;
+        bool closing = false;
+    };
+    std::mutex openLock;
+    std::unordered_map<MHD_Connection*, TOpen> open;
+    size_t closing = 0;
+
+    void Opened(MHD_Connection* c) {
+        const MHD_ConnectionInfo* info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_CONNECTION_FD);
+        std::lock_guard lock(openLock);
+        open[c] = TOpen{info ? info->connect_fd : -1, std::chrono::steady_clock::now(), false};
+        if (open.size() - closing <= limit)
+            return;
+        auto idlest = open.end();
+        for (auto it = open.begin(); it != open.end(); ++it)
+            if (it->first != c && !it->second.closing && it->second.fd >= 0 &&
+                (idlest == open.end() || it->second.lastRequest < idlest->second.lastRequest))
+                idlest = it;
+        if (idlest == open.end())
+            return;
+        // The library closes it when it sees the end, in its own thread. The
+        // descriptor stays valid until then: the library closes it only after
+        // telling Closed, which waits for this lock.
+        ::shutdown(idlest->second.fd, SHUT_RDWR);
+        idlest->second.closing = true;
+        ++closing;
+    }
+
+    void Closed(MHD_Connection* c) {
+        std::lock_guard lock(openLock);
+        const auto it = open.find(c);
+        if (it == open.end())
+            return;
+        if (it->second.closing)
+            --closing;
+        open.erase(it);
+    }
+
+    void RequestSeen(MHD_Connection* c) {
+        std::lock_guard lock(openLock);
+        if (const auto it = open.find(c); it != open.end())
+            it->second.lastRequest = std::chrono::steady_clock::now();
+    }
 
     ~TRunning() {
         // Closes the listening socket and every open connection, and joins the thread.
@@ -299,9 +356,9 @@ struct TdmTSHttpServer::TRunning {
         auto* self = static_cast<TRunning*>(cls);
         const bool started = code == MHD_CONNECTION_NOTIFY_STARTED;
         if (started)
-            ++self->open;
+            self->Opened(c);
         else
-            --self->open;
+            self->Closed(c);
         const MHD_ConnectionInfo* info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
         const sockaddr* addr = info ? info->client_addr : nullptr;
         if (!addr || IsLoopback(addr))
@@ -324,6 +381,7 @@ struct TdmTSHttpServer::TRunning {
             auto seen = reinterpret_cast<uintptr_t>(*state);
             if (seen == 0) {
                 *state = reinterpret_cast<void*>(uintptr_t{1});
+                self->RequestSeen(c);
                 return self->First(c, method);
             }
             if (*uploadSize > 0) {
@@ -346,8 +404,9 @@ struct TdmTSHttpServer::TRunning {
             server->LogRefusedHost(host);
             return QueueText(c, MHD_HTTP_FORBIDDEN, kRefusedHostBody);
         }
-        if (open.load() > limit)
-            return QueueText(c, MHD_HTTP_SERVICE_UNAVAILABLE, kBusyBody, true);
+        if (method == MHD_HTTP_METHOD_OPTIONS &&
+            MHD_lookup_connection_value(c, MHD_HEADER_KIND, MHD_HTTP_HEADER_ORIGIN))
+            return server->AnswerPreflight(c) ? MHD_YES : MHD_NO;
         if (method != "GET" && method != "HEAD" && method != "POST")
             return Queue(c, MHD_HTTP_METHOD_NOT_ALLOWED, kMethodBody, std::strlen(kMethodBody),
                          "text/plain; charset=utf-8", {{MHD_HTTP_HEADER_ALLOW, "GET, HEAD, POST"}});
@@ -458,21 +517,42 @@ bool TdmTSHttpServer::HostAccepted(const std::string& host) const {
 
 void TdmTSHttpServer::LogRefusedHost(const std::string& host) {
     const std::string shown = Printable(host.c_str());
+    const std::string key = LowerAscii(shown);
     const auto now = std::chrono::steady_clock::now();
+    size_t untold = 0;
+    bool tell = false;
     {
         std::lock_guard lock(fRefusedLock);
-        auto it = fRefusedLogged.find(LowerAscii(shown));
-        if (it != fRefusedLogged.end() && now - it->second < kRefusedLogInterval)
-            return;
-        if (fRefusedLogged.size() >= kRefusedHostsKept) {
-            std::erase_if(fRefusedLogged, [&](const auto& e) { return now - e.second >= kRefusedLogInterval; });
-            // Still full: a flood of made-up names. Start over rather than grow.
-            if (fRefusedLogged.size() >= kRefusedHostsKept)
-                fRefusedLogged.clear();
+        if (now - fRefusedIntervalStart >= kRefusedLogInterval) {
+            untold = fRefusedUntold;
+            fRefusedUntold = 0;
+            fRefusedLines = 0;
+            fRefusedIntervalStart = now;
         }
-        fRefusedLogged[LowerAscii(shown)] = now;
+        const auto it = fRefusedLogged.find(key);
+        const bool toldLately = it != fRefusedLogged.end() && now - it->second < kRefusedLogInterval;
+        if (!toldLately && fRefusedLines >= kRefusedLinesPerInterval) {
+            ++fRefusedUntold;
+        } else if (!toldLately) {
+            tell = true;
+            ++fRefusedLines;
+            if (it != fRefusedLogged.end()) {
+                it->second = now;
+            } else {
+                if (fRefusedLogged.size() >= kRefusedHostsKept)
+                    std::erase_if(fRefusedLogged, [&](const auto& e) { return now - e.second >= kRefusedLogInterval; });
+                // A name that finds no room is not remembered: the cap on
+                // lines still bounds what it costs.
+                if (fRefusedLogged.size() < kRefusedHostsKept)
+                    fRefusedLogged.emplace(key, now);
+            }
+        }
     }
-    TSLog("HTTP: richiesta rifiutata per l'host " + shown);
+    if (untold > 0)
+        TSLog("HTTP: altre " + std::to_string(untold) +
+              " richieste rifiutate per host non consentiti nell'ultimo minuto");
+    if (tell)
+        TSLog("HTTP: richiesta rifiutata per l'host " + shown);
 }
 
 bool TdmTSHttpServer::Running() const {
@@ -538,7 +618,44 @@ std::shared_ptr<const std::string> TdmTSHttpServer::AnswerBody(const std::string
     return running;
 }
 
+bool TdmTSHttpServer::ClearAllowed(MHD_Connection* c) const {
+    std::lock_guard lock(fLock);
+    if (fOrigins.empty())
+        return true;
+    // An image or a link on any web site reaches /CLEAR too: its request
+    // carries the page's Origin, or at least says it crosses sites.
+    if (const char* origin = MHD_lookup_connection_value(c, MHD_HEADER_KIND, MHD_HTTP_HEADER_ORIGIN))
+        return std::find(fOrigins.begin(), fOrigins.end(), NormalOrigin(origin)) != fOrigins.end();
+    const char* site = MHD_lookup_connection_value(c, MHD_HEADER_KIND, "Sec-Fetch-Site");
+    return !site || LowerAscii(site) != "cross-site";
+}
+
+bool TdmTSHttpServer::AnswerPreflight(MHD_Connection* c) {
+    const std::string origin = MHD_lookup_connection_value(c, MHD_HEADER_KIND, MHD_HTTP_HEADER_ORIGIN);
+    std::vector<std::pair<const char*, std::string>> headers;
+    {
+        std::lock_guard lock(fLock);
+        if (!fOrigins.empty() && std::find(fOrigins.begin(), fOrigins.end(), NormalOrigin(origin)) == fOrigins.end())
+            return QueueText(c, MHD_HTTP_FORBIDDEN, kRefusedOriginBody) == MHD_YES;
+        if (fOrigins.empty()) {
+            headers.emplace_back(MHD_HTTP_HEADER_ACCESS_CONTROL_ALLOW_ORIGIN, "*");
+        } else {
+            headers.emplace_back(MHD_HTTP_HEADER_VARY, "Origin");
+            headers.emplace_back(MHD_HTTP_HEADER_ACCESS_CONTROL_ALLOW_ORIGIN, origin);
+        }
+    }
+    headers.emplace_back(MHD_HTTP_HEADER_ACCESS_CONTROL_ALLOW_METHODS, "GET");
+    // Browsers ask before a public page may reach this computer's addresses.
+    const char* privateNetwork =
+        MHD_lookup_connection_value(c, MHD_HEADER_KIND, "Access-Control-Request-Private-Network");
+    if (privateNetwork && LowerAscii(privateNetwork) == "true")
+        headers.emplace_back("Access-Control-Allow-Private-Network", "true");
+    return Queue(c, MHD_HTTP_NO_CONTENT, "", 0, kContentType, headers) == MHD_YES;
+}
+
 bool TdmTSHttpServer::Answer(TRequest& request) {
+    if (request.method == "GET" && UpperAscii(request.path) == "/CLEAR" && !ClearAllowed(request.connection))
+        return QueueText(request.connection, MHD_HTTP_FORBIDDEN, kRefusedOriginBody) == MHD_YES;
     std::shared_ptr<const std::string> body;
     try {
         body = AnswerBody(request.method, request.path);
@@ -603,7 +720,10 @@ void TdmTSHttpServer::Start() {
 
     auto run = std::make_unique<TRunning>();
     run->server = this;
-    run->limit = fConnectionLimit;
+    const size_t descriptors = DescriptorLimit();
+    run->limit = std::max(kMinConnections, std::min(fConnectionLimit, descriptors > kDescriptorReserve * 2
+                                                                          ? descriptors - kDescriptorReserve
+                                                                          : descriptors / 2));
 
     // Loopback by default: the card server hands out personal health data
     // without a login, and its usual client is a page in a browser on this desk.
@@ -631,7 +751,7 @@ void TdmTSHttpServer::Start() {
         MHD_Daemon* d = MHD_start_daemon(
             flags, 0, &TRunning::Accept, run.get(), &TRunning::Request, run.get(), MHD_OPTION_LISTEN_SOCKET, sock.Get(),
             MHD_OPTION_CONNECTION_TIMEOUT, kConnectionTimeoutSeconds, MHD_OPTION_CONNECTION_LIMIT,
-            static_cast<unsigned>(run->limit + kBusyAnswerRoom), MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemory,
+            static_cast<unsigned>(run->limit + kEvictionRoom), MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemory,
             MHD_OPTION_NOTIFY_CONNECTION, &TRunning::Connection, run.get(), MHD_OPTION_END);
         if (!d) {
             const int startError = errno;

@@ -20,12 +20,16 @@
 #include <string>
 #include <vector>
 
+struct MHD_Connection;
+
 namespace varlisk {
 
 class TdmTSHttpServer : public IHttpServer {
 public:
     static constexpr uint16_t kDefaultPort = 80;
-    // Open connections served normally; beyond them a request is answered 503.
+    // Open connections of both listeners (fewer when the descriptor limit is
+    // low); beyond them a new connection takes the place of the one that has
+    // gone longest without a request.
     static constexpr size_t kDefaultConnectionLimit = 600;
 
     TdmTSHttpServer();
@@ -46,7 +50,7 @@ public:
     // a listed Origin gets the header, and the listed host names are also
     // accepted as names of this computer in the Host header.
     void SetAllowedOrigins(const std::string& origins) override;
-    // How many open connections are served; used from the next Start.
+    // How many open connections are kept; used from the next Start.
     void SetConnectionLimit(size_t limit);
 
     // (Re)starts listening with the current port and address choice. Throws
@@ -83,6 +87,11 @@ private:
     bool Answer(TRequest& request);
     std::shared_ptr<const std::string> AnswerBody(const std::string& method, const std::string& path);
     bool HostAccepted(const std::string& host) const;
+    // A listed page, or no page at all, may clear the card when origins are
+    // listed; with none listed every request may, as it always could.
+    bool ClearAllowed(MHD_Connection* connection) const;
+    // OPTIONS with an Origin: the browser asking whether the page may read.
+    bool AnswerPreflight(MHD_Connection* connection);
     void LogRefusedHost(const std::string& host);
 
     // Guards the texts, the handler and the origin list; held only for
@@ -104,6 +113,9 @@ private:
 
     std::mutex fRefusedLock;
     std::map<std::string, std::chrono::steady_clock::time_point> fRefusedLogged; // host, time of its last log line
+    std::chrono::steady_clock::time_point fRefusedIntervalStart;
+    size_t fRefusedLines = 0;  // lines logged since fRefusedIntervalStart
+    size_t fRefusedUntold = 0; // refusals past the cap since then
 
     // Serialises Start, Stop and the settings they use.
     mutable std::mutex fControlLock;

@@ -6,7 +6,9 @@
 
 namespace varlisk {
 
-TOutputWorkers::TOutputWorkers() : fGroup(std::make_shared<TWorkerGroup>()), fSink(std::make_shared<TResultSink>()) {}
+TOutputWorkers::TOutputWorkers()
+    : fGroup(std::make_shared<TWorkerGroup>()), fSink(std::make_shared<TResultSink>()),
+      fFileQueue(fGroup, "FILE SAVE ERROR: "), fTcpQueue(fGroup, "TCP ERROR: "), fUdpQueue(fGroup, "UDP ERROR: ") {}
 
 TOutputWorkers::~TOutputWorkers() {
     if (fGroup->Running() == 0)
@@ -18,19 +20,19 @@ TOutputWorkers::~TOutputWorkers() {
 void TOutputWorkers::StartFileWorker(const std::string& path, const std::string& text, bool append) {
     if (text.empty())
         return;
-    TThreadTSFileSaveClient::Create(path, text, append, fGroup, DoneFor(TOutputResult::Kind::File));
+    TThreadTSFileSaveClient::Create(path, text, append, fFileQueue, DoneFor(TOutputResult::Kind::File));
 }
 
 void TOutputWorkers::StartTcpWorker(const std::string& address, uint16_t port, const std::string& text) {
     if (text.empty())
         return;
-    TThreadTSTcpClient::Create(address, port, text, fGroup, DoneFor(TOutputResult::Kind::Tcp));
+    TThreadTSTcpClient::Create(address, port, text, fTcpQueue, DoneFor(TOutputResult::Kind::Tcp));
 }
 
 void TOutputWorkers::StartUdpWorker(const std::string& address, uint16_t port, const std::string& text) {
     if (text.empty())
         return;
-    TThreadTSUDPClient::Create(address, port, text, fGroup, DoneFor(TOutputResult::Kind::Udp));
+    TThreadTSUDPClient::Create(address, port, text, fUdpQueue, DoneFor(TOutputResult::Kind::Udp));
 }
 
 bool TOutputWorkers::WaitForWorkers(int timeoutMs) {

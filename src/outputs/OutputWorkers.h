@@ -1,11 +1,12 @@
 #pragma once
 
-// The file, TCP and UDP deliveries of the manager: each starts a worker thread
-// with its own copies of target and text, which logs its own failure and ends
-// by itself.
+// The file, TCP and UDP deliveries of the manager. Each output has one queue
+// served by one thread, so its deliveries happen in the order of the reads;
+// each delivery has its own copies of target and text and logs its own
+// failure. A receiver that does not answer holds up only its own output.
 
 #include "manager/Contracts.h"
-#include "outputs/WorkerGroup.h"
+#include "outputs/DeliveryQueue.h"
 
 #include <functional>
 #include <memory>
@@ -29,8 +30,9 @@ public:
     bool WaitForWorkers(int timeoutMs) override;
     void SetResultHandler(std::function<void(const TOutputResult&)> handler) override;
 
-    // Wakes every running worker's wait at once; each ends with a log line
-    // saying it was interrupted.
+    // Wakes every running delivery's wait at once; each ends with a log line
+    // saying it was interrupted. Deliveries still in queue run afterwards and
+    // end the same way when they would have to wait.
     void CancelAll();
     size_t RunningWorkers() const;
 
@@ -44,6 +46,10 @@ private:
 
     std::shared_ptr<TWorkerGroup> fGroup;
     std::shared_ptr<TResultSink> fSink;
+    // After fGroup: they end before it.
+    TDeliveryQueue fFileQueue;
+    TDeliveryQueue fTcpQueue;
+    TDeliveryQueue fUdpQueue;
 };
 
 } // namespace varlisk

@@ -6,10 +6,8 @@
 
 namespace varlisk {
 
-void TSocketDelivery::StartDetached(std::shared_ptr<TSocketDelivery> worker, TDeliveryDone done) {
-    const auto group = worker->fGroup;
-    const auto prefix = worker->fLogPrefix;
-    TWorkerGroup::StartDetached(group, prefix, [worker = std::move(worker), done = std::move(done)] {
+void TSocketDelivery::Enqueue(TDeliveryQueue& queue, std::shared_ptr<TSocketDelivery> worker, TDeliveryDone done) {
+    queue.Push([worker = std::move(worker), done = std::move(done)] {
         const bool ok = worker->Execute();
         if (done)
             done(ok, worker->Failure());

@@ -1,9 +1,9 @@
 #pragma once
 
 // What the TCP and UDP outputs share: one text to one receiver, delivered in a
-// detached worker thread, a failure logged once with the output's prefix.
+// the output's queue, a failure logged once with the output's prefix.
 
-#include "outputs/WorkerGroup.h"
+#include "outputs/DeliveryQueue.h"
 
 #include <cstdint>
 #include <memory>
@@ -30,8 +30,8 @@ protected:
         : fServerip(std::move(aServerIp)), fPort(aPort), fdataTosend(std::move(adatatosend)), fGroup(std::move(group)),
           fLogPrefix(std::move(logPrefix)) {}
 
-    // Runs worker->Execute() in a thread of its own that ends by itself.
-    static void StartDetached(std::shared_ptr<TSocketDelivery> worker, TDeliveryDone done);
+    // Runs worker->Execute() after the deliveries already in queue.
+    static void Enqueue(TDeliveryQueue& queue, std::shared_ptr<TSocketDelivery> worker, TDeliveryDone done);
 
     // Sends fdataTosend; throws with the Italian reason on failure.
     virtual void Deliver() = 0;

@@ -21,11 +21,11 @@ TThreadTSTcpClient::TThreadTSTcpClient(std::string aServerIp, uint16_t aPort, st
                                        std::shared_ptr<TWorkerGroup> group)
     : TSocketDelivery("TCP ERROR: ", std::move(aServerIp), aPort, std::move(adatatosend), std::move(group)) {}
 
-void TThreadTSTcpClient::Create(std::string aServerIp, uint16_t aPort, std::string adatatosend,
-                                std::shared_ptr<TWorkerGroup> group, TDeliveryDone done) {
-    StartDetached(
-        std::make_shared<TThreadTSTcpClient>(std::move(aServerIp), aPort, std::move(adatatosend), std::move(group)),
-        std::move(done));
+void TThreadTSTcpClient::Create(std::string aServerIp, uint16_t aPort, std::string adatatosend, TDeliveryQueue& queue,
+                                TDeliveryDone done) {
+    Enqueue(queue,
+            std::make_shared<TThreadTSTcpClient>(std::move(aServerIp), aPort, std::move(adatatosend), queue.Group()),
+            std::move(done));
 }
 
 void TThreadTSTcpClient::Deliver() {

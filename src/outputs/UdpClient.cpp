@@ -13,11 +13,11 @@ TThreadTSUDPClient::TThreadTSUDPClient(std::string aServerIp, uint16_t aPort, st
                                        std::shared_ptr<TWorkerGroup> group)
     : TSocketDelivery("UDP ERROR: ", std::move(aServerIp), aPort, std::move(adatatosend), std::move(group)) {}
 
-void TThreadTSUDPClient::Create(std::string aServerIp, uint16_t aPort, std::string adatatosend,
-                                std::shared_ptr<TWorkerGroup> group, TDeliveryDone done) {
-    StartDetached(
-        std::make_shared<TThreadTSUDPClient>(std::move(aServerIp), aPort, std::move(adatatosend), std::move(group)),
-        std::move(done));
+void TThreadTSUDPClient::Create(std::string aServerIp, uint16_t aPort, std::string adatatosend, TDeliveryQueue& queue,
+                                TDeliveryDone done) {
+    Enqueue(queue,
+            std::make_shared<TThreadTSUDPClient>(std::move(aServerIp), aPort, std::move(adatatosend), queue.Group()),
+            std::move(done));
 }
 
 void TThreadTSUDPClient::Deliver() {

@@ -16,9 +16,9 @@ public:
     TThreadTSUDPClient(std::string aServerIp, uint16_t aPort, std::string adatatosend,
                        std::shared_ptr<TWorkerGroup> group = nullptr);
 
-    // Starts the delivery in a thread of its own that ends by itself; returns at once.
-    static void Create(std::string aServerIp, uint16_t aPort, std::string adatatosend,
-                       std::shared_ptr<TWorkerGroup> group = nullptr, TDeliveryDone done = nullptr);
+    // Queues the delivery behind the ones already in queue; returns at once.
+    static void Create(std::string aServerIp, uint16_t aPort, std::string adatatosend, TDeliveryQueue& queue,
+                       TDeliveryDone done = nullptr);
 
 private:
     void Deliver() override;

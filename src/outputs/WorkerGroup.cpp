@@ -1,10 +1,6 @@
 #include "outputs/WorkerGroup.h"
 
-#include "system/Log.h"
-
 #include <sys/eventfd.h>
-#include <system_error>
-#include <thread>
 #include <unistd.h>
 
 namespace varlisk {
@@ -14,28 +10,6 @@ TWorkerGroup::TWorkerGroup() : fCancelFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK
 TWorkerGroup::~TWorkerGroup() {
     if (fCancelFd >= 0)
         ::close(fCancelFd);
-}
-
-void TWorkerGroup::StartDetached(const std::shared_ptr<TWorkerGroup>& group, const std::string& logPrefix,
-                                 std::function<void()> body) {
-    if (group)
-        group->Enter();
-    try {
-        std::thread([group, body = std::move(body)] {
-            struct LeaveOnExit {
-                TWorkerGroup* g;
-                ~LeaveOnExit() {
-                    if (g)
-                        g->Leave();
-                }
-            } leave{group.get()};
-            body();
-        }).detach();
-    } catch (const std::system_error& e) {
-        if (group)
-            group->Leave();
-        TSLog(logPrefix + "impossibile avviare il thread di invio: " + e.what());
-    }
 }
 
 void TWorkerGroup::Enter() {

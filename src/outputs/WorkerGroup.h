@@ -1,9 +1,10 @@
 #pragma once
 
-// The deliveries started by one owner. Each worker thread holds the group
-// through a shared pointer, so the owner may go away first; the owner uses it
-// to wait a bounded time for running workers and, at program end, to wake the
-// ones still waiting on a connection or a file lock so they end at once.
+// The deliveries of one owner, waiting or running. The delivery threads hold
+// the group through a shared pointer, so the owner may go away first; the
+// owner uses it to wait a bounded time for the deliveries and, at program
+// end, to wake the ones still waiting on a connection or a file lock so they
+// end at once.
 
 #include <chrono>
 #include <condition_variable>
@@ -26,12 +27,7 @@ public:
     TWorkerGroup(const TWorkerGroup&) = delete;
     TWorkerGroup& operator=(const TWorkerGroup&) = delete;
 
-    // Runs body in a detached thread counted by the group. When no thread can
-    // be started the failure is logged with logPrefix ("TCP ERROR: ").
-    static void StartDetached(const std::shared_ptr<TWorkerGroup>& group, const std::string& logPrefix,
-                              std::function<void()> body);
-
-    // True when no worker is left; waits at most timeoutMs.
+    // True when no delivery is left; waits at most timeoutMs.
     bool WaitIdle(int timeoutMs);
     size_t Running() const;
 
@@ -42,6 +38,7 @@ public:
     int CancelFd() const { return fCancelFd; }
 
 private:
+    friend class TDeliveryQueue;
     void Enter();
     void Leave();
 

@@ -28,6 +28,14 @@ void TTSTempLog::AddToLog(const std::string& amsg) {
     fLogs.push_back(std::move(line));
 }
 
+void TTSTempLog::AddToLog(const std::string& amsg, const std::string& mirrored) {
+    std::string line = FormatLogLine(amsg);
+    std::lock_guard lock(fLock);
+    if (fMirror)
+        fMirror(FormatLogLine(mirrored));
+    fLogs.push_back(std::move(line));
+}
+
 void TTSTempLog::GetLogs(std::vector<std::string>& s) {
     std::lock_guard lock(fLock);
     s.insert(s.end(), std::make_move_iterator(fLogs.begin()), std::make_move_iterator(fLogs.end()));
@@ -70,6 +78,11 @@ TTSTempLog* ProgramLog() {
 void TSLog(const std::string& amsg) {
     if (auto log = CurrentLog())
         log->AddToLog(amsg);
+}
+
+void TSLogPersonal(const std::string& amsg, const std::string& mirrored) {
+    if (auto log = CurrentLog())
+        log->AddToLog(amsg, mirrored);
 }
 
 void TSGetLogs(std::vector<std::string>& s) {

@@ -20,6 +20,10 @@ public:
 class TTSTempLog {
 public:
     void AddToLog(const std::string& amsg);
+    // A line that names the person on the card: the log page shows amsg,
+    // the mirror gets mirrored instead, since what reaches standard error
+    // ends in the journal, which outlives the read and the user cannot clean.
+    void AddToLog(const std::string& amsg, const std::string& mirrored);
     void GetLogs(std::vector<std::string>& s);
 
     // Called for every formatted line as it is added (the headless service
@@ -41,6 +45,7 @@ void CreateProgramLog();
 void DestroyProgramLog();
 TTSTempLog* ProgramLog();
 void TSLog(const std::string& amsg);
+void TSLogPersonal(const std::string& amsg, const std::string& mirrored);
 void TSGetLogs(std::vector<std::string>& s);
 
 } // namespace varlisk

@@ -55,7 +55,8 @@ void TCardLogPages::CardDataHandler(const TCardValues& values) {
         ui.cardFields[i]->setText(text);
         ui.cardFields[i]->setCursorPosition(0);
     }
-    TSLog("Tessera: " + ToCp1252(ui.cardFields[0]->text()));
+    TSLogPersonal("Tessera: " + ToCp1252(ui.cardFields[0]->text()),
+                  "Tessera letta (" + manager.ReadingDeviceName() + ")");
     if (manager.Cfg.sendemutas) {
         auto* os = OSInterface();
         if (!os || !os->AmIFocused())

@@ -15,18 +15,35 @@ TOutputAlarm::TOutputAlarm(TClock clock) : fClock(std::move(clock)) {
         };
 }
 
+bool TOutputAlarm::Failing() const {
+    for (const QString& f : fFailures)
+        if (!f.isEmpty())
+            return true;
+    return false;
+}
+
 TOutputAlarm::TReaction TOutputAlarm::Report(const TOutputResult& result) {
     TReaction r;
+    QString& mine = fFailures.at(static_cast<size_t>(result.kind));
     if (result.ok) {
-        if (fFailing) {
-            fFailing = false;
+        if (mine.isEmpty())
+            return r;
+        const bool wasLatest = mine == fLastFailure;
+        mine.clear();
+        if (!Failing()) {
             fLastFailure.clear();
             r.image = TReaction::Image::Normal;
+        } else if (wasLatest) {
+            for (const QString& f : fFailures)
+                if (!f.isEmpty())
+                    fLastFailure = f;
         }
         return r;
     }
-    fFailing = true;
     fLastFailure = FromCp1252(result.message);
+    if (fLastFailure.isEmpty())
+        fLastFailure = QStringLiteral("?");
+    mine = fLastFailure;
     r.image = TReaction::Image::Error;
     const int64_t now = fClock();
     if (!fLastBalloon || now - *fLastBalloon >= kBalloonIntervalMs) {
@@ -37,7 +54,7 @@ TOutputAlarm::TReaction TOutputAlarm::Report(const TOutputResult& result) {
 }
 
 void TOutputAlarm::Reset() {
-    fFailing = false;
+    fFailures = {};
     fLastFailure.clear();
 }
 

@@ -2,13 +2,15 @@
 
 // What the tray does about the file, TCP and UDP deliveries: a failure turns
 // the icon to its error image and shows a balloon (at most one a minute, so
-// a receiver that stays down does not bury the desktop in notices); the next
-// delivery that succeeds brings the normal image back. Logging stays with
-// the workers.
+// a receiver that stays down does not bury the desktop in notices); the
+// image stays until every output that failed has delivered again, since the
+// file and UDP outputs succeeding beside a dead TCP receiver say nothing
+// about it. Logging stays with the workers.
 
 #include "manager/Contracts.h"
 
 #include <QString>
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -30,8 +32,9 @@ public:
     explicit TOutputAlarm(TClock clock = {});
 
     TReaction Report(const TOutputResult& result);
-    // A delivery failed and none has succeeded since.
-    bool Failing() const { return fFailing; }
+    // An output's delivery failed and none of that output has succeeded since.
+    bool Failing() const;
+    // The latest failure of an output still failing.
     const QString& LastFailure() const { return fLastFailure; }
     // A new configuration: nothing is known about the outputs any more. The
     // balloon interval keeps running.
@@ -39,7 +42,7 @@ public:
 
 private:
     TClock fClock;
-    bool fFailing = false;
+    std::array<QString, 3> fFailures; // by TOutputResult::Kind; empty: not failing
     QString fLastFailure;
     std::optional<int64_t> fLastBalloon;
 };

@@ -11,10 +11,12 @@
 
 #include <QDir>
 #include <QProcess>
+#include <atomic>
 #include <csignal>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <sstream>
+#include <sys/resource.h>
 #include <thread>
 
 using namespace varlisk;
@@ -133,9 +135,14 @@ protected:
         }
     }
 
-    void StartServe() {
+    // wrapper: a command that runs serve (prlimit with its options), or none.
+    void StartServe(const QStringList& wrapper = {}) {
         SaveConfig(cfg, dataPath);
-        serve.start(QString::fromStdString(BinaryDir() + "/src/varlisk3-cli"), {"serve"});
+        const QString cli = QString::fromStdString(BinaryDir() + "/src/varlisk3-cli");
+        if (wrapper.isEmpty())
+            serve.start(cli, {"serve"});
+        else
+            serve.start(wrapper.front(), wrapper.mid(1) + QStringList{cli, "serve"});
         ASSERT_TRUE(serve.waitForStarted(10000));
         ASSERT_TRUE(WaitFor([&] { return HoldsOpen(serve.processId(), socat.ReaderPath()); }))
             << "serve never opened " << socat.ReaderPath() << "\n"
@@ -185,7 +192,7 @@ TEST_F(ServeE2E, oneSwipeReachesTheFileTcpAndUdpReceiversWithExactBytes) {
 
     StopServe();
     const std::string log = Log();
-    EXPECT_EQ(CountOf(log, "Tessera: RSSMRA80A01H501U ROSSI MARIO"), 1u) << log;
+    EXPECT_EQ(CountOf(log, "Tessera letta (MAGNETIC)"), 1u) << log;
     EXPECT_EQ(log.find("ERROR"), std::string::npos) << log;
 }
 
@@ -207,11 +214,10 @@ TEST_F(ServeE2E, swipeWhoseFiscalCodeCannotBeDecodedDeliversNothing) {
     EXPECT_FALSE(Readable(udp.get(), 0));
 
     StopServe();
-    EXPECT_EQ(CountOf(Log(), "Tessera:"), 1u) << Log();
+    EXPECT_EQ(CountOf(Log(), "Tessera letta"), 1u) << Log();
     // A service has no speaker: the log says what happened to the swipe.
-    EXPECT_EQ(CountOf(Log(),
-                      "Lettura magnetica non consegnata: il codice fiscale \"RSSMRA80A35H501U\" non si pu\xC3\xB2 "
-                      "decodificare (risultato -2)"),
+    EXPECT_EQ(CountOf(Log(), "Lettura magnetica non consegnata: il codice fiscale non si pu\xC3\xB2 decodificare "
+                             "(risultato -2)"),
               1u)
         << Log();
 }
@@ -242,20 +248,116 @@ TEST_F(ServeE2E, readerPortVanishingIsLoggedAndSwipesWorkAgainWhenItComesBack) {
 
     StopServe();
     const std::string log = Log();
-    EXPECT_GE(CountOf(log, "Tessera: BNCLRA85M41F205X BIANCHI LAURA"), 1u) << log;
+    EXPECT_GE(CountOf(log, "Tessera letta (MAGNETIC)"), 2u) << log;
+}
+
+// Twenty pairs of swipes, each pair in one write as a buffering adapter
+// hands them over, with both cores busy: the appended file and the TCP
+// receiver get every read in the order swiped.
+TEST_F(ServeE2E, pairsOfSwipesInOneWriteReachTheOutputsInTheirOrder) {
+    cfg.sendudp = false;
+    cfg.filename = "letture.txt";
+    cfg.appendtofile = true;
+    cfg.memotofile = "{NUMTESSERA};";
+    cfg.memototcp = "{NUMTESSERA}";
+    StartServe();
+    std::string expectedFile;
+    std::vector<std::string> expectedTcp, receivedTcp;
+    {
+        BusyCores busy;
+        for (int pair = 0; pair < 20; ++pair) {
+            const std::string a = "803800010" + std::to_string(10000000000LL + 2 * pair);
+            const std::string b = "803800010" + std::to_string(10000000001LL + 2 * pair);
+            const TSwipe x = MakeSwipe("RSSMRA80A01H501UROSSI  MARIO", a, TFraming::Stx);
+            const TSwipe y = MakeSwipe("BNCLRA85M41F205XBIANCHI LAURA", b, TFraming::CrLf, ';');
+            ASSERT_TRUE(socat.Send(x.bytes + y.bytes));
+            expectedFile += a + ";" + b + ";";
+            expectedTcp.insert(expectedTcp.end(), {a, b});
+            std::this_thread::sleep_for(150ms);
+        }
+        while (receivedTcp.size() < expectedTcp.size()) {
+            const auto one = ReceiveOne(tcp.get());
+            if (!one)
+                break;
+            receivedTcp.push_back(*one);
+        }
+    }
+    EXPECT_EQ(receivedTcp, expectedTcp);
+    EXPECT_EQ(WaitForFile(outDir + "/letture.txt", expectedFile), expectedFile);
+    StopServe();
+    // Forty reads, and the log (the journal's) names none of the people.
+    EXPECT_EQ(CountOf(Log(), "Tessera letta (MAGNETIC)"), expectedTcp.size()) << Log();
+    for (const char* personal : {"RSSMRA80A01H501U", "ROSSI", "MARIO", "BNCLRA85M41F205X", "BIANCHI", "LAURA"})
+        EXPECT_EQ(Log().find(personal), std::string::npos) << personal << " in\n" << Log();
+}
+
+// With the usual limit of 1,024 open files, 1,100 idle connections to the
+// card server must not leave the outputs without descriptors.
+TEST_F(ServeE2E, idleConnectionsToTheCardServerLeaveDescriptorsForTheOutputs) {
+    rlimit own{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &own), 0);
+    if (own.rlim_max < 2400)
+        GTEST_SKIP() << "this test needs 2,400 descriptors of its own";
+    const rlim_t before = own.rlim_cur;
+    own.rlim_cur = 2400;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &own), 0);
+    {
+        Fd probe(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        sockaddr_in a = Loopback(0);
+        ::bind(probe.get(), reinterpret_cast<sockaddr*>(&a), sizeof a);
+        cfg.httpport = LocalPort(probe.get());
+    }
+    cfg.httpServer = true;
+    StartServe({"prlimit", "--nofile=1024"});
+    std::vector<Fd> idle;
+    ASSERT_TRUE(WaitFor([&] {
+        try {
+            idle.push_back(ConnectTcp(cfg.httpport));
+            return true;
+        } catch (const std::exception&) {
+            return false;
+        }
+    }));
+    // Both loopback listeners, as browsers and local programs reach them.
+    for (int i = 1; i < 1100; ++i) {
+        if (i % 2 == 0) {
+            idle.push_back(ConnectTcp(cfg.httpport));
+            continue;
+        }
+        Fd s(::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        sockaddr_in6 a{};
+        a.sin6_family = AF_INET6;
+        a.sin6_port = htons(cfg.httpport);
+        a.sin6_addr = in6addr_loopback;
+        if (::connect(s.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
+            s = ConnectTcp(cfg.httpport); // no IPv6 loopback here
+        idle.push_back(std::move(s));
+    }
+    std::this_thread::sleep_for(500ms); // the server takes them in
+    ASSERT_TRUE(socat.Send(kValidSwipe));
+    EXPECT_EQ(ReceiveOne(tcp.get()).value_or("<nessuna connessione>"), kTcpRossi);
+    EXPECT_EQ(ReceiveDatagram(udp.get()).value_or("<nessun datagramma>"), kUdpRossi);
+    EXPECT_EQ(WaitForFile(FileOf("RSSMRA80A01H501U"), kFileRossi), kFileRossi);
+    idle.clear();
+    StopServe();
+    EXPECT_EQ(Log().find("ERROR"), std::string::npos) << Log();
+    own.rlim_cur = before;
+    ::setrlimit(RLIMIT_NOFILE, &own);
 }
 
 // The stream of a real line through the service: the table of framings,
 // noise and check characters, then random swipes, all paced at 9600 baud and
-// split at random. Each swipe becomes one file named after its card number
-// with exactly its bytes, and one log line, in the order swiped.
+// split at random. Each swipe is appended once to the file, in the order
+// swiped, and logged once without a word of its record: the log goes to
+// the journal.
 TEST_F(ServeE2E, swipesPacedLikeARealLineAreEachDeliveredOnceInOrder) {
     const uint32_t seed = TestSeed();
     SCOPED_TRACE("VK_SEED=" + std::to_string(seed));
     cfg.sendtcp = false;
     cfg.sendudp = false;
-    cfg.filename = "{NUMTESSERA}.txt";
-    cfg.memotofile = "{CODFISCALE}|{COGNOME}|{NOME}|{NUMTESSERA}";
+    cfg.filename = "letture.txt";
+    cfg.appendtofile = true;
+    cfg.memotofile = "{CODFISCALE}|{COGNOME}|{NOME}|{NUMTESSERA};";
     StartServe();
 
     std::mt19937 rng(seed);
@@ -298,24 +400,24 @@ TEST_F(ServeE2E, swipesPacedLikeARealLineAreEachDeliveredOnceInOrder) {
         ASSERT_TRUE(WaitFor([&] { return sender.Done(); }, 120s));
         ASSERT_TRUE(sender.Ok());
     }
-    ASSERT_TRUE(WaitFor([&] { return CountOf(Log(), "Tessera:") >= swipes.size(); }, 20s)) << Log();
-    std::string expectedLog;
+    ASSERT_TRUE(WaitFor([&] { return CountOf(Log(), "Tessera letta (MAGNETIC)") >= swipes.size(); }, 20s)) << Log();
+    std::string expectedFile;
+    std::vector<std::string> personal;
     for (const TSwipe& s : swipes) {
         const std::string t1 = s.text.substr(0, s.text.find('\r'));
         const std::string t2 = s.text.substr(s.text.find('\r') + 1);
         const std::string surname = t1.substr(16, t1.find(' ', 16) - 16);
         std::string name = t1.substr(t1.find_last_of(' ') + 1);
-        const std::string expected = t1.substr(0, 16) + "|" + surname + "|" + name + "|" + t2;
-        EXPECT_EQ(WaitForFile(FileOf(t2), expected), expected);
-        expectedLog += "Tessera: " + t1.substr(0, 16) + " " + surname + " " + name + "\n";
+        expectedFile += t1.substr(0, 16) + "|" + surname + "|" + name + "|" + t2 + ";";
+        personal.insert(personal.end(), {t1.substr(0, 16), surname, name});
     }
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(outDir), {}), static_cast<long>(swipes.size()));
+    EXPECT_EQ(WaitForFile(outDir + "/letture.txt", expectedFile), expectedFile);
     StopServe();
-    std::string logged;
-    std::istringstream lines(Log());
-    for (std::string line; std::getline(lines, line);)
-        if (const size_t p = line.find("Tessera: "); p != std::string::npos)
-            logged += line.substr(p) + "\n";
-    EXPECT_EQ(logged, expectedLog);
+    EXPECT_EQ(CountOf(Log(), "Tessera letta (MAGNETIC)"), swipes.size()) << Log();
+    for (const std::string& word : personal) {
+        if (word.size() > 2) {
+            EXPECT_EQ(Log().find(word), std::string::npos) << word << " in\n" << Log();
+        }
+    }
     EXPECT_EQ(Log().find("non consegnata"), std::string::npos) << Log();
 }

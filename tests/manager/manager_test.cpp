@@ -43,6 +43,7 @@ struct Harness {
     int beeps = 0;
     uint64_t now = 1000000;
     std::vector<std::string> delivered; // DATAORALETTURA-stamped reads, by fiscal code
+    std::vector<std::string> devices;   // the device of each, as logs name it
     std::vector<std::string> errors;    // exceptions that reached the handler
     std::vector<std::string> dispoEvents;
     FocusOS os;
@@ -71,9 +72,10 @@ struct Harness {
         m->SetTickSourceForTests([this] { return now; });
         http->order = &outputs->order;
         keyboard->order = &outputs->order;
-        m->OnCardReaded = [this](TTSManager&, const TCardValues& v) {
+        m->OnCardReaded = [this](TTSManager& manager, const TCardValues& v) {
             outputs->order.push_back("event");
             delivered.push_back(v.Value("CODIFSCALE"));
+            devices.push_back(manager.ReadingDeviceName());
         };
         m->OnException = [this](const std::exception& e) { errors.push_back(e.what()); };
         m->OnDispoState = [this](TTSManager&, int d, bool ok, const std::string& desc) {
@@ -156,6 +158,11 @@ TEST(TTSManager, secondReaderIsPolledOnlyWhenTheFirstGaveNothing) {
         EXPECT_NE(call.rfind("2:", 0), 0u) << "reader #2 touched in the first tick: " << call;
     h.m->TimerCns();
     EXPECT_EQ(h.delivered, (std::vector<std::string>{"RSSMRA80A01H501U", "BNCLRA85M41F205X"}));
+    // Both cards stay in: nothing more. A swipe then names its own device.
+    h.m->TimerCns();
+    h.m->BruReadedBadge("RSSMRA80A01H501UROSSI MARIO\r80380001200000000000");
+    EXPECT_EQ(h.delivered.size(), 3u);
+    EXPECT_EQ(h.devices, (std::vector<std::string>{"SMARTCARD#1", "SMARTCARD#2", "MAGNETIC"}));
 }
 
 TEST(TTSManager, aCardIsReadAgainAfterStartRecreatesTheReaders) {
@@ -216,9 +223,8 @@ TEST(TTSManager, undecodableStripeBeepsAndDeliversNothing) {
     h.m->BruReadedBadge("RSSMRA80\r80380001015678901238");
     EXPECT_TRUE(h.delivered.empty());
     EXPECT_EQ(h.beeps, 2);
-    EXPECT_EQ(why, (std::vector<std::string>{
-                       "il codice fiscale \"RSSMRA80Z01H501U\" non si pu\xF2 decodificare (risultato -2)",
-                       "il codice fiscale \"RSSMRA80\" non ha 16 caratteri (risultato -1)"}));
+    EXPECT_EQ(why, (std::vector<std::string>{"il codice fiscale non si pu\xF2 decodificare (risultato -2)",
+                                             "il codice fiscale non ha 16 caratteri (risultato -1)"}));
 }
 
 TEST(TTSManager, networkTargetsWithoutPortOrAddressStartNoWorker) {

@@ -285,19 +285,135 @@ TEST_F(FileSave, plantedLinksAreNeverFollowed) {
     }
 }
 
-TEST_F(FileSave, aReplacedFileKeepsItsPermissionsAndANewOneGetsTheUsualOnes) {
-    const mode_t oldMask = ::umask(022);
-    WriteFile(Path("private.txt"), "vecchio");
-    ::chmod(Path("private.txt").c_str(), 0640);
-    TThreadTSFileSaveClient(Path("private.txt"), "nuovo", false).Execute();
-    TThreadTSFileSaveClient(Path("new.txt"), "nuovo", false).Execute();
-    ::umask(oldMask);
+mode_t ModeOf(const std::string& path) {
     struct stat st {};
-    ASSERT_EQ(::stat(Path("private.txt").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0640u);
-    ASSERT_EQ(::stat(Path("new.txt").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0644u);
-    EXPECT_EQ(ReadFile(Path("private.txt")), "nuovo");
+    return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+// Card data stays the user's: whatever the umask, a new file and the folders
+// made for it are the owner's alone, and a file that was there keeps its
+// permissions but never gains a write right for others.
+TEST_F(FileSave, newFilesAndFoldersAreTheOwnersAloneAndOldFilesNeverGainWriteForOthers) {
+    const struct {
+        const char* target;
+        int oldMode; // -1: no file yet
+        bool append;
+        mode_t expected;
+    } cases[] = {
+        {"nuova/sotto/card.txt", -1, false, 0600},
+        {"nuova/sotto/card.txt", -1, true, 0600},
+        {"card.txt", 0640, false, 0640},
+        {"card.txt", 0666, false, 0644},
+        {"card.txt", 0620, false, 0600},
+        {"card.txt", 0604, false, 0604},
+        {"card.txt", 0644, true, 0644},
+        {"card.txt", 0600, false, 0600},
+    };
+    for (const mode_t umask : {mode_t(022), mode_t(077)}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.target) + " umask " + std::to_string(umask) + " old " +
+                         std::to_string(c.oldMode) + (c.append ? " append" : " replace"));
+            const mode_t oldMask = ::umask(umask);
+            if (c.oldMode >= 0) {
+                WriteFile(Path(c.target), "vecchio;");
+                ::chmod(Path(c.target).c_str(), static_cast<mode_t>(c.oldMode));
+            }
+            TThreadTSFileSaveClient(Path(c.target), "nuovo", c.append).Execute();
+            ::umask(oldMask);
+            EXPECT_TRUE(TakeLogLines().empty());
+            EXPECT_EQ(ReadFile(Path(c.target)), c.append && c.oldMode >= 0 ? "vecchio;nuovo" : "nuovo");
+            EXPECT_EQ(ModeOf(Path(c.target)), c.expected);
+            if (c.oldMode < 0) {
+                EXPECT_EQ(ModeOf(Path("nuova")), 0700u);
+                EXPECT_EQ(ModeOf(Path("nuova/sotto")), 0700u);
+            }
+            fs::remove_all(Path("nuova"));
+            fs::remove(Path("card.txt"));
+        }
+    }
+}
+
+// The reading service run as root, writing into a folder where another user
+// (nobody, here) planted the target, owns the folder, may write to it, or
+// replaced a folder on the way by a link: each is refused with one line and
+// nothing is written, neither there nor where a link leads.
+TEST_F(FileSave, asRootATargetOrFolderAnotherUserControlsIsRefusedWithOneLine) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "the checks apply to root only (as in CI)";
+    const uid_t nobody = 65534;
+    const std::string planted =
+        "il file " + Path("out/card.txt") + " appartiene a un altro utente: per sicurezza non viene scritto";
+    const std::string foreignFolder =
+        "la cartella " + Path("out") + " appartiene a un altro utente: per sicurezza non viene usata";
+    const std::string openFolder =
+        "la cartella " + Path("out") + " \xE8 scrivibile da altri utenti: per sicurezza non viene usata";
+    const std::string foreignLink =
+        "la cartella " + Path("out") + " passa per un collegamento di un altro utente: per sicurezza non viene seguito";
+    enum class Setup { PlantedTarget, ForeignFolder, OpenFolder, StickyFolder, ForeignLink, OwnLink };
+    const struct {
+        Setup setup;
+        bool append;
+        const char* refusal; // nullptr: written
+    } cases[] = {
+        {Setup::PlantedTarget, false, planted.c_str()},
+        {Setup::PlantedTarget, true, planted.c_str()},
+        {Setup::ForeignFolder, false, foreignFolder.c_str()},
+        {Setup::OpenFolder, false, openFolder.c_str()},
+        {Setup::ForeignLink, false, foreignLink.c_str()},
+        {Setup::ForeignLink, true, foreignLink.c_str()},
+        {Setup::StickyFolder, false, nullptr},
+        {Setup::OwnLink, false, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(static_cast<int>(c.setup)) + (c.append ? " append" : " replace"));
+        fs::create_directory(Path("elsewhere"));
+        switch (c.setup) {
+        case Setup::PlantedTarget:
+            fs::create_directory(Path("out"));
+            WriteFile(Path("out/card.txt"), "piantato;");
+            ASSERT_EQ(::chmod(Path("out/card.txt").c_str(), 0666), 0);
+            ASSERT_EQ(::chown(Path("out/card.txt").c_str(), nobody, nobody), 0);
+            break;
+        case Setup::ForeignFolder:
+            fs::create_directory(Path("out"));
+            ASSERT_EQ(::chown(Path("out").c_str(), nobody, nobody), 0);
+            break;
+        case Setup::OpenFolder:
+        case Setup::StickyFolder:
+            fs::create_directory(Path("out"));
+            ASSERT_EQ(::chmod(Path("out").c_str(), c.setup == Setup::OpenFolder ? 0777 : 01777), 0);
+            break;
+        case Setup::ForeignLink:
+        case Setup::OwnLink:
+            ASSERT_EQ(::symlink(Path("elsewhere").c_str(), Path("out").c_str()), 0);
+            if (c.setup == Setup::ForeignLink) {
+                ASSERT_EQ(::lchown(Path("out").c_str(), nobody, nobody), 0);
+            }
+            break;
+        }
+        TThreadTSFileSaveClient(Path("out/card.txt"), "dati", c.append).Execute();
+        const auto lines = TakeLogLines();
+        if (c.refusal) {
+            ASSERT_EQ(lines.size(), 1u);
+            EXPECT_NE(lines[0].find(std::string("FILE SAVE ERROR: ") + c.refusal), std::string::npos) << lines[0];
+            EXPECT_TRUE(fs::is_empty(Path("elsewhere")));
+            if (c.setup == Setup::PlantedTarget) {
+                EXPECT_EQ(ReadFile(Path("out/card.txt")), "piantato;");
+                EXPECT_EQ(ModeOf(Path("out/card.txt")), 0666u);
+            } else if (c.setup != Setup::ForeignLink) {
+                EXPECT_TRUE(fs::is_empty(Path("out")));
+            }
+        } else {
+            EXPECT_TRUE(lines.empty());
+            EXPECT_EQ(ReadFile(Path("out/card.txt")), "dati");
+            struct stat st {};
+            ASSERT_EQ(::stat(Path("out/card.txt").c_str(), &st), 0);
+            EXPECT_EQ(st.st_uid, 0u);
+            EXPECT_EQ(st.st_mode & 07777, 0600u);
+        }
+        fs::remove_all(Path("out"));
+        fs::remove_all(Path("elsewhere"));
+    }
 }
 
 TEST_F(FileSave, concurrentDeliveriesToOneFileNeverInterleave) {

@@ -367,36 +367,60 @@ TEST_F(HttpServer, hundredsOfIdleAndHalfSentConnectionsDoNotKeepOthersFromBeingA
     EXPECT_TRUE(fServer.Running());
 }
 
-TEST_F(HttpServer, aFullServerAnswers503AndServesAgainWhenConnectionsClose) {
+TEST_F(HttpServer, aFullServerGivesTheConnectionIdleLongestsPlaceToANewOne) {
     fServer.Stop();
-    fServer.SetConnectionLimit(10);
+    fServer.SetConnectionLimit(16);
     fServer.Start();
     fPort = fServer.BoundPort();
     std::vector<Fd> held;
-    for (int i = 0; i < 10; ++i) {
+    for (int i = 0; i < 16; ++i) {
         held.push_back(ConnectTcp(fPort));
         // An answered request proves the connection is counted; it stays open afterwards.
         SendAll(held.back().get(), "GET /PROFILE HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
         ASSERT_EQ(ReadAnswer(held.back().get()).status, 200) << "connection " << i;
     }
-    Fd extra = ConnectTcp(fPort);
-    SendAll(extra.get(), Request("GET", "/GETCARD"));
-    const HttpAnswer busy = ReadAnswer(extra.get());
-    ASSERT_TRUE(busy.complete);
-    EXPECT_EQ(busy.status, 503);
-    EXPECT_EQ(busy.body.find("ROSSI"), std::string::npos);
-    EXPECT_TRUE(ClosedByPeer(extra.get(), 5000));
+    // The oldest one asks again: the second is now the one idle longest.
+    SendAll(held[0].get(), "GET /PROFILE HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    ASSERT_EQ(ReadAnswer(held[0].get()).status, 200);
 
-    held.clear();
-    // The server sees the closes on its next turn: ask until it answers (no time is asserted).
-    HttpAnswer a;
-    for (int i = 0; i < 500 && a.status != 200; ++i) {
-        a = Exchange(fPort, "GET", "/GETCARD");
-        if (a.status != 200)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    const HttpAnswer a = Exchange(fPort, "GET", "/GETCARD");
+    ASSERT_TRUE(a.complete);
     EXPECT_EQ(a.status, 200);
     EXPECT_EQ(a.body, kCardUtf8);
+    EXPECT_TRUE(ClosedByPeer(held[1].get(), 5000)) << "the connection idle longest was kept";
+    for (size_t i : {size_t{0}, size_t{2}, size_t{15}}) {
+        SCOPED_TRACE(i);
+        SendAll(held[i].get(), "GET /STATUS HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+        EXPECT_EQ(ReadAnswer(held[i].get()).body, kStatus);
+    }
+}
+
+// A local program holding more slow connections than the server keeps, each
+// sending a byte every half second so that none ever times out: a browser's
+// request still gets the card, each time it asks, while they go on.
+TEST_F(HttpServer, sevenHundredDribblingConnectionsDoNotShutOutARequest) {
+    RaiseDescriptorLimit();
+    std::vector<Fd> dribblers;
+    for (int i = 0; i < 700; ++i) {
+        dribblers.push_back(ConnectTcp(fPort));
+        SendAll(dribblers.back().get(), "GET /GETCARD HTTP/1.1\r\nX-Lento: ");
+    }
+    std::atomic<bool> stop{false};
+    std::thread dribble([&] {
+        while (!stop) {
+            for (auto& d : dribblers)
+                ::send(d.get(), "z", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+            for (int i = 0; i < 10 && !stop; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    });
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        ExpectServing();
+    }
+    stop = true;
+    dribble.join();
+    EXPECT_TRUE(fServer.Running());
 }
 
 TEST_F(HttpServer, fiftyPipelinedRequestsAreAnsweredInOrder) {
@@ -454,6 +478,91 @@ TEST_F(HttpServer, allowedOriginsDecideWhichPagesGetTheCorsHeader) {
         }
         EXPECT_EQ(a.Header("vary") == "Origin", c.vary);
     }
+}
+
+// Any web page can make the browser ask for /CLEAR (an image is enough);
+// with pages listed only they, or a request from no page at all, may clear.
+TEST_F(HttpServer, clearObeysOnlyListedPagesWhenPagesAreListed) {
+    std::atomic<int> clears{0};
+    fServer.SetOnCommandClear([&] { ++clears; });
+    const char* const listed = "http://127.0.0.1:3000";
+    const struct {
+        const char* list;
+        const char* headers;
+        int status;
+    } cases[] = {
+        {"", "", 200},
+        {"", "Origin: http://malevolo.example\r\nSec-Fetch-Site: cross-site\r\n", 200},
+        {listed, "", 200},
+        {listed, "Origin: http://127.0.0.1:3000\r\nSec-Fetch-Site: same-site\r\n", 200},
+        {listed, "Sec-Fetch-Site: none\r\n", 200},
+        {listed, "Sec-Fetch-Site: same-origin\r\n", 200},
+        {listed, "Origin: http://malevolo.example\r\n", 403},
+        {listed, "Origin: null\r\n", 403},
+        {listed, "Origin: http://127.0.0.1:3001\r\nSec-Fetch-Site: same-site\r\n", 403},
+        {listed, "Sec-Fetch-Site: cross-site\r\n", 403},
+        {listed, "Sec-Fetch-Site: Cross-Site\r\nSec-Fetch-Dest: image\r\n", 403},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("list '") + c.list + "' headers " + c.headers);
+        fServer.SetAllowedOrigins(c.list);
+        clears = 0;
+        const HttpAnswer a = Exchange(fPort, "GET", "/clear", c.headers);
+        ASSERT_TRUE(a.complete);
+        EXPECT_EQ(a.status, c.status);
+        EXPECT_EQ(clears.load(), c.status == 200 ? 1 : 0);
+        if (c.status == 403) {
+            EXPECT_FALSE(a.HasHeader("access-control-allow-origin"));
+            EXPECT_EQ(a.body.find("OK"), std::string::npos);
+        } else {
+            EXPECT_EQ(a.body, "OK");
+        }
+    }
+}
+
+// Browsers ask with OPTIONS before a page may fetch (and before a public
+// page may reach this computer's private addresses).
+TEST_F(HttpServer, preflightsFromListedPagesAreAllowedAndOthersRefused) {
+    const char* const list = "http://127.0.0.1:3000 https://gestionale.asl.example";
+    const struct {
+        const char* list;
+        const char* origin;
+        bool privateNetwork;
+        int status;
+        const char* allowOrigin; // nullptr: no CORS headers at all
+    } cases[] = {
+        {list, "http://127.0.0.1:3000", false, 204, "http://127.0.0.1:3000"},
+        {list, "https://gestionale.asl.example", true, 204, "https://gestionale.asl.example"},
+        {list, "http://malevolo.example", false, 403, nullptr},
+        {list, "http://malevolo.example", true, 403, nullptr},
+        {list, "null", true, 403, nullptr},
+        {"", "http://qualsiasi.example", true, 204, "*"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("list '") + c.list + "' origin " + c.origin + (c.privateNetwork ? " private" : ""));
+        fServer.SetAllowedOrigins(c.list);
+        std::string headers =
+            std::string("Origin: ") + c.origin + "\r\nAccess-Control-Request-Method: GET\r\nContent-Length: 0\r\n";
+        if (c.privateNetwork)
+            headers += "Access-Control-Request-Private-Network: true\r\n";
+        const HttpAnswer a = Exchange(fPort, "OPTIONS", "/GETCARD", headers);
+        ASSERT_TRUE(a.complete);
+        EXPECT_EQ(a.status, c.status);
+        EXPECT_EQ(a.body.find("ROSSI"), std::string::npos);
+        if (!c.allowOrigin) {
+            EXPECT_FALSE(a.HasHeader("access-control-allow-origin"));
+            EXPECT_FALSE(a.HasHeader("access-control-allow-methods"));
+            EXPECT_FALSE(a.HasHeader("access-control-allow-private-network"));
+            continue;
+        }
+        EXPECT_EQ(a.Header("access-control-allow-origin"), c.allowOrigin);
+        EXPECT_EQ(a.Header("access-control-allow-methods"), "GET");
+        EXPECT_EQ(a.HasHeader("access-control-allow-private-network"), c.privateNetwork);
+        if (c.privateNetwork) {
+            EXPECT_EQ(a.Header("access-control-allow-private-network"), "true");
+        }
+    }
+    ExpectServing();
 }
 
 std::string ThisHostName() {
@@ -545,6 +654,23 @@ TEST_F(HttpServer, aForeignHostIsRefusedOnEveryPathAndMethodAndLoggedOnceAMinute
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_NE(lines[0].find("l'host Rebind.Attacker.example:8080"), std::string::npos) << lines[0];
     EXPECT_NE(lines[1].find("l'host altro.example"), std::string::npos) << lines[1];
+    ExpectServing();
+}
+
+// Made-up names cost a sender nothing: however many, the log gets a bounded
+// number of lines a minute.
+TEST_F(HttpServer, threeThousandRefusedNamesSentTwiceGiveABoundedNumberOfLines) {
+    TakeLogLines();
+    for (int round = 0; round < 2; ++round)
+        for (int i = 0; i < 3000; ++i) {
+            // A refusal closes the connection: one each.
+            Fd s = ConnectTcp(fPort);
+            SendAll(s.get(), "GET / HTTP/1.1\r\nHost: nome" + std::to_string(i) + ".example\r\n\r\n");
+            ASSERT_EQ(ReadAnswer(s.get()).status, 403) << i;
+        }
+    const auto lines = LinesContaining(TakeLogLines(), "HTTP: richiesta rifiutata per l'host ");
+    EXPECT_GE(lines.size(), 1u);
+    EXPECT_LE(lines.size(), 20u);
     ExpectServing();
 }
 

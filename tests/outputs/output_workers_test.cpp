@@ -4,11 +4,14 @@
 #include "support/TestSupport.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QTemporaryDir>
+#include <atomic>
 #include <gtest/gtest.h>
 #include <memory>
 #include <sys/file.h>
 #include <thread>
+#include <vector>
 
 using namespace varlisk;
 using namespace varlisk::test;
@@ -46,6 +49,68 @@ TEST_F(OutputWorkers, oneReadReachesFileTcpAndUdpAndNoWorkerIsLeft) {
     EXPECT_EQ(std::string(buf, static_cast<size_t>(::recv(udp.get(), buf, sizeof buf, 0))), "udp \xE0");
     EXPECT_EQ(ReadFile(file), "file \xE0");
     EXPECT_TRUE(TakeLogLines().empty());
+}
+
+// Accepts connections as they come and keeps the bytes of each, in the order
+// the connections were accepted.
+std::vector<std::string> ReceiveInOrder(int listener, size_t count) {
+    std::vector<std::string> texts;
+    while (texts.size() < count) {
+        auto one = ReceiveOne(listener, 15000);
+        if (!one)
+            break;
+        texts.push_back(*one);
+    }
+    return texts;
+}
+
+// Twenty pairs of reads in quick succession, as a reader delivers two swipes
+// that arrived in one write: every output must see them in the order read.
+TEST_F(OutputWorkers, readsInQuickSuccessionReachEveryOutputInTheirOrder) {
+    constexpr int kReads = 40;
+    Fd tcp = ListenTcp(kReads + 8);
+    const std::string replaced = fDir.path().toStdString() + "/sostituito.txt";
+    const std::string appended = fDir.path().toStdString() + "/accodato.txt";
+    std::string expectedAppend;
+    std::vector<std::string> expectedTcp;
+    {
+        BusyCores busy;
+        TOutputWorkers workers;
+        for (int i = 0; i < kReads; ++i) {
+            const std::string text = "lettura " + std::to_string(i) + ";";
+            workers.StartFileWorker(replaced, text, false);
+            workers.StartFileWorker(appended, text, true);
+            workers.StartTcpWorker("127.0.0.1", LocalPort(tcp.get()), text);
+            expectedAppend += text;
+            expectedTcp.push_back(text);
+            if (i % 2 == 1)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        EXPECT_EQ(ReceiveInOrder(tcp.get(), kReads), expectedTcp);
+        ASSERT_TRUE(workers.WaitForWorkers(30000));
+    }
+    EXPECT_EQ(ReadFile(replaced), "lettura " + std::to_string(kReads - 1) + ";");
+    EXPECT_EQ(ReadFile(appended), expectedAppend);
+    EXPECT_TRUE(TakeLogLines().empty());
+}
+
+// A receiver that never answers holds up its own output only.
+TEST_F(OutputWorkers, aSilentTcpReceiverDoesNotHoldUpTheFileOutput) {
+    UnansweredListener silent;
+    const std::string file = fDir.path().toStdString() + "/card.txt";
+    TOutputWorkers workers;
+    workers.StartTcpWorker("127.0.0.1", silent.Port(), "uno");
+    workers.StartTcpWorker("127.0.0.1", silent.Port(), "due");
+    workers.StartFileWorker(file, "uno", false);
+    workers.StartFileWorker(file, "due", false);
+    // Both file deliveries end while the first TCP one still waits to connect.
+    for (int i = 0; i < 500 && workers.RunningWorkers() > 2; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(workers.RunningWorkers(), 2u);
+    ASSERT_TRUE(QFileInfo::exists(QString::fromStdString(file)));
+    EXPECT_EQ(ReadFile(file), "due");
+    workers.CancelAll();
+    EXPECT_TRUE(workers.WaitForWorkers(20000));
 }
 
 TEST_F(OutputWorkers, waitIsBoundedWhileAWorkerHangs) {

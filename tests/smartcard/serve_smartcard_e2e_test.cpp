@@ -124,13 +124,13 @@ public:
                 found.push_back(l);
         return found;
     }
-    // Fiscal codes of the deliveries, in order ("Tessera: CF SURNAME NAME").
+    // Fiscal codes of the deliveries, in order: the log counts them
+    // ("Tessera letta (SMARTCARD#1)", no personal data), the appended file
+    // names them.
     std::vector<std::string> Deliveries() {
-        std::vector<std::string> cfs;
-        for (const auto& l : LinesWith(" Tessera: ")) {
-            const size_t p = l.find(" Tessera: ") + 10;
-            cfs.push_back(l.substr(p, l.find(' ', p) - p));
-        }
+        const size_t logged = LinesWith(" Tessera letta (SMARTCARD#").size();
+        std::vector<std::string> cfs = FileLines();
+        cfs.resize(std::min(cfs.size(), logged));
         return cfs;
     }
     // The lines the file output appended so far.
@@ -228,7 +228,7 @@ TEST_F(ServeWithReaders, cardInBeforeStart_isDeliveredOnce_andOnceMorePerReinser
     const auto lines = serve.Lines();
     ASSERT_GE(lines.size(), 2u);
     EXPECT_THAT(lines[0], HasSubstr(" Start"));
-    EXPECT_THAT(lines[1], HasSubstr(std::string(" Tessera: ") + kRomeCf + " ROSSI MARIO"));
+    EXPECT_THAT(lines[1], HasSubstr(" Tessera letta (SMARTCARD#1)"));
 
     serve.Idle(kQuietMs);
     EXPECT_THAT(serve.Deliveries(), ElementsAre(kRomeCf)) << "the card left in the reader was read again";
@@ -242,6 +242,9 @@ TEST_F(ServeWithReaders, cardInBeforeStart_isDeliveredOnce_andOnceMorePerReinser
     serve.Idle(kQuietMs);
     EXPECT_THAT(serve.Deliveries(), ElementsAre(kRomeCf, kRomeCf));
     EXPECT_THAT(serve.FileLines(), ElementsAre(kRomeCf, kRomeCf));
+    // The log reaches the journal: it names the reader, never the person.
+    for (const char* personal : {kRomeCf, "ROSSI", "MARIO"})
+        EXPECT_EQ(serve.Log().find(personal), std::string::npos) << personal;
     EXPECT_TRUE(serve.LinesWith("ERROR").empty()) << serve.Log();
     EXPECT_TRUE(serve.Terminate()) << serve.Log();
 }

@@ -3,7 +3,11 @@
 #include "system/Clock.h"
 
 #include <QTemporaryDir>
+#include <algorithm>
+#include <atomic>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace varlisk::test {
 
@@ -26,6 +30,31 @@ private:
     QTemporaryDir fDir;
     std::string fOldData, fOldConfig;
     bool fHadData = false, fHadConfig = false;
+};
+
+// Threads that keep every core busy while they live: the scheduler then
+// decides which of several freshly started threads runs first.
+class BusyCores {
+public:
+    BusyCores() {
+        const unsigned n = std::max(2u, std::thread::hardware_concurrency());
+        for (unsigned i = 0; i < n; ++i)
+            fThreads.emplace_back([this] {
+                while (!fStop.load(std::memory_order_relaxed)) {
+                }
+            });
+    }
+    ~BusyCores() {
+        fStop = true;
+        for (auto& t : fThreads)
+            t.join();
+    }
+    BusyCores(const BusyCores&) = delete;
+    BusyCores& operator=(const BusyCores&) = delete;
+
+private:
+    std::atomic<bool> fStop{false};
+    std::vector<std::thread> fThreads;
 };
 
 std::string SourceDir();

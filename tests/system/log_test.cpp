@@ -61,3 +61,20 @@ TEST(Log, programWideEntryPointsIgnoreAMissingLog) {
     EXPECT_EQ(lines.size(), 1u);
     DestroyProgramLog();
 }
+
+// The log page may show whose card was read; the mirror (standard error, the
+// journal behind it) gets the line without the person.
+TEST(Log, aPersonalLineReachesThePageButOnlyItsPlainFormTheMirror) {
+    test::ScopedNow now({{2026, 3, 7}, 9, 5, 3});
+    TTSTempLog log;
+    std::vector<std::string> mirrored;
+    log.SetMirror([&](const std::string& line) { mirrored.push_back(line); });
+    log.AddToLog("Tessera: RSSMRA80A01H501U", "Tessera letta (SMARTCARD#1)");
+    log.AddToLog("Start");
+    std::vector<std::string> page;
+    log.GetLogs(page);
+    EXPECT_EQ(page,
+              (std::vector<std::string>{"07/03/2026 09:05:03 Tessera: RSSMRA80A01H501U", "07/03/2026 09:05:03 Start"}));
+    EXPECT_EQ(mirrored, (std::vector<std::string>{"07/03/2026 09:05:03 Tessera letta (SMARTCARD#1)",
+                                                  "07/03/2026 09:05:03 Start"}));
+}

@@ -247,11 +247,11 @@ TEST(HotKeyDialogTest, waylandSessionShowsTheCommandToBind) {
     EXPECT_EQ(x11.DesktopKeysHint(), nullptr);
 }
 
-TOutputResult Failed(const std::string& message) {
-    return {TOutputResult::Kind::Tcp, false, message};
+TOutputResult Failed(const std::string& message, TOutputResult::Kind kind = TOutputResult::Kind::Tcp) {
+    return {kind, false, message};
 }
-TOutputResult Succeeded() {
-    return {TOutputResult::Kind::Tcp, true, {}};
+TOutputResult Succeeded(TOutputResult::Kind kind = TOutputResult::Kind::Tcp) {
+    return {kind, true, {}};
 }
 
 TEST(OutputAlarmTest, failuresShowTheErrorImageAndAtMostOneBalloonAMinute) {
@@ -282,6 +282,36 @@ TEST(OutputAlarmTest, failuresShowTheErrorImageAndAtMostOneBalloonAMinute) {
     EXPECT_TRUE(alarm.Failing());
 }
 
+// One read reaches every output: the file and UDP deliveries that succeed
+// beside a failing TCP one must not take its error image away.
+TEST(OutputAlarmTest, onlyTheFailedOutputsOwnSuccessEndsItsAlarm) {
+    using Image = TOutputAlarm::TReaction::Image;
+    using Kind = TOutputResult::Kind;
+    TOutputAlarm alarm([] { return int64_t{0}; });
+    const struct {
+        TOutputResult result;
+        Image image;
+        bool failing;
+        const char* hint;
+    } steps[] = {
+        {Succeeded(Kind::Udp), Image::Keep, false, ""},
+        {Failed("TCP ERROR: rifiutata", Kind::Tcp), Image::Error, true, "TCP ERROR: rifiutata"},
+        {Succeeded(Kind::File), Image::Keep, true, "TCP ERROR: rifiutata"},
+        {Succeeded(Kind::Udp), Image::Keep, true, "TCP ERROR: rifiutata"},
+        {Failed("FILE SAVE ERROR: pieno", Kind::File), Image::Error, true, "FILE SAVE ERROR: pieno"},
+        {Succeeded(Kind::File), Image::Keep, true, "TCP ERROR: rifiutata"},
+        {Succeeded(Kind::Tcp), Image::Normal, false, ""},
+    };
+    int i = 0;
+    for (const auto& s : steps) {
+        const auto r = alarm.Report(s.result);
+        EXPECT_EQ(r.image, s.image) << "step " << i;
+        EXPECT_EQ(alarm.Failing(), s.failing) << "step " << i;
+        EXPECT_EQ(alarm.LastFailure(), QString::fromLatin1(s.hint)) << "step " << i;
+        ++i;
+    }
+}
+
 class OutputTrayTest : public WindowFixture {};
 
 TEST_F(OutputTrayTest, failingOutputTurnsTheIconAndTheNextSuccessRestoresIt) {
@@ -294,7 +324,10 @@ TEST_F(OutputTrayTest, failingOutputTurnsTheIconAndTheNextSuccessRestoresIt) {
     EXPECT_EQ(notices.at(0).at(1).toString(), "TCP ERROR: connessione a 127.0.0.1:9 non riuscita");
     w.OnOutputResult(Failed("TCP ERROR: connessione a 127.0.0.1:9 non riuscita"));
     EXPECT_EQ(notices.size(), 1);
-    // The magnetic reader's tick keeps the error image while the output fails.
+    // The magnetic reader's tick keeps the error image while the output
+    // fails, also when the other outputs of the read succeed.
+    w.OnOutputResult(Succeeded(TOutputResult::Kind::File));
+    w.OnOutputResult(Succeeded(TOutputResult::Kind::Udp));
     w.Timer1Timer();
     EXPECT_EQ(w.Tray().TrayImage(), 1);
     w.OnOutputResult(Succeeded());

@@ -56,10 +56,12 @@ for _ in $(seq 50); do [ -n "$(get /STATUS)" ] && break; sleep 0.1; done
 
 # 2. The card goes in: one read, the card page filled, the server answering it.
 pcscd_env insert 0 rome || fail "la carta non entra nel lettore virtuale"
-vk_wait_for_text "$vk_work/varlisk3.log" ' Tessera: RSSMRA80A01H501U$' 200 || fail "nessuna lettura della carta"
+vk_wait_for_text "$vk_work/varlisk3.log" ' Tessera letta (SMARTCARD#1)$' 200 || fail "nessuna lettura della carta"
 for _ in $(seq 50); do [ "$(get /GETCARD)" = "$card" ] && break; sleep 0.1; done
 [ "$(get /GETCARD)" = "$card" ] || fail "/GETCARD dopo la lettura: $(get /GETCARD | od -c | head)"
-[ "$(grep -c ' Tessera: ' "$vk_work/varlisk3.log")" = 1 ] || fail "la carta doveva essere letta una volta"
+[ "$(grep -c ' Tessera letta ' "$vk_work/varlisk3.log")" = 1 ] || fail "la carta doveva essere letta una volta"
+# Standard error ends in the session's journal: no word of the record there.
+! grep -q -e RSSMRA80A01H501U -e ROSSI -e MARIO "$vk_work/varlisk3.log" || fail "dati personali nel registro"
 ! grep -q 'ERROR' "$vk_work/varlisk3.log" || fail "errori nel registro"
 
 # 3. The window, on the card page, for a person to look at.

@@ -1,0 +1,48 @@
+#pragma once
+
+// One output's deliveries in the order of the reads: a FIFO served by one
+// long-lived thread. A thread per delivery let two quick reads overtake each
+// other, and in replace mode the earlier card then stayed in the file.
+
+#include "outputs/WorkerGroup.h"
+
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace varlisk {
+
+class TDeliveryQueue {
+public:
+    // Reads come from people swiping cards; more than this many waiting means
+    // the receiver is gone, and the newest are refused with a log line rather
+    // than kept without end.
+    static constexpr size_t kMaxWaiting = 100;
+
+    // Every delivery counts in group while it waits or runs; failures to
+    // queue are logged with logPrefix ("TCP ERROR: ").
+    TDeliveryQueue(std::shared_ptr<TWorkerGroup> group, std::string logPrefix);
+    // Ends the thread when it has nothing left to do; a thread still busy
+    // (see TWorkerGroup::Cancel) is left to end by itself.
+    ~TDeliveryQueue();
+    TDeliveryQueue(const TDeliveryQueue&) = delete;
+    TDeliveryQueue& operator=(const TDeliveryQueue&) = delete;
+
+    // Runs body after every delivery pushed before it.
+    void Push(std::function<void()> body);
+    const std::shared_ptr<TWorkerGroup>& Group() const { return fGroup; }
+
+private:
+    struct TState;
+    static void Serve(const std::shared_ptr<TState>& state);
+
+    std::shared_ptr<TWorkerGroup> fGroup;
+    std::string fLogPrefix;
+    std::shared_ptr<TState> fState;
+    std::thread fThread;
+};
+
+} // namespace varlisk
