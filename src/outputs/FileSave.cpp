@@ -103,9 +103,24 @@ bool TThreadTSFileSaveClient::Execute() {
         return true;
     } catch (const std::exception& e) {
         fFailure = std::string("FILE SAVE ERROR: ") + e.what();
-        TSLog(fFailure);
+        TSLogPersonal(fFailure, WithoutFileName(fFailure, fFileName));
     }
     return false;
+}
+
+std::string TThreadTSFileSaveClient::WithoutFileName(const std::string& message, const std::string& fileName) {
+    // The name comes from the file-name template and may hold the card
+    // holder's fiscal code or name: standard error and the journal keep the
+    // folder, the log page the whole path. The temporary file starts with
+    // the same stem.
+    const std::string stem = Shown(fs::path(fileName).stem().string());
+    if (stem.empty())
+        return message;
+    std::string out = message;
+    const std::string marker = "/" + stem;
+    for (size_t at = out.find(marker); at != std::string::npos; at = out.find(marker, at + 2))
+        out.replace(at + 1, stem.size(), "\x85");
+    return out;
 }
 
 namespace {

@@ -34,6 +34,11 @@ public:
     // target's own extension is ".ovx" in any case, so the two never meet.
     static std::string TemporaryFileName(const std::string& fileName, const std::string& unique);
 
+    // A failure line as standard error and the journal may keep it: the
+    // file's own name, which the template may build from the card, becomes
+    // "\x85" wherever it starts a path component.
+    static std::string WithoutFileName(const std::string& message, const std::string& fileName);
+
 private:
     std::string fFailure;
     void Save();

@@ -180,6 +180,41 @@ TEST_F(FileSave, targetThatCannotBeReplacedIsLoggedAndKeptAsItWas) {
     EXPECT_EQ(Tree(), (std::set<std::string>{"card.txt", "card.txt/inside"}));
 }
 
+TEST_F(FileSave, aFailureNamesTheFileOnTheLogPageButNotOnStandardError) {
+    // The file-name template made the name from the card.
+    fs::create_directory(Path("RSSMRA80A01H501U.txt"));
+    std::vector<std::string> mirrored;
+    ProgramLog()->SetMirror([&mirrored](const std::string& line) { mirrored.push_back(line); });
+    TThreadTSFileSaveClient(Path("RSSMRA80A01H501U.txt"), "dati", false).Execute();
+    ProgramLog()->SetMirror(nullptr);
+
+    const auto lines = TakeLogLines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find(Path("RSSMRA80A01H501U.txt")), std::string::npos) << lines[0];
+    ASSERT_EQ(mirrored.size(), 1u);
+    EXPECT_EQ(mirrored[0].find("RSSMRA80A01H501U"), std::string::npos) << mirrored[0];
+    EXPECT_NE(mirrored[0].find(" FILE SAVE ERROR: impossibile sostituire il file " + fRoot + "/\x85.txt"),
+              std::string::npos)
+        << mirrored[0];
+}
+
+TEST(FileSaveNames, theFileNameLeavesEveryPathOfTheMessageButTheFolderStays) {
+    const struct {
+        const char* message;
+        const char* file;
+        const char* shown;
+    } cases[] = {
+        {"FILE SAVE ERROR: x /out/ROSSI.txt: y", "/out/ROSSI.txt", "FILE SAVE ERROR: x /out/\x85.txt: y"},
+        // The temporary file starts with the same stem.
+        {"e /out/ROSSI.Zq7.ovx", "/out/ROSSI.txt", "e /out/\x85.Zq7.ovx"},
+        // Only path components are hidden (a folder spelled like the name too), not other words.
+        {"e /ROSSI/ROSSI ROSSI", "/ROSSI/ROSSI", "e /\x85/\x85 ROSSI"},
+        {"no path here", "/out/card.txt", "no path here"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(TThreadTSFileSaveClient::WithoutFileName(c.message, c.file), c.shown) << c.message;
+}
+
 // A tiny file system of its own, so that a delivery can run out of space.
 class FullDisk : public FileSave {
 protected:
