@@ -55,6 +55,13 @@ cases_for_layout() {
     check_typed in "Gianluca dell'Orto Èlla ÇÑ 10€ +(x)" "" "Gianluca dell'Orto Èlla ÇÑ 10€ X" "$layout, input"
 }
 
+# 1,000 characters, one in ten outside the US layout.
+long=$(python3 -c 'import random
+r = random.Random(26)
+outside = "èéàòùìÈÉÀÒÙÌçñßäöüÄÖÜ€©§°"
+plain = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789 .,;:-_/@#!?="
+print("".join(r.choice(outside) if i % 10 == 9 else r.choice(plain) for i in range(1000)), end="")')
+
 if [ "$desk" = wayland ]; then
     backend=wayland
     session_env=()
@@ -68,6 +75,10 @@ if [ "$desk" = wayland ]; then
         cases_for_layout "$layout"
         echo "ok: Chromium su Wayland, disposizione $layout"
     done
+    # A browser reads keys slower than they can be sent; the compositor drops
+    # a window whose socket fills up.
+    check_typed ta "$long" "$long" "" "1000 caratteri"
+    echo "ok: Chromium su Wayland, 1000 caratteri"
 
     # The tray program keeps its keyboard across layout changes.
     sway_do "input * xkb_layout it"
@@ -124,11 +135,6 @@ for _ in 1 2; do
     sh -c 'while :; do :; done' &
     busy+=("$!")
 done
-long=$(python3 -c 'import random
-r = random.Random(26)
-outside = "èéàòùìÈÉÀÒÙÌçñßäöüÄÖÜ€©§°"
-plain = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789 .,;:-_/@#!?="
-print("".join(r.choice(outside) if i % 10 == 9 else r.choice(plain) for i in range(1000)), end="")')
 for run in 1 2 3; do
     check_typed ta "$long" "$long" "" "X11 sotto carico, passata $run"
 done

@@ -5,6 +5,7 @@
 #include "platform/uinput/UinputKeyPlatform.h"
 #include "virtual-keyboard-unstable-v1-client-protocol.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -27,6 +28,10 @@ namespace {
 constexpr uint32_t kCharKeyFlag = 0x10000;
 constexpr uint32_t kLevel3Flag = 0x20000;
 constexpr int kSettleMs = 150;
+// Chromium on a headless sway takes about 700 characters a second; a
+// shorter interval gains nothing there and a burst of a few hundred keys got
+// it dropped by the compositor.
+constexpr int kKeyIntervalUs = 1000;
 
 // One connection to the compositor with the globals the backends use.
 struct TWaylandLink {
@@ -362,6 +367,17 @@ struct TWaylandKeyPlatform::Impl {
         link.Flush();
     }
 
+    // The compositor writes every key on to the focused window, and drops a
+    // window whose socket fills up (a browser busy drawing reads its keys
+    // slowly). Keys go out no faster than such a window takes them.
+    std::chrono::steady_clock::time_point nextKey{};
+    void Pace() {
+        const auto now = std::chrono::steady_clock::now();
+        if (nextKey > now)
+            std::this_thread::sleep_until(nextKey);
+        nextKey = std::max(now, nextKey) + std::chrono::microseconds(kKeyIntervalUs);
+    }
+
     uint32_t MaskOf(uint32_t keycode) const {
         if (keycode == km.virtualKeys[vk::LShift])
             return shiftMask;
@@ -379,6 +395,8 @@ struct TWaylandKeyPlatform::Impl {
             return;
         if (!isDown && !down.count(keycode))
             return;
+        if (isDown && !MaskOf(keycode))
+            Pace();
         zwp_virtual_keyboard_v1_key(keyboard, Time(), keycode - 8, isDown ? 1 : 0);
         if (isDown)
             down.insert(keycode);
