@@ -8,7 +8,8 @@
 # Both desktops use the Italian layout. The time runs from the start of the
 # typing command to the last change of the page's textarea. Needs root (it
 # creates the desk user).
-# Usage: browser_typing_bench.sh [wayland|x11]   (both when none is given)
+# Usage: browser_typing_bench.sh [wayland|x11]   (both when none is given;
+# VK_BENCH_WHO=ours or =peer runs one side only)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 build="${VK_BUILD_DIR:-$root/build}"

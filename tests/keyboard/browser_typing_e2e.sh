@@ -30,6 +30,7 @@ vk_user=vkweb$desk
 [ "$desk" = x11 ] && source "$here/../ui/XvfbSession.sh"
 source "$here/DeskUser.sh"
 work=$vk_work
+
 # Types key text $2 into field $1 (ta|in) with the backend $backend and
 # checks what each field holds ($3 textarea, $4 input).
 check_typed() {
@@ -41,8 +42,9 @@ check_typed() {
 }
 
 # Every accented capital of Italian names and of the neighbouring languages,
-# the characters the issue of the browsers showed (è, ç, ©, l, L, ]) and
-# the shifted symbols, then Tab into the <input>; a second text with Enter.
+# characters a browser once took for command keys (è, ç, ©) or never got
+# (l, L, ]) and the shifted symbols, then Tab into the <input>; a second
+# text with Enter.
 caps='ÀÁÂÃÄÅÇÈÉÊËÌÍÎÏÑÒÓÔÕÖÙÚÛÜÝ'
 names="Mosè Noè NICOLÒ SAVOIÀ PERCHÉ D'ANNUNZIO Müller Straße Françoise Muñoz ©"
 symbols='!"#$&/=?*_:;>|@[]\`'"'"'<,.-'
