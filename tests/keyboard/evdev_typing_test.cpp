@@ -6,6 +6,7 @@
 
 #include "outputs/SendKeys.h"
 #include "platform/Keysyms.h"
+#include "platform/uinput/EvdevKeys.h"
 #include "platform/uinput/UinputKeyPlatform.h"
 #include "platform/wayland/WaylandKeyPlatform.h"
 #include "system/Cp1252.h"
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <linux/input.h>
+#include <map>
 #include <set>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -144,39 +146,108 @@ TEST(UinputBackend, noAccessIsExplainedInItalianWithTheUdevRule) {
     }
 }
 
-// Every character of the key language is on a key of the uploaded keymap,
-// on the level the backend presses it with.
-TEST(WaylandVirtualKeymap, holdsEveryCharacterAndVirtualKey) {
-    const auto& km = VirtualKeymap();
+// The keymaps the virtual keyboard uploads: every character of the text on
+// the level the backend presses it with, and no character on a key whose
+// kernel meaning a client may act on (a browser reloads on KEY_REFRESH,
+// sleeps on KEY_SLEEP, whatever keysym the key carries).
+TEST(WaylandVirtualKeymap, holdsTheTextOnTypingKeysOnly) {
+    std::string everyCharBackwards;
+    for (int ch = 255; ch >= 1; --ch)
+        everyCharBackwards += static_cast<char>(ch);
+    std::string ascii;
+    for (int ch = 0x20; ch < 0x7F; ++ch)
+        ascii += static_cast<char>(ch);
+    struct Case {
+        std::string text;
+        size_t mustHold; // distinct leading characters of the text that get a key; 0: all
+    };
+    const Case cases[] = {
+        {"", 0},
+        {ascii + "\t\r\n\x1B\b", 0},
+        {"Mos\xE8 No\xE8 NICOL\xD2 SAVOI\xC0 PERCH\xC9 \xC8 \xD9 \xCC \xC1 \xC2 \xCA \xCB \xCD \xCE \xCF \xD3 \xD4 "
+         "\xDA "
+         "\xDB \xDF \xE7 \xC7 \xF1 \xD1 \xA9 \xB9 \xBA \xB3 \x80 lL]}{|~^",
+         0},
+        // More characters than the typing keys have room for.
+        {everyCharBackwards, 150},
+    };
+    std::set<uint16_t> typing(VirtualKeymapTypingKeys().begin(), VirtualKeymapTypingKeys().end());
+    std::map<uint16_t, xkb_keysym_t> virtualKeyOf;
+    for (int code = 1; code < 256; ++code) {
+        const auto syms = KeysymsForVirtualKey(static_cast<uint8_t>(code));
+        if (!syms.empty())
+            virtualKeyOf[code == vk::Clear ? KEY_KP5 : EvdevCodeForVirtualKey(static_cast<uint8_t>(code))] =
+                syms.front();
+    }
+    virtualKeyOf[KEY_RIGHTALT] = XKB_KEY_ISO_Level3_Shift;
     xkb_context* ctx = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
-    xkb_keymap* keymap =
-        xkb_keymap_new_from_string(ctx, km.text.c_str(), XKB_KEYMAP_FORMAT_TEXT_V1, XKB_KEYMAP_COMPILE_NO_FLAGS);
-    ASSERT_NE(keymap, nullptr) << km.text;
-    EXPECT_LE(xkb_keymap_max_keycode(keymap), 255u) << "X11 clients under XWayland see keycodes up to 255 only";
-    xkb_state* st = xkb_state_new(keymap);
-    const xkb_mod_mask_t shift = 1u << xkb_keymap_mod_get_index(keymap, XKB_MOD_NAME_SHIFT);
-    for (int ch = 1; ch < 256; ++ch) {
-        const auto syms = KeysymsForCp1252(static_cast<unsigned char>(ch));
-        if (syms.empty())
-            continue;
-        const auto& c = km.chars[ch];
-        ASSERT_NE(c.keycode, 0u) << ch;
-        xkb_state_update_mask(st, c.shift ? shift : 0, 0, 0, 0, 0, 0);
-        EXPECT_EQ(xkb_state_key_get_one_sym(st, c.keycode), syms.front()) << "character " << ch;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(Cp1252ToUtf8(c.text));
+        const TVirtualKeymap km = VirtualKeymapFor(c.text);
+        xkb_keymap* keymap =
+            xkb_keymap_new_from_string(ctx, km.text.c_str(), XKB_KEYMAP_FORMAT_TEXT_V1, XKB_KEYMAP_COMPILE_NO_FLAGS);
+        ASSERT_NE(keymap, nullptr) << km.text;
+        EXPECT_LE(xkb_keymap_max_keycode(keymap), 255u) << "X11 clients under XWayland see keycodes up to 255 only";
+        for (xkb_keycode_t kc = xkb_keymap_min_keycode(keymap); kc <= xkb_keymap_max_keycode(keymap); ++kc) {
+            if (xkb_keymap_num_layouts_for_key(keymap, kc) == 0)
+                continue;
+            const uint16_t evdev = static_cast<uint16_t>(kc - 8);
+            if (typing.count(evdev))
+                continue;
+            const xkb_keysym_t* syms = nullptr;
+            ASSERT_EQ(xkb_keymap_key_get_syms_by_level(keymap, kc, 0, 0, &syms), 1) << "evdev " << evdev;
+            ASSERT_TRUE(virtualKeyOf.count(evdev)) << "keysym on evdev key " << evdev;
+            EXPECT_EQ(syms[0], virtualKeyOf[evdev]) << "evdev key " << evdev << " gives another keysym";
+        }
+        xkb_state* st = xkb_state_new(keymap);
+        const xkb_mod_mask_t shift = 1u << xkb_keymap_mod_get_index(keymap, XKB_MOD_NAME_SHIFT);
+        const xkb_mod_mask_t level3 = 1u << xkb_keymap_mod_get_index(keymap, "Mod5");
+        size_t held = 0;
+        bool gap = false;
+        std::set<unsigned char> seen;
+        for (char ch8 : c.text) {
+            const auto ch = static_cast<unsigned char>(ch8);
+            const auto syms = KeysymsForCp1252(ch);
+            if (syms.empty() || !seen.insert(ch).second)
+                continue;
+            const auto& k = km.chars[ch];
+            if (k.keycode == 0) {
+                gap = true;
+                continue;
+            }
+            if (!gap)
+                ++held;
+            xkb_state_update_mask(st, (k.shift ? shift : 0) | (k.level3 ? level3 : 0), 0, 0, 0, 0, 0);
+            EXPECT_EQ(xkb_state_key_get_one_sym(st, k.keycode), syms.front()) << "character " << int(ch);
+        }
+        if (c.mustHold == 0) {
+            EXPECT_FALSE(gap) << "a character of the text has no key";
+        }
+        EXPECT_GE(held, c.mustHold);
+        // With room to spare, the map also holds every ASCII character.
+        if (c.text.size() < 100) {
+            for (char a : ascii)
+                EXPECT_NE(km.chars[static_cast<unsigned char>(a)].keycode, 0u) << a;
+        }
+        xkb_state_update_mask(st, 0, 0, 0, 0, 0, 0);
+        for (const auto& k : KeyNameTable()) {
+            if (KeysymsForVirtualKey(k.code).empty())
+                continue; // keys the emulation never sends (PRTSC)
+            ASSERT_NE(km.virtualKeys[k.code], 0u) << k.name;
+            EXPECT_EQ(xkb_state_key_get_one_sym(st, km.virtualKeys[k.code]), KeysymsForVirtualKey(k.code).front())
+                << k.name;
+        }
+        // Holding the Shift and AltGr keys gives their modifiers.
+        const unsigned char lower = c.mustHold ? 0xFE : 'a', upper = c.mustHold ? 0xDE : 'A';
+        xkb_state_update_key(st, km.virtualKeys[vk::LShift], XKB_KEY_DOWN);
+        EXPECT_EQ(xkb_state_key_get_one_sym(st, km.chars[lower].keycode), KeysymsForCp1252(upper).front());
+        xkb_state_update_key(st, km.virtualKeys[vk::LShift], XKB_KEY_UP);
+        EXPECT_EQ(xkb_state_serialize_mods(st, XKB_STATE_MODS_EFFECTIVE), 0u);
+        xkb_state_update_key(st, km.level3Keycode, XKB_KEY_DOWN);
+        EXPECT_EQ(xkb_state_serialize_mods(st, XKB_STATE_MODS_EFFECTIVE), level3);
+        xkb_state_unref(st);
+        xkb_keymap_unref(keymap);
     }
-    xkb_state_update_mask(st, 0, 0, 0, 0, 0, 0);
-    for (const auto& k : KeyNameTable()) {
-        if (KeysymsForVirtualKey(k.code).empty())
-            continue; // keys the emulation never sends (PRTSC)
-        ASSERT_NE(km.virtualKeys[k.code], 0u) << k.name;
-        EXPECT_EQ(xkb_state_key_get_one_sym(st, km.virtualKeys[k.code]), KeysymsForVirtualKey(k.code).front())
-            << k.name;
-    }
-    // Holding the Shift key gives the Shift modifier.
-    xkb_state_update_key(st, km.virtualKeys[vk::LShift], XKB_KEY_DOWN);
-    EXPECT_EQ(xkb_state_key_get_one_sym(st, km.chars['a'].keycode), static_cast<xkb_keysym_t>('A'));
-    xkb_state_unref(st);
-    xkb_keymap_unref(keymap);
     xkb_context_unref(ctx);
 }
 

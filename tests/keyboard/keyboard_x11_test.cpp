@@ -16,7 +16,9 @@
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
+#include <chrono>
 #include <memory>
+#include <thread>
 
 using namespace varlisk;
 using varlisk::test::TXDesk;
@@ -203,6 +205,7 @@ TEST_F(KeyboardX11, everyCharacterOfANameIsTypedOnEveryLayoutAndTheMapIsRestored
         EXPECT_TRUE(t.result);
         EXPECT_EQ(t.text, c.typed);
         EXPECT_EQ(fDesk->MapChanges() > 0, c.remaps);
+        fSender.reset(); // the program ends
         EXPECT_EQ(fDesk->KeymapDump(), before) << "keyboard map not restored";
         EXPECT_EQ(fDesk->KeysDown(), std::vector<int>{});
         fDesk->LockGroup(0);
@@ -224,8 +227,43 @@ TEST_F(KeyboardX11, allOfWindows1252TypesOnTheUsLayoutEvenBeyondTheSpareKeys) {
     const auto t = Type(text);
     EXPECT_TRUE(t.result);
     EXPECT_EQ(t.text, Cp1252ToUtf8(text));
+    fSender.reset();
     EXPECT_EQ(fDesk->KeymapDump(), before);
     EXPECT_TRUE(fMessages.empty());
+}
+
+// A window busy elsewhere reads its keys, and the map they need, late: the
+// keys borrowed for a text keep their characters after it ends, serve the
+// next text without a map change, and go back once nothing was typed for a
+// while (at most three seconds), with the program still running.
+TEST_F(KeyboardX11, borrowedKeysOutliveTheTextAndGoBackAfterAQuietPeriod) {
+    const std::string before = fDesk->KeymapDump();
+    fDesk->MapChanges();
+    auto t = Type("M\xFC"
+                  "ller \xC8");
+    EXPECT_EQ(t.text, "Müller È");
+    EXPECT_GT(fDesk->MapChanges(), 0);
+    EXPECT_NE(fDesk->KeymapDump(), before) << "map restored while the last keys may still be unread";
+    t = Type("\xC8 \xFC");
+    EXPECT_EQ(t.text, "È ü");
+    EXPECT_EQ(fDesk->MapChanges(), 0) << "the keys of the text before were bound again";
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(3500);
+    while (fDesk->KeymapDump() != before && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(fDesk->KeymapDump(), before) << "map not restored after the quiet period";
+    EXPECT_TRUE(fMessages.empty());
+}
+
+// A layout set while keys are borrowed is the user's: the restore leaves its
+// keys alone, and the next text is typed with it.
+TEST_F(KeyboardX11, aLayoutChangedWhileKeysAreBorrowedIsKept) {
+    fDesk->SetLayout("us");
+    EXPECT_EQ(Type("\xE8\xF2").text, "èò");
+    fDesk->SetLayout("it");
+    const std::string italian = fDesk->KeymapDump();
+    EXPECT_EQ(Type("\xE8\xF2@").text, "èò@");
+    fSender.reset();
+    EXPECT_EQ(fDesk->KeymapDump(), italian);
 }
 
 TEST_F(KeyboardX11, upperCaseTemplateOverAccentedNamesOnTheItalianLayout) {
@@ -241,6 +279,7 @@ TEST_F(KeyboardX11, upperCaseTemplateOverAccentedNamesOnTheItalianLayout) {
     const auto t = TypeTemplate(cfg, {"{UP({COGNOME})} {UP({NOME})}{TAB}{NOME}{ENTER}"}, record);
     EXPECT_TRUE(t.result);
     EXPECT_EQ(t.text, "MÜLLER SAVOIÀ NICOLÒ JOSé\tNICOLÒ José\n");
+    fSender.reset();
     EXPECT_EQ(fDesk->KeymapDump(), before);
 }
 

@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #include <poll.h>
 #include <set>
 #include <stdexcept>
@@ -15,6 +17,7 @@
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
@@ -35,9 +38,15 @@ struct TXKey {
     unsigned mask = 0;
 };
 
-// How long the receiving window gets to read the borrowed keys' map before
-// it is restored.
-constexpr int kRestoreDelayMs = 150;
+// Toolkits read a changed keyboard map lazily, when they handle the first
+// key after the notice, and a window busy elsewhere handles its keys late:
+// a key bound for a text must keep its character until the window has read
+// it. Keys borrowed for a text are given back once no key was typed for
+// this long, when the next text needs them, or at the end.
+constexpr int kQuietMs = 2000;
+// A text with more characters than spare keys binds them again along the
+// way; the window gets this long to read the keys already typed.
+constexpr int kRebindDelayMs = 150;
 
 int BitCount(unsigned v) {
     return __builtin_popcount(v);
@@ -63,20 +72,67 @@ struct TX11KeyPlatform::Impl {
     bool downShift = false, downControl = false, downAlt = false, downLevel3 = false;
     std::vector<KeyCode> keysDown;
 
-    // Keycodes without any keysym, bound for the length of one text to
-    // characters the layout lacks, and the characters already reported as
-    // impossible to type in this text.
-    std::vector<KeyCode> borrowed;
-    std::vector<std::pair<unsigned char, KeySym>> boundChars, waitingChars;
+    // Keycodes without any keysym bound to characters the layout lacks,
+    // kept until the quiet period after the text ends, and the characters
+    // already reported as impossible to type in this text.
+    struct TBorrowed {
+        KeyCode keycode;
+        unsigned char ch; // on the first column
+        KeySym sym;
+        unsigned char ch2; // the capital on the Shift column, 0 for none
+    };
+    std::vector<TBorrowed> borrowed;
+    std::vector<std::pair<unsigned char, KeySym>> waitingChars;
     std::set<unsigned char> reported;
 
+    // The restore after the quiet period runs on a thread of its own; every
+    // use of the connection holds `lock`.
+    std::mutex lock;
+    std::condition_variable wake;
+    std::thread restorer;
+    bool typing = false, quit = false;
+    std::chrono::steady_clock::time_point lastKey = std::chrono::steady_clock::now();
+
     ~Impl() {
-        if (dpy && !borrowed.empty())
+        if (restorer.joinable()) {
+            {
+                std::lock_guard g(lock);
+                quit = true;
+            }
+            wake.notify_all();
+            restorer.join();
+        }
+        if (dpy && !borrowed.empty()) {
+            // The last keys may still be on their way to a busy window; a
+            // stop request (SIGTERM) does not wait.
+            while (!TypingStopRequested() && std::chrono::steady_clock::now() < lastKey + Quiet())
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
             RestoreBorrowed();
+        }
         if (xkb)
             XkbFreeKeyboard(xkb, 0, True);
         if (ownsDisplay && dpy)
             XCloseDisplay(dpy);
+    }
+
+    static std::chrono::milliseconds Quiet() { return std::chrono::milliseconds(kQuietMs); }
+
+    // Gives the borrowed keys back once nothing was typed for the quiet
+    // period and no text is under way.
+    void RestoreWhenQuiet() {
+        std::unique_lock g(lock);
+        while (!quit) {
+            if (borrowed.empty() || typing) {
+                wake.wait(g);
+                continue;
+            }
+            const auto due = lastKey + Quiet();
+            if (std::chrono::steady_clock::now() >= due) {
+                RestoreBorrowed();
+                continue;
+            }
+            wake.wait_until(g, due);
+        }
     }
 
     // Waits until the server has announced a keyboard map change to its
@@ -127,34 +183,91 @@ struct TX11KeyPlatform::Impl {
 
     // Binds the keysyms the layout lacks to spare keycodes, once for the
     // text, and reads the map back so those keys are found like any other.
+    // A letter and its capital share a key, the capital on the Shift column,
+    // so that a text needs fewer of the few spare keys. Free keycodes go
+    // first; keys still bound for an earlier text are taken back last, as
+    // their characters may not have been read yet.
     void BorrowKeys(const std::vector<std::pair<unsigned char, KeySym>>& missing) {
+        struct TUnit {
+            std::pair<unsigned char, KeySym> first, second{0, NoSymbol};
+        };
+        std::vector<TUnit> units;
+        std::set<unsigned char> inUnit;
+        for (size_t i = 0; i < missing.size(); ++i) {
+            if (inUnit.count(missing[i].first))
+                continue;
+            KeySym lower = NoSymbol, upper = NoSymbol;
+            XConvertCase(missing[i].second, &lower, &upper);
+            TUnit u{missing[i]};
+            for (size_t j = i + 1; j < missing.size() && lower != upper; ++j) {
+                if (inUnit.count(missing[j].first))
+                    continue;
+                if (missing[i].second == lower && missing[j].second == upper) {
+                    u.second = missing[j];
+                } else if (missing[i].second == upper && missing[j].second == lower) {
+                    u.first = missing[j];
+                    u.second = missing[i];
+                } else {
+                    continue;
+                }
+                break;
+            }
+            inUnit.insert(u.first.first);
+            if (u.second.first)
+                inUnit.insert(u.second.first);
+            units.push_back(u);
+        }
+
+        size_t need = units.size();
         std::vector<KeyCode> spare;
-        for (int kc = xkb->max_key_code; kc >= xkb->min_key_code && spare.size() < missing.size(); --kc)
+        for (int kc = xkb->max_key_code; kc >= xkb->min_key_code && spare.size() < need; --kc)
             if (IsSpare(kc))
                 spare.push_back(static_cast<KeyCode>(kc));
-        boundChars.clear();
+        auto bound = [this](unsigned char ch) {
+            return std::any_of(borrowed.begin(), borrowed.end(),
+                               [ch](const TBorrowed& b) { return b.ch == ch || (b.ch2 && b.ch2 == ch); });
+        };
+        std::vector<size_t> reusable; // earlier bindings this text does not use
+        for (size_t i = 0; i < borrowed.size(); ++i)
+            if (!inUnit.count(borrowed[i].ch) && !(borrowed[i].ch2 && inUnit.count(borrowed[i].ch2)))
+                reusable.push_back(i);
         waitingChars.clear();
-        for (size_t i = 0; i < missing.size(); ++i) {
-            if (spare.empty()) {
-                Report(missing[i].first, "nessun tasto libero nella mappa della tastiera");
+        bool changed = false;
+        for (const TUnit& u : units) {
+            if (bound(u.first.first))
                 continue;
-            }
-            if (i >= spare.size()) {
+            KeyCode kc = 0;
+            if (!spare.empty()) {
+                kc = spare.front();
+                spare.erase(spare.begin());
+            } else if (!reusable.empty()) {
+                TBorrowed& b = borrowed[reusable.front()];
+                reusable.erase(reusable.begin());
+                kc = b.keycode;
+                b.keycode = 0; // dropped below
+            } else if (borrowed.empty()) {
+                Report(u.first.first, "nessun tasto libero nella mappa della tastiera");
+                if (u.second.first)
+                    Report(u.second.first, "nessun tasto libero nella mappa della tastiera");
+                continue;
+            } else {
                 // More characters than spare keys: these get keys when
                 // they come, in place of the ones bound now.
-                waitingChars.push_back(missing[i]);
+                waitingChars.push_back(u.first);
+                if (u.second.first)
+                    waitingChars.push_back(u.second);
                 continue;
             }
-            // Both columns of the core map: a client that looks at the
-            // shifted column finds the same character.
-            KeySym syms[2] = {missing[i].second, missing[i].second};
-            ChangeMapping(spare[i], syms);
-            borrowed.push_back(spare[i]);
-            boundChars.push_back(missing[i]);
+            // Both columns of the core map: a lone character on both, so a
+            // client that looks at the shifted column finds the same one.
+            KeySym syms[2] = {u.first.second, u.second.first ? u.second.second : u.first.second};
+            ChangeMapping(kc, syms);
+            borrowed.push_back({kc, u.first.first, u.first.second, u.second.first});
+            changed = true;
         }
-        if (borrowed.empty())
-            return;
-        LoadKeymap();
+        std::erase_if(borrowed, [](const TBorrowed& b) { return b.keycode == 0; });
+        if (changed)
+            LoadKeymap();
     }
 
     // A character still waiting for a spare key is about to be typed: the
@@ -167,26 +280,43 @@ struct TX11KeyPlatform::Impl {
         for (const auto& p : waitingChars)
             if (p.first != ch)
                 next.push_back(p);
-        next.insert(next.end(), boundChars.begin(), boundChars.end());
+        for (const auto& b : borrowed) {
+            next.emplace_back(b.ch, b.sym);
+            if (b.ch2)
+                next.emplace_back(b.ch2, KeysymsForCp1252(b.ch2).front());
+        }
+        XSync(dpy, False);
+        std::this_thread::sleep_for(std::chrono::milliseconds(kRebindDelayMs));
         RestoreBorrowed();
         LoadKeymap();
         BorrowKeys(next);
         return true;
     }
 
+    // Clears the borrowed keycodes. One that no longer carries our character
+    // was changed by someone else (a new layout): it is left as it is.
     void RestoreBorrowed() {
-        // Keys already sent reach the clients before the map change, but
-        // toolkits read a changed map lazily, when they handle the first key
-        // after the notice: a restore before that would turn the typed keys
-        // into nothing. Give the receiving window time to read it.
         XSync(dpy, False);
-        std::this_thread::sleep_for(std::chrono::milliseconds(kRestoreDelayMs));
-        for (KeyCode kc : borrowed) {
+        for (const TBorrowed& b : borrowed) {
+            int perCode = 0;
+            KeySym* now = XGetKeyboardMapping(dpy, b.keycode, 1, &perCode);
+            const bool ours = now && perCode > 0 && now[0] == b.sym;
+            if (now)
+                XFree(now);
+            if (!ours)
+                continue;
             KeySym none[2] = {NoSymbol, NoSymbol};
-            ChangeMapping(kc, none);
+            ChangeMapping(b.keycode, none);
         }
         borrowed.clear();
-        boundChars.clear();
+    }
+
+    // Forgets bindings the server no longer has (the layout was replaced
+    // since): those keycodes are not ours to clear any more.
+    void DropLostBindings() {
+        std::erase_if(borrowed, [this](const TBorrowed& b) {
+            return XkbKeyNumGroups(xkb, b.keycode) == 0 || XkbKeySymEntry(xkb, b.keycode, 0, 0) != b.sym;
+        });
     }
 
     void Report(unsigned char ch, const char* why) {
@@ -199,6 +329,7 @@ struct TX11KeyPlatform::Impl {
             return;
         XTestFakeKeyEvent(dpy, kc, down ? True : False, CurrentTime);
         XFlush(dpy);
+        lastKey = std::chrono::steady_clock::now();
     }
 
     uint8_t ShiftStateOf(unsigned mask) const {
@@ -427,25 +558,31 @@ TX11KeyPlatform::TX11KeyPlatform(const std::string& displayName) : d(std::make_u
         throw std::runtime_error("Emulazione tastiera non disponibile: il server X non offre l'estensione XKB");
     d->xkbEventBase = event;
     XkbSelectEvents(d->dpy, XkbUseCoreKbd, XkbMapNotifyMask, XkbMapNotifyMask);
+    d->restorer = std::thread([impl = d.get()] { impl->RestoreWhenQuiet(); });
 }
 
 TX11KeyPlatform::~TX11KeyPlatform() = default;
 
 void TX11KeyPlatform::BeginTyping() {
+    std::lock_guard g(d->lock);
+    d->typing = true;
     // The user may have switched layout since the last text.
     d->LoadKeymap();
+    d->DropLostBindings();
 }
 
 void TX11KeyPlatform::EndTyping() {
-    d->ReleaseEverything();
-    XSync(d->dpy, False);
-    if (!d->borrowed.empty()) {
-        d->RestoreBorrowed();
-        d->LoadKeymap();
+    {
+        std::lock_guard g(d->lock);
+        d->ReleaseEverything();
+        XSync(d->dpy, False);
+        d->typing = false;
     }
+    d->wake.notify_all();
 }
 
 void TX11KeyPlatform::PrepareText(const std::string& text) {
+    std::lock_guard g(d->lock);
     d->EnsureKeymap();
     d->reported.clear();
     d->waitingChars.clear();
@@ -465,6 +602,7 @@ void TX11KeyPlatform::PrepareText(const std::string& text) {
 }
 
 std::optional<TKeyStroke> TX11KeyPlatform::KeyForChar(unsigned char ch) {
+    std::lock_guard g(d->lock);
     d->EnsureKeymap();
     const auto syms = KeysymsForCp1252(ch);
     auto k = d->Find(syms);
@@ -478,6 +616,7 @@ std::optional<TKeyStroke> TX11KeyPlatform::KeyForChar(unsigned char ch) {
 }
 
 void TX11KeyPlatform::KeyDown(uint32_t key, bool) {
+    std::lock_guard g(d->lock);
     if (bool* held = d->LogicalModifier(key)) {
         *held = true;
         return;
@@ -491,6 +630,7 @@ void TX11KeyPlatform::KeyDown(uint32_t key, bool) {
 }
 
 void TX11KeyPlatform::KeyUp(uint32_t key, bool) {
+    std::lock_guard g(d->lock);
     if (bool* held = d->LogicalModifier(key)) {
         *held = false;
         d->ReleaseUnheldModifiers();
@@ -505,12 +645,14 @@ void TX11KeyPlatform::KeyUp(uint32_t key, bool) {
 }
 
 bool TX11KeyPlatform::CapsLockOn() {
+    std::lock_guard g(d->lock);
     XkbStateRec state{};
     XkbGetState(d->dpy, XkbUseCoreKbd, &state);
     return (state.locked_mods & LockMask) != 0;
 }
 
 void TX11KeyPlatform::FlipNumLock() {
+    std::lock_guard g(d->lock);
     d->EnsureKeymap();
     XkbStateRec state{};
     XkbGetState(d->dpy, XkbUseCoreKbd, &state);
@@ -520,12 +662,18 @@ void TX11KeyPlatform::FlipNumLock() {
 }
 
 void TX11KeyPlatform::ProcessMessages() {
-    XFlush(d->dpy);
+    {
+        std::lock_guard g(d->lock);
+        XFlush(d->dpy);
+    }
     TKeyPlatform::ProcessMessages();
 }
 
 void TX11KeyPlatform::Sleep(int ms) {
-    XFlush(d->dpy);
+    {
+        std::lock_guard g(d->lock);
+        XFlush(d->dpy);
+    }
     TKeyPlatform::Sleep(ms);
 }
 
