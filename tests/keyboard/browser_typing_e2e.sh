@@ -11,15 +11,17 @@
 #           1,000-character texts with one character in ten outside the
 #           layout while busy loops keep both cores full: nothing lost and
 #           the keyboard map the same afterwards.
-# Usage: browser_typing_e2e.sh wayland|x11 VARLISK3_CLI VARLISK3
+#  both:    the same kind of text into a GTK text field (zenity's entry) and,
+#           on Wayland, a Qt text field (the test's typing target).
+# Usage: browser_typing_e2e.sh wayland|x11 VARLISK3_CLI VARLISK3 QT_TYPING_TARGET
 set -euo pipefail
-desk=$1 cli=$2 tray=$3
+desk=$1 cli=$2 tray=$3 qt_target=$4
 here="$(cd "$(dirname "$0")" && pwd)"
 if [ "$(id -u)" -ne 0 ]; then
     echo "serve root per creare l'utente di prova"
     exit 77
 fi
-needs=(chromium python3 runuser useradd)
+needs=(chromium python3 runuser useradd zenity)
 [ "$desk" = wayland ] && needs+=(sway swaymsg socat) || needs+=(Xvfb setxkbmap xkbcomp)
 for p in "${needs[@]}"; do
     command -v "$p" >/dev/null || { echo "manca $p"; exit 77; }
@@ -57,6 +59,39 @@ cases_for_layout() {
     check_typed in "Gianluca dell'Orto Èlla ÇÑ 10€ +(x)" "" "Gianluca dell'Orto Èlla ÇÑ 10€ X" "$layout, input"
 }
 
+# The other toolkits desk programs are written with. What a GTK field holds
+# comes back from zenity's entry when Enter closes it.
+field_text="Mosè NICOLÒ SAVOIÀ Müller Straße Françoise Muñoz © È À Ç Ñ ?!@#€ lL]"
+check_gtk_entry() {
+    local what=$1 out="$work/zenity.out" zpid win="" rc=0
+    : >"$out"
+    chmod 666 "$out"
+    as_user "${session_env[@]}" GDK_BACKEND="$desk" sh -c 'exec zenity --entry --title=Accettazione --text=Paziente >"$1"' \
+        sh "$out" 2>"$work/zenity.log" &
+    zpid=$!
+    vk_pids+=("$zpid")
+    if [ "$desk" = wayland ]; then
+        wait_app zenity
+        focus_app zenity
+    else
+        for _ in $(seq 100); do
+            win=$(xdotool search --name '^Accettazione$' 2>/dev/null | head -1 || true)
+            [ -n "$win" ] && break
+            sleep 0.1
+        done
+        [ -n "$win" ] || fail "$what: la finestra GTK non compare"
+        sleep 0.3
+        xdotool windowfocus --sync "$win" >/dev/null 2>&1 || true
+    fi
+    sleep 0.3
+    as_user "${session_env[@]}" "$cli" type --backend "$backend" --delay 0 "$field_text{ENTER}" >"$work/cli.log" 2>&1 || rc=$?
+    [ "$rc" = 0 ] || fail "$what: varlisk3-cli type codice $rc: $(cat "$work/cli.log")"
+    for _ in $(seq 100); do kill -0 "$zpid" 2>/dev/null || break; sleep 0.1; done
+    ! kill -0 "$zpid" 2>/dev/null || fail "$what: Invio non ha chiuso il campo GTK"
+    [ "$(cat "$out")" = "$field_text" ] || fail "$what: il campo GTK contiene '$(cat "$out")'"
+    echo "ok: $what"
+}
+
 # 1,000 characters, one in ten outside the US layout.
 long=$(python3 -c 'import random
 r = random.Random(26)
@@ -81,6 +116,22 @@ if [ "$desk" = wayland ]; then
     # a window whose socket fills up.
     check_typed ta "$long" "$long" "" "1000 caratteri"
     echo "ok: Chromium su Wayland, 1000 caratteri"
+
+    sway_do "input * xkb_layout it"
+    check_gtk_entry "campo GTK su Wayland"
+    # The Qt field reports what it holds when F12 arrives.
+    as_user QT_QPA_PLATFORM=wayland "$qt_target" >"$work/qt.out" 2>"$work/qt.log" &
+    vk_pids+=("$!")
+    for _ in $(seq 100); do grep -q '^READY' "$work/qt.out" && break; sleep 0.1; done
+    grep -q '^READY' "$work/qt.out" || fail "il campo Qt non si apre"
+    as_user "$cli" type --backend wayland --delay 0 "$field_text{F12}" >"$work/cli.log" 2>&1 ||
+        fail "campo Qt: $(cat "$work/cli.log")"
+    for _ in $(seq 50); do grep -q '^REPORT' "$work/qt.out" && break; sleep 0.1; done
+    got=$(grep -m1 '^REPORT' "$work/qt.out" | cut -d' ' -f2 | python3 -c 'import sys; print(bytes.fromhex(sys.stdin.read().strip()).decode(), end="")' || true)
+    [ "$got" = "$field_text" ] || fail "campo Qt su Wayland: '$got'"
+    echo "ok: campo Qt su Wayland"
+    pkill -u "$vk_user" -x "$(basename "$qt_target")" || true
+    focus_app "$app"
 
     # The tray program keeps its keyboard across layout changes.
     sway_do "input * xkb_layout it"
@@ -129,6 +180,9 @@ for layout in it us de us,it; do
     cases_for_layout "$layout"
     echo "ok: Chromium su X11, disposizione $layout"
 done
+
+setxkbmap -layout it
+check_gtk_entry "campo GTK su X11"
 
 setxkbmap -layout us
 before=$(xkbcomp -xkb "$DISPLAY" - 2>/dev/null)
