@@ -207,9 +207,8 @@ public:
     // Identifier 0 is Ctrl+Alt+Esc, the others the profiles' keys.
     void HotKeyActivated(int id);
     // A later start's command line (--show, --profile NOME, anything else):
-    // InstanceRequest answers at once, InstanceMessage then does it.
-    TInstanceReply InstanceRequest(const QStringList& arguments) const;
-    void InstanceMessage(const QStringList& arguments);
+    // carries it out and tells the outcome (exit code 0 when done).
+    TInstanceReply InstanceCommand(const QStringList& arguments);
     void CloseRequest();     // close button, "&Chiudi Gestione", minimise
     void TerminateRequest(); // "&Termina" / "Termina "
     void Terminate();        // ends without questions

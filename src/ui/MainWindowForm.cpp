@@ -10,6 +10,8 @@
 
 #include "ui/Application.h"
 #include "ui/CardLogPages.h"
+#include "ui/CommandLine.h"
+#include "ui/DlgShortCut.h"
 #include "ui/EditingLock.h"
 #include "ui/Images.h"
 #include "ui/SettingsBinder.h"
@@ -433,9 +435,7 @@ QWidget* TfrmMainVarlisk::BuildOptionsPage() {
 
     ui.ckAutostart = new QCheckBox(QStringLiteral("Avvia automaticamente all'accesso"));
     ui.ckAutostart->setToolTip(QStringLiteral("Avvia Varlisk3 all'accesso al desktop"));
-    ui.ckHideIcon = Bound(new QCheckBox(QStringLiteral("Non visualizzare Icona nell'area di notifica (sar\u00E0 "
-                                                       "necessario premere CTRL-ALT-ESC per accedere al programma)")),
-                          &TTSCfg::hideicon);
+    ui.ckHideIcon = Bound(new QCheckBox(HideIconCaption(GlobalKeysFromDesktopSettings())), &TTSCfg::hideicon);
     ui.ckVeneto = Bound(new QCheckBox(QStringLiteral("Forza ricalcolo checkdigit ID tessera per regione Veneto")),
                         &TTSCfg::ricalcolacheckid);
     ui.ckVeneto->setVisible(false);
