@@ -34,6 +34,7 @@
 #include <QScreen>
 #include <QSessionManager>
 #include <QStatusBar>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QThread>
 #include <QTimer>
@@ -79,7 +80,12 @@ TfrmMainVarlisk::TfrmMainVarlisk(TMainWindowOptions options, QWidget* parent)
     if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
         connect(app, &QGuiApplication::commitDataRequest, this, [this](QSessionManager&) { Terminate(); });
 
-    // The client area of the original window, centred on the screen.
+    // The client area of the original window, centred on the screen. Smaller
+    // screens and tiling desktops may go down to half a laptop screen; the
+    // pages scroll there.
+    // Wider only when the desktop's font needs it for the page tabs, whose
+    // titles would otherwise hide behind scroll arrows.
+    setMinimumSize(kMinimumWindowSize.expandedTo({ui.PageControl1->tabBar()->sizeHint().width() + 16, 0}));
     resize(897, 517 + menuBar()->sizeHint().height() + statusBar()->sizeHint().height());
     if (QScreen* screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
@@ -286,7 +292,7 @@ void TfrmMainVarlisk::OnDispoState(int, bool isok, const std::string& statedesc)
 void TfrmMainVarlisk::OnDispoError(int, const std::string& errdesc) {
     QApplication::beep();
     TSLog("READER ERROR " + errdesc);
-    fTray->ShowTrayNotice(QStringLiteral("ERROR"), FromCp1252(errdesc), true);
+    fTray->ShowTrayNotice(QStringLiteral("Errore"), FromCp1252(errdesc), true);
 }
 
 void TfrmMainVarlisk::SetSuspended(bool suspended) {

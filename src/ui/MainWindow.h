@@ -22,6 +22,7 @@
 
 #include <QMainWindow>
 #include <QPointer>
+#include <QSize>
 #include <QStringList>
 #include <array>
 #include <functional>
@@ -78,6 +79,9 @@ struct TMainWindowOptions {
 };
 
 // Page indices of the main page control.
+// The smallest the main window goes: half the screen of a small laptop.
+inline constexpr QSize kMinimumWindowSize{640, 440};
+
 enum TMainPage { pgKeyboard = 0, pgFile = 1, pgAdvanced = 2, pgOptions = 3, pgCard = 4, pgLog = 5 };
 enum TAdvancedPage { apTcp = 0, apHttp = 1, apUdp = 2 };
 // Template editors, in the order of the pages that hold them.

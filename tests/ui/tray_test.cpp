@@ -79,7 +79,7 @@ TEST_F(TrayTest, deviceErrorIsABalloonOrWithTheIconHiddenAMessageBox) {
     DrainLog();
     w.OnDispoError(0, "porta chiusa");
     EXPECT_TRUE(dialogs->informed.empty());
-    EXPECT_EQ(NoticeTexts(notices), QStringList{"ERROR|porta chiusa"});
+    EXPECT_EQ(NoticeTexts(notices), QStringList{"Errore|porta chiusa"});
 
     w.ui.trayIcon->hide();
     w.OnDispoError(0, "porta chiusa");
