@@ -113,6 +113,39 @@ QStringList CutWidgets(QWidget* root) {
     return cut;
 }
 
+struct Page {
+    int page, inner;
+};
+
+// Every page and inner page in turn, shown and laid out when the loop reaches it.
+class ShowEveryPage {
+public:
+    explicit ShowEveryPage(TfrmMainVarlisk& w) : fWindow(w) {}
+    struct Iterator {
+        TfrmMainVarlisk* w;
+        const Page* at;
+        const Page& operator*() const {
+            w->ui.PageControl1->setCurrentIndex(at->page);
+            if (at->inner >= 0)
+                w->ui.advancedPages->setCurrentIndex(at->inner);
+            Settle();
+            return *at;
+        }
+        Iterator& operator++() {
+            ++at;
+            return *this;
+        }
+        bool operator!=(const Iterator& o) const { return at != o.at; }
+    };
+    Iterator begin() const { return {&fWindow, std::begin(kPages)}; }
+    Iterator end() const { return {&fWindow, std::end(kPages)}; }
+
+private:
+    static constexpr Page kPages[] = {{pgKeyboard, -1},    {pgFile, -1},    {pgAdvanced, apTcp}, {pgAdvanced, apHttp},
+                                      {pgAdvanced, apUdp}, {pgOptions, -1}, {pgCard, -1},        {pgLog, -1}};
+    TfrmMainVarlisk& fWindow;
+};
+
 class LayoutTest : public WindowFixture, public ::testing::WithParamInterface<int> {
 protected:
     void SetUp() override {
@@ -140,15 +173,7 @@ TEST_P(LayoutTest, everyPageShowsItsTextsWhole) {
     w.ui.statusPanels[2]->setText("ESECUZIONE SOSPESA");
     w.ui.statusPanels[3]->setText("MODIFICHE: DISABILITATE");
     Settle();
-    struct Page {
-        int page, inner;
-    } pages[] = {{pgKeyboard, -1},    {pgFile, -1},    {pgAdvanced, apTcp}, {pgAdvanced, apHttp},
-                 {pgAdvanced, apUdp}, {pgOptions, -1}, {pgCard, -1},        {pgLog, -1}};
-    for (const Page& p : pages) {
-        w.ui.PageControl1->setCurrentIndex(p.page);
-        if (p.inner >= 0)
-            w.ui.advancedPages->setCurrentIndex(p.inner);
-        Settle();
+    for (const Page& p : ShowEveryPage(w)) {
         const QStringList cut = CutTexts(&w);
         EXPECT_TRUE(cut.isEmpty()) << "font " << QApplication::font().toString().toStdString() << ", pagina " << p.page
                                    << "/" << p.inner << ": " << cut.join(" | ").toStdString();
@@ -176,15 +201,7 @@ TEST_P(LayoutTest, everyPageFitsTheWindowAtItsMinimumSize) {
     EXPECT_LE(minimum.height(), 480);
     w.resize(minimum);
     Settle();
-    struct Page {
-        int page, inner;
-    } pages[] = {{pgKeyboard, -1},    {pgFile, -1},    {pgAdvanced, apTcp}, {pgAdvanced, apHttp},
-                 {pgAdvanced, apUdp}, {pgOptions, -1}, {pgCard, -1},        {pgLog, -1}};
-    for (const Page& p : pages) {
-        w.ui.PageControl1->setCurrentIndex(p.page);
-        if (p.inner >= 0)
-            w.ui.advancedPages->setCurrentIndex(p.inner);
-        Settle();
+    for (const Page& p : ShowEveryPage(w)) {
         QStringList cut = CutWidgets(&w) + CutTexts(&w);
         // Only the options page, two boxes side by side, is wider than the
         // smallest window: it scrolls; the others fit.
