@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <iostream>
 #include <iterator>
+#include <optional>
+#include <string>
 
 namespace varlisk::cli {
 
@@ -41,19 +43,72 @@ TCardValues ReadKeyValueFile(const std::string& path) {
     return list;
 }
 
-int RunDecode(std::vector<std::string> args) {
-    const std::vector<std::string> pos = Args(std::move(args)).Positionals();
-    if (pos.empty() || pos.size() > 2)
-        throw UsageError{"Uso: varlisk3-cli decode CODICE [TESTO_NOME]"};
-    LoadShippedPlaceTables();
+// Fiscal codes are written in capitals; one typed or exported in lower case
+// is the same code.
+std::string CodeInCapitals(std::string code) {
+    for (char& c : code)
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    return code;
+}
+
+// code and nameText in UTF-8. Nothing when the code cannot be decoded; the result in failure.
+std::optional<TCardValues> Decode(const std::string& code, const std::string& nameText, int& result) {
     TCardValues record;
-    record.SetValue("CODIFSCALE", Utf8ToCp1252(pos[0]));
-    const int result = DecodeFiscalCode(pos.size() > 1 ? Utf8ToCp1252(pos[1]) : std::string(), record, true);
-    if (result != kDecodeOk) {
+    record.SetValue("CODIFSCALE", CodeInCapitals(Utf8ToCp1252(code)));
+    result = DecodeFiscalCode(Utf8ToCp1252(nameText), record, true);
+    if (result != kDecodeOk)
+        return std::nullopt;
+    return record;
+}
+
+// One code per line of standard input ("CODICE" or "CODICE<TAB>TESTO_NOME"),
+// the tables loaded once: each record's KEY=VALUE lines and an empty line,
+// in input order; a code that cannot be decoded gives its CODIFSCALE line
+// and an ERRORE line instead. Blank lines are skipped.
+int RunDecodeBatch() {
+    LoadShippedPlaceTables();
+    int exitCode = kExitOk;
+    std::string line;
+    while (std::getline(std::cin, line)) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        const size_t tab = line.find('\t');
+        std::string code = tab == std::string::npos ? line : line.substr(0, tab);
+        const std::string nameText = tab == std::string::npos ? std::string() : line.substr(tab + 1);
+        while (!code.empty() && (code.back() == ' ' || code.back() == '\t'))
+            code.pop_back();
+        code.erase(0, code.find_first_not_of(' '));
+        if (code.empty())
+            continue;
+        int result = kDecodeOk;
+        if (const auto record = Decode(code, nameText, result)) {
+            PrintRecord(*record);
+        } else {
+            std::printf("CODIFSCALE=%s\nERRORE=%s\n", CodeInCapitals(code).c_str(), DecodeFailure(result).c_str());
+            exitCode = kExitFailed;
+        }
+        std::printf("\n");
+    }
+    return exitCode;
+}
+
+int RunDecode(std::vector<std::string> args) {
+    Args a(std::move(args));
+    const bool batch = a.Flag("--batch");
+    const std::vector<std::string> pos = a.Positionals();
+    if (batch && pos.empty())
+        return RunDecodeBatch();
+    if (batch || pos.empty() || pos.size() > 2)
+        throw UsageError{"Uso: varlisk3-cli decode CODICE [TESTO_NOME]\n     varlisk3-cli decode --batch < CODICI"};
+    LoadShippedPlaceTables();
+    int result = kDecodeOk;
+    const auto record = Decode(pos[0], pos.size() > 1 ? pos[1] : std::string(), result);
+    if (!record) {
         PrintError("Decodifica non riuscita: " + DecodeFailure(result));
         return kExitFailed;
     }
-    PrintRecord(record);
+    PrintRecord(*record);
     return kExitOk;
 }
 
@@ -98,7 +153,10 @@ int RunRecord(std::vector<std::string> args) {
 
 } // namespace
 
-VK_CLI_COMMAND(Command{"decode", "decode CODICE [TESTO_NOME]   decodifica un codice fiscale", RunDecode});
+VK_CLI_COMMAND(Command{"decode",
+                       "decode CODICE [TESTO_NOME]   decodifica un codice fiscale (--batch: uno per riga "
+                       "dell'ingresso standard)",
+                       RunDecode});
 VK_CLI_COMMAND(Command{
     "stripe", "stripe < TRACCE               record di una lettura della banda magnetica (tracce separate da CR)",
     RunStripe});

@@ -28,6 +28,23 @@ std::string ReaderLabel(int slot) {
     return slot == 0 ? "SMARTCARD#1" : "SMARTCARD#2";
 }
 
+// What the clerk reads when the configured reader cannot be used: the cause
+// and what to do about it (Windows-1252). openCode: the PC/SC result of the
+// poll's opening, 0 when it opened.
+std::string MissingReaderAdvice(uint32_t openCode, const std::vector<std::string>& present,
+                                const std::string& selected) {
+    constexpr uint32_t kNoService = 0x8010001D;
+    constexpr uint32_t kNoReaders = 0x8010002E;
+    if (openCode == kNoService)
+        return "il servizio delle smart card (pcscd) non \xE8 attivo. Avviarlo con: sudo systemctl enable --now "
+               "pcscd.socket";
+    if (openCode == kNoReaders || present.empty())
+        return "nessun lettore di smart card collegato. Collegare il lettore al computer";
+    if (selected.empty())
+        return "nessun lettore scelto. Sceglierlo nella pagina Opzioni";
+    return "il lettore \"" + selected + "\" non \xE8 collegato. Collegarlo o sceglierne un altro nella pagina Opzioni";
+}
+
 // Closes the reader however the poll ends; Close never throws.
 struct CloseOnExit {
     ISmartCardReader* reader;
@@ -313,10 +330,13 @@ int TTSManager::PollCardReader(int slot) {
     CloseOnExit closer{reader};
     if (slot == 1 && reader->SelectedReader().empty())
         return 0;
+    uint32_t openCode = 0;
     try {
         reader->Open();
         fOpenErrors[static_cast<size_t>(slot)].Clear();
     } catch (const std::exception& e) {
+        const auto* pcsc = dynamic_cast<const ESmartCardException*>(&e);
+        openCode = pcsc && pcsc->PcscCode() ? pcsc->PcscCode() : 0xFFFFFFFF;
         LogRepeated(fOpenErrors[static_cast<size_t>(slot)], std::string("SmartCard: ") + e.what());
     }
     const std::string label = ReaderLabel(slot);
@@ -325,7 +345,9 @@ int TTSManager::PollCardReader(int slot) {
     try {
         const auto list = reader->ReaderList();
         if (std::find(list.begin(), list.end(), reader->SelectedReader()) == list.end()) {
-            SetDispoState(slot + 1, false, "ERRORE lettore " + label);
+            SetDispoState(slot + 1, false,
+                          "ERRORE lettore " + label + ": " +
+                              MissingReaderAdvice(openCode, list, reader->SelectedReader()));
             return 0;
         }
         SetDispoState(slot + 1, true, "");

@@ -113,6 +113,15 @@ void KeyboardLog(const std::string& line) {
         std::fprintf(stderr, "%s\n", Cp1252ToUtf8(line).c_str());
 }
 
+std::string UnknownKeyMessage(const std::string& name) {
+    return "Tasto sconosciuto nel modello: {" + name +
+           "}. Correggere il nome nel modello (i tasti validi sono nel menu Tasti Speciali)";
+}
+
+std::string UnclosedBraceMessage(const std::string& rest) {
+    return "Graffa non chiusa nel modello: {" + rest + ". Aggiungere la } che manca nel modello";
+}
+
 std::string DescribeCp1252Char(unsigned char ch) {
     const std::string utf8 = Cp1252ToUtf8(std::string(1, static_cast<char>(ch)));
     char32_t cp = ch;
@@ -341,7 +350,7 @@ bool TKeyboardEmulator::SendKeyString(const std::string& text, bool processMessa
             if (j >= len) {
                 fGroup = false;
                 ReleaseHeldModifiers();
-                ShowMessage("Tag Not Closed: " + item);
+                ShowMessage(UnclosedBraceMessage(item));
                 return false;
             }
             ++j;
@@ -366,7 +375,7 @@ bool TKeyboardEmulator::SendKeyString(const std::string& text, bool processMessa
                 SendKeyWithShiftState(*stroke, count, true);
                 ReleaseHeldModifiers();
             } else {
-                ShowMessage("Invalid Key Name: " + key);
+                ShowMessage(UnknownKeyMessage(key));
             }
             i = j;
             break;

@@ -124,7 +124,12 @@ void KeyboardLog(const std::string& line);
 // The character named in a log line, as "'Ä' (U+00C4)" (Windows-1252).
 std::string DescribeCp1252Char(unsigned char ch);
 
-// Modal messages of the emulator ("Invalid Key Name: ...", Windows-1252).
+// What the clerk reads about a template the emulator cannot type: the fault
+// and how to mend it (Windows-1252). name: the text between the braces.
+std::string UnknownKeyMessage(const std::string& name);
+std::string UnclosedBraceMessage(const std::string& rest);
+
+// Modal messages of the emulator (UnknownKeyMessage, UnclosedBraceMessage; Windows-1252).
 using TKeyMessageSink = std::function<void(const std::string& message)>;
 
 // The program's message box when one is installed, standard error otherwise.

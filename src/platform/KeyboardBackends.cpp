@@ -16,10 +16,10 @@ namespace {
 std::mutex gMethodLock;
 std::string gMethod;
 
-const char kMethodX11[] = "Scrittura: XTest (sessione X11)";
-const char kMethodXWayland[] = "Scrittura: XTest tramite XWayland (solo le finestre X11 ricevono i tasti)";
+const char kMethodX11[] = "Scrittura: tasti simulati nella sessione X11";
+const char kMethodXWayland[] = "Scrittura: tasti simulati tramite XWayland (li ricevono solo i programmi X11)";
 const char kMethodWayland[] = "Scrittura: tastiera virtuale Wayland";
-const char kMethodUinput[] = "Scrittura: tastiera virtuale del kernel (/dev/uinput)";
+const char kMethodUinput[] = "Scrittura: tastiera virtuale del sistema (/dev/uinput)";
 
 std::shared_ptr<TKeyboardEmulator> Emulator(std::shared_ptr<TKeyPlatform> p, TKeyMessageSink messages) {
     return std::make_shared<TKeyboardEmulator>(std::move(p), std::move(messages));

@@ -50,6 +50,9 @@ std::string PcscCodeText(LONG result) {
     case 0x8010001DUL: // SCARD_E_NO_SERVICE
         s += " (servizio pcscd non attivo)";
         break;
+    case 0x8010002EUL: // SCARD_E_NO_READERS_AVAILABLE
+        s += " (nessun lettore di smart card collegato)";
+        break;
     // pcscd's polkit check refuses a connection to a card with a security
     // violation; the generic access-denied code means the same to a user.
     case 0x8010006AUL: // SCARD_W_SECURITY_VIOLATION

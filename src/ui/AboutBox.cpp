@@ -33,6 +33,10 @@ QLabel* LinkLabel(const QString& text, const QString& url, const QString& hint, 
     return l;
 }
 
+// The licence's official text in every language of the Union.
+const QString kLicenceUrl =
+    QStringLiteral("https://interoperable-europe.ec.europa.eu/collection/eupl/eupl-text-eupl-12");
+
 QLabel* Centered(const QString& text) {
     auto* l = new QLabel(text);
     l->setAlignment(Qt::AlignCenter);
@@ -88,6 +92,10 @@ TfmAbout::TfmAbout(QWidget* parent)
     v->addWidget(Centered(QStringLiteral("Padova - Italia")));
     v->addWidget(LinkLabel(QStringLiteral("varlisk3@example.org"), QStringLiteral("mailto:varlisk3@example.org"),
                            QStringLiteral("Scrivici per domande e suggerimenti"), false));
+    v->addSpacing(6);
+    v->addWidget(Centered(QStringLiteral("Software libero distribuito con licenza")));
+    v->addWidget(LinkLabel(QStringLiteral("EUPL-1.2 (European Union Public Licence)"), kLicenceUrl,
+                           QStringLiteral("Il testo della licenza in tutte le lingue dell'Unione europea"), false));
     v->addSpacing(10);
 
     auto* ok = new QPushButton(QStringLiteral("&OK"));

@@ -47,10 +47,36 @@ const std::vector<std::pair<int, QString>>& ProfileHotKeyEntries() {
         out.emplace_back(0, QStringLiteral("nessuno"));
         for (int base : {0x4000, 0xC000})
             for (int c = 'A'; c <= 'Z'; ++c)
-                out.emplace_back(base | c, ShortcutValueText(base | c));
+                if (!IsReservedHotKey(base | c))
+                    out.emplace_back(base | c, ShortcutValueText(base | c));
         return out;
     }();
     return entries;
+}
+
+bool IsReservedHotKey(int value) {
+    // Control alone, no Shift or Alt.
+    if ((value & 0xF000) != 0x4000)
+        return false;
+    const int key = value & 0x0FFF;
+    return key == 'A' || key == 'C' || key == 'V' || key == 'X' || key == 'Z';
+}
+
+QString ReservedHotKeyMessage(const QString& profile, int value) {
+    if (!IsReservedHotKey(value))
+        return {};
+    return QStringLiteral("Il tasto rapido %1 del profilo \"%2\" non viene usato: serve a tutti i programmi per "
+                          "seleziona tutto, copia, incolla, taglia e annulla. Sceglierne un altro in Profili > "
+                          "Propriet\u00E0")
+        .arg(ShortcutValueText(value), profile);
+}
+
+QString HideIconCaption(bool desktopKeys) {
+    if (desktopKeys)
+        return QStringLiteral("Non visualizzare Icona nell'area di notifica (per accedere al programma: comando "
+                              "varlisk3 --show)");
+    return QStringLiteral("Non visualizzare Icona nell'area di notifica (sar\u00E0 necessario premere CTRL-ALT-ESC per "
+                          "accedere al programma)");
 }
 
 QString CleanProfileName(const QString& name) {

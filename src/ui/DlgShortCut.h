@@ -19,9 +19,20 @@ namespace varlisk {
 // The text shown for a profile hot key ("Ctrl+A", "Ctrl+Alt+A"); empty for none.
 QString ShortcutValueText(int value);
 
-// The 53 hot keys a profile can have, in the order offered: "nessuno" (0),
-// Ctrl+A to Ctrl+Z, Ctrl+Alt+A to Ctrl+Alt+Z, with their texts.
+// The 48 hot keys a profile can have, in the order offered: "nessuno" (0),
+// Ctrl+A to Ctrl+Z, Ctrl+Alt+A to Ctrl+Alt+Z, with their texts, without the
+// reserved ones.
 const std::vector<std::pair<int, QString>>& ProfileHotKeyEntries();
+
+// Ctrl+A, Ctrl+C, Ctrl+V, Ctrl+X and Ctrl+Z: grabbed for the whole desktop
+// they would stop select all, copy, paste, cut and undo in every program.
+bool IsReservedHotKey(int value);
+// Why a profile's stored hot key is not taken; empty when it is allowed.
+QString ReservedHotKeyMessage(const QString& profile, int value);
+
+// "Non visualizzare Icona ..." names the way back to the hidden program: the
+// global key where there is one, the command where the desktop binds keys.
+QString HideIconCaption(bool desktopKeys);
 
 // The name as the dialog keeps it: "." "?" "$" "&" become blanks, "*" and
 // "," become "-", blanks around it are dropped.

@@ -35,6 +35,7 @@
 #include <QScreen>
 #include <QSessionManager>
 #include <QStatusBar>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QThread>
 #include <QTimer>
@@ -81,7 +82,12 @@ TfrmMainVarlisk::TfrmMainVarlisk(TMainWindowOptions options, QWidget* parent)
     if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
         connect(app, &QGuiApplication::commitDataRequest, this, [this](QSessionManager&) { Terminate(); });
 
-    // The client area of the original window, centred on the screen.
+    // The client area of the original window, centred on the screen. Smaller
+    // screens and tiling desktops may go down to half a laptop screen; the
+    // pages scroll there.
+    // Wider only when the desktop's font needs it for the page tabs, whose
+    // titles would otherwise hide behind scroll arrows.
+    setMinimumSize(kMinimumWindowSize.expandedTo({ui.PageControl1->tabBar()->sizeHint().width() + 16, 0}));
     resize(897, 517 + menuBar()->sizeHint().height() + statusBar()->sizeHint().height());
     if (QScreen* screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
@@ -282,13 +288,16 @@ void TfrmMainVarlisk::OnDispoState(int, bool isok, const std::string& statedesc)
     if (fTray->TrayImage() != 1)
         fTray->ShowTrayNotice(AppTitle(), desc, true);
     fTray->SetTrayImage(1);
-    ui.statusPanels[1]->setText(desc);
+    // The panel keeps the window narrow: the cause and remedy after ": " go
+    // to its tooltip, the balloon and the icon's hint.
+    ui.statusPanels[1]->setText(desc.section(QStringLiteral(": "), 0, 0));
+    ui.statusPanels[1]->setToolTip(desc);
 }
 
 void TfrmMainVarlisk::OnDispoError(int, const std::string& errdesc) {
     QApplication::beep();
     TSLog("READER ERROR " + errdesc);
-    fTray->ShowTrayNotice(QStringLiteral("ERROR"), FromCp1252(errdesc), true);
+    fTray->ShowTrayNotice(QStringLiteral("Errore"), FromCp1252(errdesc), true);
 }
 
 void TfrmMainVarlisk::SetSuspended(bool suspended) {
@@ -355,13 +364,18 @@ std::string FindProfile(const TProfileList& profiles, const QString& name) {
 }
 } // namespace
 
-TInstanceReply TfrmMainVarlisk::InstanceRequest(const QStringList& arguments) const {
+TInstanceReply TfrmMainVarlisk::InstanceCommand(const QStringList& arguments) {
     const TCommandLine command = ParseCommandLine(arguments);
     if (command.action == TCommandLine::Action::UsageError)
         return {2, command.error + QLatin1Char('\n') + CommandLineUsage()};
-    if (command.action != TCommandLine::Action::Profile)
+    if (command.action != TCommandLine::Action::Profile) {
+        // --show, or a plain second start: what Ctrl+Alt+Esc does, brought forward.
+        ShowMainWindow();
+        activateWindow();
         return {};
-    if (!TSManager || FindProfile(TSManager->profiles, command.profile).empty()) {
+    }
+    const std::string name = TSManager ? FindProfile(TSManager->profiles, command.profile) : std::string();
+    if (name.empty()) {
         QStringList known;
         if (TSManager)
             for (const auto& p : TSManager->profiles)
@@ -370,23 +384,12 @@ TInstanceReply TfrmMainVarlisk::InstanceRequest(const QStringList& arguments) co
                        .arg(command.profile,
                             known.isEmpty() ? QStringLiteral("nessuno") : known.join(QStringLiteral(", ")))};
     }
+    // What the profile's hot key does; the window stays as it is.
+    if (!fProfiles->SelectProfile(name, true))
+        return {1, QStringLiteral("Profilo \"%1\" non selezionato: nella finestra di Varlisk3 \u00E8 stato scelto "
+                                  "Annulla alla domanda sulle modifiche al profilo \"%2\"")
+                       .arg(FromCp1252(name), FromCp1252(fProfiles->ProfileName()))};
     return {};
-}
-
-void TfrmMainVarlisk::InstanceMessage(const QStringList& arguments) {
-    const TCommandLine command = ParseCommandLine(arguments);
-    if (command.action == TCommandLine::Action::Profile) {
-        // What the profile's hot key does; the window stays as it is.
-        const std::string name = TSManager ? FindProfile(TSManager->profiles, command.profile) : std::string();
-        if (!name.empty())
-            fProfiles->SelectProfile(name, true);
-        return;
-    }
-    if (command.action == TCommandLine::Action::UsageError)
-        return;
-    // --show, or a plain second start: what Ctrl+Alt+Esc does, brought forward.
-    ShowMainWindow();
-    activateWindow();
 }
 
 // ---- closing and ending

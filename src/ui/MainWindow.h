@@ -22,6 +22,7 @@
 
 #include <QMainWindow>
 #include <QPointer>
+#include <QSize>
 #include <QStringList>
 #include <array>
 #include <functional>
@@ -80,6 +81,9 @@ struct TMainWindowOptions {
 };
 
 // Page indices of the main page control.
+// The smallest the main window goes: half the screen of a small laptop.
+inline constexpr QSize kMinimumWindowSize{640, 440};
+
 enum TMainPage { pgKeyboard = 0, pgFile = 1, pgAdvanced = 2, pgOptions = 3, pgCard = 4, pgLog = 5 };
 enum TAdvancedPage { apTcp = 0, apHttp = 1, apUdp = 2 };
 // Template editors, in the order of the pages that hold them.
@@ -213,9 +217,8 @@ public:
     // Identifier 0 is Ctrl+Alt+Esc, the others the profiles' keys.
     void HotKeyActivated(int id);
     // A later start's command line (--show, --profile NOME, anything else):
-    // InstanceRequest answers at once, InstanceMessage then does it.
-    TInstanceReply InstanceRequest(const QStringList& arguments) const;
-    void InstanceMessage(const QStringList& arguments);
+    // carries it out and tells the outcome (exit code 0 when done).
+    TInstanceReply InstanceCommand(const QStringList& arguments);
     void CloseRequest();     // close button, "&Chiudi Gestione", minimise
     void TerminateRequest(); // "&Termina" / "Termina "
     void Terminate();        // ends without questions

@@ -10,6 +10,8 @@
 
 #include "ui/Application.h"
 #include "ui/CardLogPages.h"
+#include "ui/CommandLine.h"
+#include "ui/DlgShortCut.h"
 #include "ui/EditingLock.h"
 #include "ui/Images.h"
 #include "ui/SettingsBinder.h"
@@ -32,6 +34,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
+#include <QScrollArea>
 #include <QSpinBox>
 #include <QSplitter>
 #include <QStatusBar>
@@ -85,15 +88,15 @@ QListWidget* InsertionList(const QColor& colour) {
     return l;
 }
 
-// A status-bar panel: at least the 200 pixels of the original panels, and
-// never narrower than its text with whatever font the desktop uses.
+// A status-bar panel: the 200 pixels of the original panels where there is
+// room, and never narrower than its text with whatever font the desktop uses.
 class TStatusPanel : public QLabel {
 public:
     QSize sizeHint() const override {
         const QSize s = QLabel::sizeHint();
         return {std::max(s.width(), 200), s.height()};
     }
-    QSize minimumSizeHint() const override { return sizeHint(); }
+    QSize minimumSizeHint() const override { return QLabel::sizeHint(); }
 };
 
 // The main window sizes itself by the status bar's explicit minimum width
@@ -185,7 +188,7 @@ void TfrmMainVarlisk::BuildStatusBar() {
     new TStatusBarWidthKeeper(bar);
     for (auto& panel : ui.statusPanels) {
         panel = new TStatusPanel;
-        panel->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Preferred);
+        panel->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
         bar->addWidget(panel);
     }
 }
@@ -236,12 +239,15 @@ QWidget* TfrmMainVarlisk::BuildEditorArea(TEditorIndex index, const QString& tit
 
 QWidget* TfrmMainVarlisk::BuildButtonBar(int page, QWidget* options) {
     auto* bar = new QWidget;
-    auto* h = new QHBoxLayout(bar);
-    h->setContentsMargins(0, 4, 0, 0);
+    auto* v = new QVBoxLayout(bar);
+    v->setContentsMargins(0, 4, 0, 0);
+    // The page's options on a row of their own: beside the buttons they made
+    // the page wider than a small window.
     if (options)
-        h->addWidget(options, 1);
-    else
-        h->addStretch(1);
+        v->addWidget(options);
+    auto* h = new QHBoxLayout;
+    v->addLayout(h);
+    h->addStretch(1);
     auto* save = new QPushButton(page == 5 ? QStringLiteral("&Salva") : QStringLiteral("Salva"));
     auto* cancel = new QPushButton(QStringLiteral("Annulla"));
     h->addWidget(save);
@@ -444,9 +450,7 @@ QWidget* TfrmMainVarlisk::BuildOptionsPage() {
 
     ui.ckAutostart = new QCheckBox(QStringLiteral("Avvia automaticamente all'accesso"));
     ui.ckAutostart->setToolTip(QStringLiteral("Avvia Varlisk3 all'accesso al desktop"));
-    ui.ckHideIcon = Bound(new QCheckBox(QStringLiteral("Non visualizzare Icona nell'area di notifica (sar\u00E0 "
-                                                       "necessario premere CTRL-ALT-ESC per accedere al programma)")),
-                          &TTSCfg::hideicon);
+    ui.ckHideIcon = Bound(new QCheckBox(HideIconCaption(GlobalKeysFromDesktopSettings())), &TTSCfg::hideicon);
     ui.ckVeneto = Bound(new QCheckBox(QStringLiteral("Forza ricalcolo checkdigit ID tessera per regione Veneto")),
                         &TTSCfg::ricalcolacheckid);
     ui.ckVeneto->setVisible(false);
@@ -469,11 +473,13 @@ QWidget* TfrmMainVarlisk::BuildCardPage() {
                                              "Regione di Nascita", "Stato di Nascita", "Residenza"};
     auto* page = new QWidget;
     auto* form = new QFormLayout(page);
-    form->setFieldGrowthPolicy(QFormLayout::FieldsStayAtSizeHint);
+    form->setFieldGrowthPolicy(QFormLayout::ExpandingFieldsGrow);
     for (size_t i = 0; i < ui.cardFields.size(); ++i) {
         auto* e = new QLineEdit;
         e->setReadOnly(true);
-        e->setMinimumWidth(i == 11 ? 640 : 320);
+        // The residence gets twice the room where the window has it.
+        e->setMinimumWidth(320);
+        e->setMaximumWidth(i == 11 ? 640 : 320);
         ui.cardFields[i] = e;
         form->addRow(QString::fromUtf8(captions[i]), e);
     }
@@ -509,14 +515,26 @@ QWidget* TfrmMainVarlisk::BuildLogPage() {
     return page;
 }
 
+namespace {
+// A tiling desktop gives the window the room it has, whatever its minimum
+// size says: a page that needs more scrolls instead of being cut.
+QWidget* Scrolled(QWidget* page) {
+    auto* area = new QScrollArea;
+    area->setFrameShape(QFrame::NoFrame);
+    area->setWidgetResizable(true);
+    area->setWidget(page);
+    return area;
+}
+} // namespace
+
 void TfrmMainVarlisk::BuildPages() {
     ui.PageControl1 = new QTabWidget;
-    ui.PageControl1->addTab(BuildKeyboardPage(), QStringLiteral("Emulazione tastiera"));
-    ui.PageControl1->addTab(BuildFilePage(), QStringLiteral("File di testo"));
-    ui.PageControl1->addTab(BuildAdvancedPage(), QStringLiteral("Avanzate"));
-    ui.PageControl1->addTab(BuildOptionsPage(), QStringLiteral("Opzioni"));
-    ui.PageControl1->addTab(BuildCardPage(), QStringLiteral("Dati tessera"));
-    ui.PageControl1->addTab(BuildLogPage(), QStringLiteral("Log Eventi"));
+    ui.PageControl1->addTab(Scrolled(BuildKeyboardPage()), QStringLiteral("Emulazione tastiera"));
+    ui.PageControl1->addTab(Scrolled(BuildFilePage()), QStringLiteral("File di testo"));
+    ui.PageControl1->addTab(Scrolled(BuildAdvancedPage()), QStringLiteral("Avanzate"));
+    ui.PageControl1->addTab(Scrolled(BuildOptionsPage()), QStringLiteral("Opzioni"));
+    ui.PageControl1->addTab(Scrolled(BuildCardPage()), QStringLiteral("Dati tessera"));
+    ui.PageControl1->addTab(Scrolled(BuildLogPage()), QStringLiteral("Log Eventi"));
     setCentralWidget(ui.PageControl1);
     connect(ui.PageControl1, &QTabWidget::currentChanged, this, Guarded([this] { PageControl1Change(); }));
 }

@@ -6,6 +6,27 @@
 
 namespace varlisk {
 
+QString OutputFailureNotice(const TOutputResult& result) {
+    QString detail = FromCp1252(result.message);
+    // The log line's prefix ("TCP ERROR: ") is for the log; the clerk reads what failed and what to check.
+    const qsizetype colon = detail.indexOf(QStringLiteral("ERROR: "));
+    if (colon >= 0)
+        detail = detail.mid(colon + 7);
+    switch (result.kind) {
+    case TOutputResult::Kind::Tcp:
+        return QStringLiteral("Invio TCP non riuscito (%1). Controllare che il programma che riceve i dati sia "
+                              "avviato e l'indirizzo nella pagina TCP")
+            .arg(detail);
+    case TOutputResult::Kind::Udp:
+        return QStringLiteral("Invio UDP non riuscito (%1). Controllare la rete e l'indirizzo nella pagina UDP")
+            .arg(detail);
+    case TOutputResult::Kind::File:
+        break;
+    }
+    return QStringLiteral("Salvataggio su file non riuscito (%1). Controllare la cartella nella pagina File")
+        .arg(detail);
+}
+
 TOutputAlarm::TOutputAlarm(TClock clock) : fClock(std::move(clock)) {
     if (!fClock)
         fClock = [] {
@@ -48,7 +69,7 @@ TOutputAlarm::TReaction TOutputAlarm::Report(const TOutputResult& result) {
     const int64_t now = fClock();
     if (!fLastBalloon || now - *fLastBalloon >= kBalloonIntervalMs) {
         fLastBalloon = now;
-        r.balloon = fLastFailure;
+        r.balloon = OutputFailureNotice(result);
     }
     return r;
 }

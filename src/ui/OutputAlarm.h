@@ -17,6 +17,9 @@
 
 namespace varlisk {
 
+// The balloon of a failed delivery: what failed, the cause, what to check.
+QString OutputFailureNotice(const TOutputResult& result);
+
 class TOutputAlarm {
 public:
     static constexpr int64_t kBalloonIntervalMs = 60000;

@@ -4,6 +4,7 @@
 #include "manager/Profiles.h"
 #include "platform/Desktop.h"
 #include "system/Cp1252.h"
+#include "system/Log.h"
 #include "ui/Application.h"
 #include "ui/DlgShortCut.h"
 #include "ui/EditingLock.h"
@@ -18,6 +19,7 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QScopedValueRollback>
+#include <QTimer>
 #include <functional>
 
 namespace varlisk {
@@ -134,11 +136,15 @@ void TProfileMenu::RebuildProfileMenu() {
     group->setObjectName(QStringLiteral("vkProfiles"));
     // "&Nuovo" leaves no profile checked.
     group->setExclusionPolicy(QActionGroup::ExclusionPolicy::ExclusiveOptional);
+    QStringList refused;
     for (size_t i = 0; i < manager.profiles.size(); ++i) {
         const TProfileEntry& p = manager.profiles[i];
         QString caption = FromCp1252(p.name);
         caption.replace(QLatin1Char('&'), QStringLiteral("&&"));
-        const QString keys = ShortcutValueText(p.hotkey);
+        const QString refusal = ReservedHotKeyMessage(FromCp1252(p.name), p.hotkey);
+        if (!refusal.isEmpty())
+            refused << refusal;
+        const QString keys = refusal.isEmpty() ? ShortcutValueText(p.hotkey) : QString();
         if (!keys.isEmpty())
             caption += QLatin1Char('\t') + keys;
         auto* a = new QAction(caption, menu);
@@ -152,8 +158,20 @@ void TProfileMenu::RebuildProfileMenu() {
                     // The name as the item shows it, like the menu always did.
                     SelectProfile(ToCp1252(StripAccelerators(a->text())), true);
                 }));
-        if (fHotKeys)
+        if (fHotKeys && refusal.isEmpty())
             fHotKeys->Register(static_cast<int>(i + 1), p.hotkey);
+    }
+    // Told once, not at every rebuild of the menu (every save).
+    const QString refusals = refused.join(QLatin1Char('\n'));
+    if (refusals != fToldRefusals) {
+        fToldRefusals = refusals;
+        if (!refusals.isEmpty()) {
+            for (const QString& r : refused)
+                TSLog(ToCp1252(r));
+            // From the event loop: at start the devices come first.
+            QTimer::singleShot(0, this,
+                               [this, refusals] { fWindow.Tray().ShowTrayNotice(AppTitle(), refusals, true); });
+        }
     }
 }
 
@@ -191,9 +209,9 @@ bool TProfileMenu::AskToSaveProfile() {
     return true;
 }
 
-void TProfileMenu::SelectProfile(const std::string& name, bool notify) {
+bool TProfileMenu::SelectProfile(const std::string& name, bool notify) {
     if (!AskToSaveProfile())
-        return;
+        return false;
     TTSManager& manager = fWindow.Manager();
     std::vector<std::string> data = EditorLinesCp1252(fWindow.ui.editors[edKeyboard]);
     manager.LoadProfilo(name, data);
@@ -207,6 +225,7 @@ void TProfileMenu::SelectProfile(const std::string& name, bool notify) {
     for (QAction* a : ProfileItems())
         a->setChecked(StripAccelerators(a->text()).compare(wanted, Qt::CaseInsensitive) == 0);
     ProfileMenuItem("Settacomepredefinito1")->setChecked(SameName(name, manager.Cfg.defaultprofile));
+    return true;
 }
 
 void TProfileMenu::SelectStartingProfile() {

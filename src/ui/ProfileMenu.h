@@ -27,7 +27,8 @@ public:
 
     // The profile items and their hot keys, from the profile list on disk.
     void RebuildProfileMenu();
-    void SelectProfile(const std::string& name, bool notify);
+    // False when the user kept the unsaved template (Cancel): nothing changed.
+    bool SelectProfile(const std::string& name, bool notify);
     // After the configuration was read: the current profile if it still
     // exists, else the default one, else the first one.
     void SelectStartingProfile();
@@ -68,6 +69,8 @@ private:
     bool fFillingEditor = false;
     // The keyboard editor's lines last handed to the manager.
     QStringList fKeyboardTemplateLines;
+    // The reserved hot keys of the profile list last told about.
+    QString fToldRefusals;
 };
 
 } // namespace varlisk

@@ -2,6 +2,7 @@
 
 #include "system/Cp1252.h"
 #include "ui/Application.h"
+#include "ui/UserDialogs.h"
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -48,6 +49,7 @@ bool TTS_QtInterface::ActivateWindow(WindowHandle hw) {
 void TTS_QtInterface::MyShowMessage(const std::string& amsg) {
     QPointer<QWidget> previous = QApplication::activeWindow();
     QMessageBox box(QMessageBox::NoIcon, AppTitle(), FromCp1252(amsg), QMessageBox::Ok);
+    LeaveRoomForTitle(box);
     // In front of whatever program has the focus, as the hidden tray program
     // has no window of its own to stay above.
     box.setWindowFlag(Qt::WindowStaysOnTopHint, true);

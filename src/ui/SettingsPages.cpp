@@ -156,7 +156,7 @@ void TSettingsPages::FillBruPorts(const std::string& selected) {
     std::stable_partition(devices.begin(), devices.end(), [](const TSerialDevice& d) { return !d.byId.empty(); });
     for (const auto& d : devices) {
         const QString name = FromCp1252(PortName(d));
-        cb->addItem(name + QStringLiteral("  (") + FromCp1252(PortLabel(d)) + QStringLiteral(")"), name);
+        cb->addItem(PortChoiceText(d), name);
     }
     const int i = selected.empty() ? 0 : cb->findData(FromCp1252(selected));
     if (i >= 0)
@@ -215,6 +215,17 @@ void TSettingsPages::ValidateSettings() {
         fail("Le due password inserite non coincidono");
 }
 
+QString PortChoiceText(const TSerialDevice& d) {
+    QString what;
+    if (!IsUsbSerial(d.kind))
+        what = QStringLiteral("porta seriale del computer");
+    else if (d.product.empty())
+        what = QStringLiteral("adattatore USB");
+    else
+        what = QStringLiteral("adattatore USB: ") + FromCp1252(d.product);
+    return FromCp1252(PortName(d)) + QStringLiteral("  (") + what + QStringLiteral(")");
+}
+
 void TSettingsPages::ApplyAutostart() {
     TTSCfg& c = fWindow.Manager().Cfg;
     const bool wanted = fWindow.ui.ckAutostart->isChecked();
@@ -237,14 +248,18 @@ void TSettingsPages::SaveSettings(bool withProfile) {
 
 void TSettingsPages::Button1Click() {
     ValidateSettings();
+    TTrayPresence::TOneNotice notice(fWindow.Tray());
     ReadControlsIntoConfig();
     SaveSettings(true);
     fWindow.ReloadConfiguration();
     FillControlsFromConfig();
     fWindow.StartReading();
+    // The first poll now rather than at the next tick, so that a reader the
+    // new settings cannot use is told in the same balloon as the save.
+    fWindow.Manager().TimerCns();
     TSLog("Impostazioni salvate");
     fWindow.Tray().SetIconVisible(!fWindow.Manager().Cfg.hideicon);
-    fWindow.Tray().ShowTrayNotice(AppTitle(), QStringLiteral("Impostazioni salvate"), false);
+    notice.Show(QStringLiteral("Impostazioni salvate"));
 }
 
 void TSettingsPages::Button3Click() {

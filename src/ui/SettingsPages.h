@@ -5,6 +5,8 @@
 // tracking, the checks before saving, "Salva", "Annulla", the save question,
 // backup and restore, and the smart-card and serial-port lists.
 
+#include "badge/SerialDiscovery.h"
+
 #include <QObject>
 #include <QScopedValueRollback>
 #include <string>
@@ -56,5 +58,9 @@ private:
     bool isloading = false;
     bool fchangespending = false;
 };
+
+// A serial port as the "Porta" box lists it: the stored name, then in plain
+// words what the port is.
+QString PortChoiceText(const TSerialDevice& d);
 
 } // namespace varlisk

@@ -74,6 +74,17 @@ std::optional<QByteArray> TakeFrame(QByteArray& buffer, bool& tooLarge) {
     return payload;
 }
 
+// The first answer to every request says it was taken; the last one carries
+// the outcome.
+constexpr qint32 kWorking = -1;
+
+QByteArray ReplyPayload(qint32 exitCode, const QString& message) {
+    QByteArray answer;
+    QDataStream out(&answer, QIODevice::WriteOnly);
+    out << exitCode << message;
+    return answer;
+}
+
 QByteArray ArgumentsPayload(const QStringList& arguments) {
     QByteArray payload;
     QDataStream out(&payload, QIODevice::WriteOnly);
@@ -116,7 +127,10 @@ std::optional<TInstanceReply> TSingleInstance::AskRunning(const QStringList& arg
     if (!ConnectAndSend(socket, fSocketPath, arguments, timer, timeoutMs))
         return std::nullopt;
     QByteArray buffer;
-    while (timer.elapsed() < timeoutMs) {
+    // Once the request is taken, the answer may wait for the user of the
+    // running program; a program that ends meanwhile closes the connection.
+    bool taken = false;
+    while (taken || timer.elapsed() < timeoutMs) {
         bool tooLarge = false;
         if (auto payload = TakeFrame(buffer, tooLarge)) {
             QDataStream in(*payload);
@@ -125,6 +139,10 @@ std::optional<TInstanceReply> TSingleInstance::AskRunning(const QStringList& arg
             in >> code >> reply.message;
             if (in.status() != QDataStream::Ok)
                 return std::nullopt;
+            if (code == kWorking) {
+                taken = true;
+                continue;
+            }
             reply.exitCode = code;
             return reply;
         }
@@ -157,18 +175,39 @@ void TSingleInstance::OnNewConnection() {
             QStringList arguments;
             in >> arguments;
             buffer->clear();
-            // The answer goes back before anything slow happens: the other
-            // process only waits for it.
-            const TInstanceReply reply = fHandler ? fHandler(arguments) : TInstanceReply{};
-            QByteArray answer;
-            QDataStream out(&answer, QIODevice::WriteOnly);
-            out << static_cast<qint32>(reply.exitCode) << reply.message;
-            if (socket->state() == QLocalSocket::ConnectedState) {
-                socket->write(Frame(answer));
-                socket->flush();
-            }
-            emit MessageReceived(arguments);
+            // One request per connection.
+            disconnect(socket, &QLocalSocket::readyRead, this, nullptr);
+            socket->write(Frame(ReplyPayload(kWorking, {})));
+            socket->flush();
+            fPending.push_back({arguments, QPointer<QLocalSocket>(socket)});
+            // Carried out from the event loop: a question asked while doing
+            // it runs a nested loop, in which this socket may be deleted.
+            QMetaObject::invokeMethod(this, &TSingleInstance::HandlePendingRequests, Qt::QueuedConnection);
         });
+    }
+}
+
+void TSingleInstance::HandlePendingRequests() {
+    // A request arriving while a question of an earlier one is open waits for it.
+    if (fHandling)
+        return;
+    fHandling = true;
+    struct TDone {
+        bool& flag;
+        ~TDone() { flag = false; }
+    } done{fHandling};
+    while (!fPending.empty()) {
+        TPendingRequest request = std::move(fPending.front());
+        fPending.pop_front();
+        TInstanceReply reply;
+        if (fHandler)
+            reply = fHandler(request.arguments);
+        if (request.socket && request.socket->state() == QLocalSocket::ConnectedState) {
+            request.socket->write(Frame(ReplyPayload(reply.exitCode, reply.message)));
+            request.socket->flush();
+            request.socket->disconnectFromServer();
+        }
+        emit MessageReceived(request.arguments);
     }
 }
 

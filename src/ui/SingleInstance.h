@@ -4,12 +4,22 @@
 // listens on a local socket; a later one finds the lock taken, hands its
 // command line to the first through the socket, waits for the first one's
 // short answer (an exit code and a message) and ends with it.
+//
+// The first process answers only once the command has been carried out, so
+// the exit code of the later one tells what happened. Carrying it out may ask
+// the user (unsaved changes), which runs a nested event loop; it therefore
+// happens outside the socket's own signal handlers, after the request has been
+// taken off the socket and acknowledged: the later process then waits for the
+// answer as long as its connection stays open.
 
 #include <QLocalServer>
+#include <QLocalSocket>
 #include <QLockFile>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -40,23 +50,33 @@ public:
     // be reached or did not answer within timeoutMs.
     std::optional<TInstanceReply> AskRunning(const QStringList& arguments, int timeoutMs = 5000);
 
-    // In the running instance: computes the answer to a command line. Without
-    // one every command line is answered with exit code 0.
+    // In the running instance: carries out a command line and gives the answer.
+    // Called from the event loop, one request at a time, never from inside a
+    // socket's signal; it may open modal dialogs. Without one every command
+    // line is answered with exit code 0.
     void SetRequestHandler(std::function<TInstanceReply(const QStringList&)> handler) { fHandler = std::move(handler); }
 
     QString SocketPath() const { return fSocketPath; }
 
 signals:
-    // In the running instance: a later start sent its command line.
+    // In the running instance: a later start sent its command line (after
+    // the handler has answered it).
     void MessageReceived(const QStringList& arguments);
 
 private:
+    struct TPendingRequest {
+        QStringList arguments;
+        QPointer<QLocalSocket> socket; // null once the asking process has gone
+    };
     void OnNewConnection();
+    void HandlePendingRequests();
 
     QString fSocketPath;
     std::unique_ptr<QLockFile> fLock;
     std::unique_ptr<QLocalServer> fServer;
     std::function<TInstanceReply(const QStringList&)> fHandler;
+    std::deque<TPendingRequest> fPending;
+    bool fHandling = false;
 };
 
 // "$XDG_RUNTIME_DIR/varlisk3-<uid>" (the temporary folder when there is no

@@ -67,6 +67,11 @@ void TTrayPresence::Hide() {
 }
 
 void TTrayPresence::ShowTrayNotice(const QString& title, const QString& text, bool force) {
+    if (fGathered) {
+        if (force && !fGathered->contains(text))
+            fGathered->append(text);
+        return;
+    }
     if (TrayIconShown()) {
         fWindow.ui.trayIcon->showMessage(title, text, QSystemTrayIcon::NoIcon, 5000);
         emit fWindow.TrayNoticeShown(title, text);
@@ -74,6 +79,26 @@ void TTrayPresence::ShowTrayNotice(const QString& title, const QString& text, bo
         emit fWindow.TrayNoticeShown(title, text);
         fWindow.Dialogs().Inform(nullptr, text);
     }
+}
+
+TTrayPresence::TOneNotice::TOneNotice(TTrayPresence& tray) : fTray(tray) {
+    fTray.fGathered.emplace();
+}
+
+TTrayPresence::TOneNotice::~TOneNotice() {
+    if (fShown)
+        return;
+    const QStringList errors = fTray.fGathered.value_or(QStringList());
+    fTray.fGathered.reset();
+    if (!errors.isEmpty())
+        fTray.ShowTrayNotice(AppTitle(), errors.join(QLatin1Char('\n')), true);
+}
+
+void TTrayPresence::TOneNotice::Show(const QString& text) {
+    const QStringList errors = fTray.fGathered.value_or(QStringList());
+    fTray.fGathered.reset();
+    fShown = true;
+    fTray.ShowTrayNotice(AppTitle(), (QStringList{text} + errors).join(QLatin1Char('\n')), !errors.isEmpty());
 }
 
 void TTrayPresence::ShowStartNotice() {

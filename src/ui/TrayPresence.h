@@ -10,6 +10,8 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
+#include <optional>
 
 class QTimer;
 
@@ -44,12 +46,30 @@ public:
     // A delivery ended; a device in error or suspension keeps its own image.
     void OutputResult(const TOutputResult& result, bool deviceError, bool suspended);
 
+    // Gathers the notices of one user action into one: a balloon replaces the
+    // one before it, so a confirmation followed by an error would be lost.
+    // While it lives, errors (forced notices) are kept and other notices
+    // dropped; Show then gives the action's own text with the errors below it.
+    class TOneNotice {
+    public:
+        explicit TOneNotice(TTrayPresence& tray);
+        ~TOneNotice(); // without Show: the errors gathered so far, if any
+        TOneNotice(const TOneNotice&) = delete;
+        TOneNotice& operator=(const TOneNotice&) = delete;
+        void Show(const QString& text);
+
+    private:
+        TTrayPresence& fTray;
+        bool fShown = false;
+    };
+
 private:
     TfrmMainVarlisk& fWindow;
     QTimer* fTrayClickTimer = nullptr;
     int fTrayImage = 0;
     QString fTrayHint;
     TOutputAlarm fOutputAlarm;
+    std::optional<QStringList> fGathered; // errors while a TOneNotice lives
 };
 
 } // namespace varlisk

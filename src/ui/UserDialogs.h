@@ -31,6 +31,10 @@ public:
 };
 
 // The real boxes: QMessageBox and QFileDialog with the program's Italian captions.
+// The file dialogs start in the user's home, or where the user last went:
+// restore where the last backup was saved, the folder picker in the folder
+// already chosen. Never in the program's working folder, which a desktop
+// start leaves anywhere.
 class TQtUserDialogs : public IUserDialogs {
 public:
     QMessageBox::StandardButton Ask(QWidget* parent, QMessageBox::Icon icon, const QString& text,
@@ -40,7 +44,14 @@ public:
     QString OpenBackupFileName(QWidget* parent) override;
     QString ChooseFolder(QWidget* parent, const QString& current) override;
     bool AskPassword(QWidget* parent, QString& password) override;
+
+private:
+    QString fBackupFolder; // of the last backup saved or restored
+    QString fFolder;       // last chosen for the file output
 };
+
+// Widens a message box so that the window manager shows its whole title.
+void LeaveRoomForTitle(QMessageBox& box);
 
 // The caption a message box of that kind carries.
 QString MessageBoxCaption(QMessageBox::Icon icon);

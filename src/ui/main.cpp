@@ -107,9 +107,10 @@ int main(int argc, char** argv) {
     int rc = 0;
     {
         TfrmMainVarlisk window(std::move(options));
-        instance.SetRequestHandler([&window](const QStringList& args) { return window.InstanceRequest(args); });
-        QObject::connect(&instance, &TSingleInstance::MessageReceived, &window, [&window](const QStringList& args) {
-            Guarded([&window, args] { window.InstanceMessage(args); })();
+        instance.SetRequestHandler([&window](const QStringList& args) {
+            TInstanceReply reply{1, QStringLiteral("Varlisk3 non ha potuto eseguire il comando: vedere il Log")};
+            Guarded([&window, &args, &reply] { reply = window.InstanceCommand(args); })();
+            return reply;
         });
         // Notices also go to standard error, next to the event log, so the
         // session's journal shows what the user was told.

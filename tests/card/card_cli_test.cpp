@@ -55,6 +55,37 @@ TEST(CardCliTest, decodeFailuresNameTheResult) {
     EXPECT_EQ(Cli({"decode", "A", "B", "C"}).exitCode, 2);
 }
 
+TEST(CardCliTest, decodeTakesLowerCaseCodesAsTheSameCode) {
+    const CliRun upper = Cli({"decode", "RSSMRA80A01H501U"});
+    const CliRun lower = Cli({"decode", "rssmra80a01h501u"});
+    const CliRun mixed = Cli({"decode", "RssMra80a01H501u"});
+    ASSERT_EQ(lower.exitCode, 0) << lower.err;
+    EXPECT_EQ(lower.out, upper.out);
+    EXPECT_EQ(mixed.out, upper.out);
+    EXPECT_TRUE(HasLine(lower.out, "CODIFSCALE=RSSMRA80A01H501U")) << lower.out;
+}
+
+// For integrators: one process and one table load for many codes, a block of
+// KEY=VALUE lines and an empty line per code, in input order; a bad code
+// does not stop the others and makes the exit status 1.
+TEST(CardCliTest, decodeBatchDecodesOneCodePerLine) {
+    const CliRun one = Cli({"decode", "RSSMRA80A01H501U", "ROSSI MARIO"});
+    const CliRun other = Cli({"decode", "VRDGPP80A41F205X"});
+    const CliRun r = Cli({"decode", "--batch"}, "rssmra80a01h501u\tROSSI MARIO\r\n\n  VRDGPP80A41F205X \n");
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, one.out + "\n" + other.out + "\n");
+
+    const CliRun bad = Cli({"decode", "--batch"}, "RSSMRA80A35H501U\nRSSMRA80A01\nRSSMRA80A01H501U\n");
+    EXPECT_EQ(bad.exitCode, 1);
+    EXPECT_EQ(bad.out.rfind("CODIFSCALE=RSSMRA80A35H501U\nERRORE=il codice fiscale non si puo' decodificare "
+                            "(risultato -2)\n\nCODIFSCALE=RSSMRA80A01\nERRORE=il codice fiscale non ha 16 caratteri "
+                            "(risultato -1)\n\nCODIFSCALE=RSSMRA80A01H501U\n",
+                            0),
+              0u)
+        << bad.out;
+    EXPECT_EQ(Cli({"decode", "--batch", "RSSMRA80A01H501U"}).exitCode, 2);
+}
+
 TEST(CardCliTest, stripeReadsTracksFromStandardInput) {
     const CliRun r = Cli({"stripe"}, "RSSMRA80A01H501UROSSI  MARIO\r80380001015678901238\n");
     ASSERT_EQ(r.exitCode, 0) << r.err;

@@ -141,14 +141,14 @@ TEST_F(KeyboardX11, unknownKeyNameIsReportedAndTypingGoesOn) {
     const auto t = Type("ab{FOO}cd");
     EXPECT_TRUE(t.result);
     EXPECT_EQ(t.text, "abcd");
-    EXPECT_EQ(fMessages, std::vector<std::string>{"Invalid Key Name: FOO"});
+    EXPECT_EQ(fMessages, std::vector<std::string>{UnknownKeyMessage("FOO")});
 }
 
 TEST_F(KeyboardX11, unclosedBraceStopsTypingAndReleasesHeldModifiers) {
     auto t = Type("+(ab{ENTER cd");
     EXPECT_FALSE(t.result);
     EXPECT_EQ(t.text, "AB");
-    EXPECT_EQ(fMessages, std::vector<std::string>{"Tag Not Closed: ENTER CD"});
+    EXPECT_EQ(fMessages, std::vector<std::string>{UnclosedBraceMessage("ENTER CD")});
     EXPECT_EQ(fDesk->KeysDown(), std::vector<int>{});
     // Nothing stays held for the next text either.
     t = Type("ef");
@@ -365,8 +365,8 @@ TEST_F(KeyboardCli, failsOnAnUnclosedBraceWithTheMessagesOnStandardError) {
     Typed t;
     MarkAndRead(t);
     EXPECT_EQ(t.text, "abc");
-    EXPECT_NE(err.find("Invalid Key Name: FOO"), std::string::npos) << err;
-    EXPECT_NE(err.find("Tag Not Closed: ENTER"), std::string::npos) << err;
+    EXPECT_NE(err.find("Tasto sconosciuto nel modello: {FOO}"), std::string::npos) << err;
+    EXPECT_NE(err.find("Graffa non chiusa nel modello: {ENTER"), std::string::npos) << err;
 }
 
 TEST_F(KeyboardCli, templateIsTypedAsWrittenWithCapsLockOnAndCapsLockStaysOn) {

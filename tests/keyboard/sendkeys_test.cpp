@@ -4,6 +4,7 @@
 #include "outputs/SendKeys.h"
 
 #include <gtest/gtest.h>
+#include <optional>
 
 #include <memory>
 #include <set>
@@ -23,7 +24,7 @@ struct Case {
     const char* text;
     const char* events;
     bool result = true;
-    const char* message = nullptr;
+    std::optional<std::string> message;
 };
 
 std::ostream& operator<<(std::ostream& os, const Case& c) {
@@ -43,7 +44,7 @@ TEST_P(KeyLanguage, typesTheExpectedKeyEvents) {
         EXPECT_EQ(t.keyboard->Events(), c.events);
         if (c.message) {
             ASSERT_EQ(t.messages.size(), 1u);
-            EXPECT_EQ(t.messages[0], c.message);
+            EXPECT_EQ(t.messages[0], *c.message);
         } else {
             EXPECT_TRUE(t.messages.empty());
         }
@@ -84,19 +85,19 @@ INSTANTIATE_TEST_SUITE_P(Table, KeyLanguage, ::testing::Values(
     // A braced letter is upper-cased before it is looked up.
     Case{"{a}", "Shift+ A+ A- Shift-"},
     Case{"{b 3}", "Shift+ B+ B- B+ B- B+ B- Shift-"},
-    Case{"{FOO}", "", true, "Invalid Key Name: FOO"},
-    Case{"a{foo}b", "A+ A- B+ B-", true, "Invalid Key Name: FOO"},
-    Case{"{INSERT}", "", true, "Invalid Key Name: INSERT"},
-    Case{"{}", "", true, "Invalid Key Name: "},
+    Case{"{FOO}", "", true, UnknownKeyMessage("FOO")},
+    Case{"a{foo}b", "A+ A- B+ B-", true, UnknownKeyMessage("FOO")},
+    Case{"{INSERT}", "", true, UnknownKeyMessage("INSERT")},
+    Case{"{}", "", true, UnknownKeyMessage("")},
     // A character the layout lacks is skipped without a word, a braced one is reported.
     Case{"a\xE8" "b", "A+ A- B+ B-"},
-    Case{"{\xE8}", "", true, "Invalid Key Name: \xE8"},
-    Case{"abc{ENTER", "A+ A- B+ B- C+ C-", false, "Tag Not Closed: ENTER"},
-    Case{"a{enter 3", "A+ A-", false, "Tag Not Closed: ENTER 3"},
-    Case{"{", "", false, "Tag Not Closed: "},
+    Case{"{\xE8}", "", true, UnknownKeyMessage("\xE8")},
+    Case{"abc{ENTER", "A+ A- B+ B- C+ C-", false, UnclosedBraceMessage("ENTER")},
+    Case{"a{enter 3", "A+ A-", false, UnclosedBraceMessage("ENTER 3")},
+    Case{"{", "", false, UnclosedBraceMessage("")},
     // Modifiers are let go even when the text ends badly.
-    Case{"+(ab{ENTER", "Shift+ A+ A- B+ B- Shift-", false, "Tag Not Closed: ENTER"},
-    Case{"^(a{x", "Ctrl+ A+ A- Ctrl-", false, "Tag Not Closed: X"},
+    Case{"+(ab{ENTER", "Shift+ A+ A- B+ B- Shift-", false, UnclosedBraceMessage("ENTER")},
+    Case{"^(a{x", "Ctrl+ A+ A- Ctrl-", false, UnclosedBraceMessage("X")},
     Case{"+(ab", "Shift+ A+ A- B+ B- Shift-"},
     Case{"+^%", "Shift+ Ctrl+ Alt+ Shift- Ctrl- Alt-"},
     Case{"", "", false},

@@ -74,7 +74,7 @@ for layout in it us; do
         want+="${cases[i + 1]}"
         expect_file "$out" "$want" "$layout, caso $((i / 2 + 1))"
         if [ "${cases[i]}" = 'ab{FOO}cd' ]; then
-            grep -q 'Invalid Key Name: FOO' "$work/cli.log" || fail "nessun messaggio per {FOO}"
+            grep -q 'Tasto sconosciuto nel modello: {FOO}' "$work/cli.log" || fail "nessun messaggio per {FOO}"
         fi
     done
     echo "ok: tastiera virtuale Wayland con disposizione $layout"

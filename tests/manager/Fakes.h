@@ -35,6 +35,7 @@ struct FakeSmartCardWorld {
     std::map<std::string, FakeCard> cards; // by reader name
     std::vector<std::string> calls;        // "1:ReadATR", "2:Open", ...
     std::string openError;                 // Open throws it when set
+    uint32_t openCode = 0;                 // with openError: the PC/SC result it carries
 };
 
 class FakeSmartCardReader : public ISmartCardReader {
@@ -46,7 +47,7 @@ public:
     void Open() override {
         Note("Open");
         if (!fWorld->openError.empty())
-            throw ESmartCardException(fWorld->openError);
+            throw ESmartCardException(fWorld->openError, fWorld->openCode);
     }
     std::vector<std::string> ReaderList() const override { return fWorld->readers; }
     bool ReadATR() override {

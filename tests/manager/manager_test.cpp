@@ -275,9 +275,50 @@ TEST(TTSManager, missingReaderReportsItsStateOnceAndStatusTextFollows) {
     EXPECT_EQ(h.http->status, "MAGNETIC: DISABLED\r\nSMARTCARD#1: OK\r\nSMARTCARD#2: OK");
     h.m->TimerCns();
     h.m->TimerCns();
-    EXPECT_EQ(h.dispoEvents, (std::vector<std::string>{"1:ko:ERRORE lettore SMARTCARD#1"}));
+    EXPECT_EQ(h.dispoEvents, (std::vector<std::string>{"1:ko:ERRORE lettore SMARTCARD#1: il lettore \"Unplugged\" non "
+                                                       "\xE8 collegato. Collegarlo o sceglierne un altro nella "
+                                                       "pagina Opzioni"}));
     EXPECT_EQ(h.http->status, "MAGNETIC: DISABLED\r\nSMARTCARD#1: ERROR\r\nSMARTCARD#2: OK");
     EXPECT_FALSE(h.m->ChipCardReaderOk());
+}
+
+// The reader's error state names the cause and what the clerk can do.
+TEST(TTSManager, unusableReaderStateSaysTheCauseAndTheRemedy) {
+    struct Case {
+        const char* name;
+        std::string openError;
+        uint32_t openCode;
+        std::vector<std::string> readers;
+        std::string state;
+    } cases[] = {
+        {"pcscd not running",
+         "Error: 8010001D (servizio pcscd non attivo)",
+         0x8010001D,
+         {},
+         "il servizio delle smart card (pcscd) non \xE8 attivo. Avviarlo con: sudo systemctl enable --now "
+         "pcscd.socket"},
+        {"no reader plugged in",
+         "Error: 8010002E (nessun lettore di smart card collegato)",
+         0x8010002E,
+         {},
+         "nessun lettore di smart card collegato. Collegare il lettore al computer"},
+        {"another reader",
+         "",
+         0,
+         {"Reader B"},
+         "il lettore \"Reader A\" non \xE8 collegato. Collegarlo o sceglierne un altro nella pagina Opzioni"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness h;
+        h.world->openError = c.openError;
+        h.world->openCode = c.openCode;
+        h.world->readers = c.readers;
+        h.m->Cfg.selectedreader = "Reader A";
+        h.m->Start();
+        h.m->TimerCns();
+        EXPECT_EQ(h.dispoEvents, (std::vector<std::string>{"1:ko:ERRORE lettore SMARTCARD#1: " + c.state}));
+    }
 }
 
 TEST(TTSManager, serialErrorIsLoggedAndTheCardIsNotDelivered) {

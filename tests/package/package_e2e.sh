@@ -15,7 +15,7 @@ src=$1 work=$2
 
 [ "$(id -u)" = 0 ] || { echo "SALTATO: serve root per installare il pacchetto"; exit 0; }
 export DEBIAN_FRONTEND=noninteractive
-apt_quiet=(-y -qq -o Dpkg::Use-Pty=0)
+apt_quiet=(-y -qq -o Dpkg::Use-Pty=0 -o DPkg::Lock::Timeout=600)
 
 source "$src/tests/ui/XvfbSession.sh"
 user="vkpkg$$"

@@ -370,7 +370,7 @@ TEST_F(CnsReaderWithoutReaders, open_throwsNoReadersAvailable_andListsNothing) {
             reader.Open();
             ADD_FAILURE() << "readers listed where there are none";
         } catch (const ESmartCardException& e) {
-            EXPECT_STREQ(e.what(), "Error: 8010002E");
+            EXPECT_STREQ(e.what(), "Error: 8010002E (nessun lettore di smart card collegato)");
         }
         EXPECT_THAT(reader.ReaderList(), IsEmpty());
         reader.Close();

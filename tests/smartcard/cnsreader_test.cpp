@@ -188,7 +188,7 @@ protected:
 } // namespace
 
 TEST(PcscErrorText, isErrorAndEightUpperCaseHexDigits) {
-    EXPECT_EQ(PcscErrorText(SCARD_E_NO_READERS_AVAILABLE), "Error: 8010002E");
+    EXPECT_EQ(PcscErrorText(SCARD_E_NO_READERS_AVAILABLE), "Error: 8010002E (nessun lettore di smart card collegato)");
     EXPECT_EQ(PcscErrorText(SCARD_E_NO_SMARTCARD), "Error: 8010000C");
     EXPECT_EQ(PcscErrorText(0x1F), "Error: 0000001F");
     EXPECT_NO_THROW(CheckPcscResult(SCARD_S_SUCCESS));
@@ -224,7 +224,8 @@ TEST_F(CnsReader, open_failures_throwTheResultCode_andLeaveTheListEmpty) {
         const char* message;
     };
     for (const Case& c : {Case{SCARD_E_NO_SERVICE, SCARD_S_SUCCESS, "Error: 8010001D (servizio pcscd non attivo)"},
-                          Case{SCARD_S_SUCCESS, SCARD_E_NO_READERS_AVAILABLE, "Error: 8010002E"}}) {
+                          Case{SCARD_S_SUCCESS, SCARD_E_NO_READERS_AVAILABLE,
+                               "Error: 8010002E (nessun lettore di smart card collegato)"}}) {
         TCNSReader reader(1, fake);
         fake.establishResult = SCARD_S_SUCCESS;
         fake.listResult = SCARD_S_SUCCESS;
@@ -672,5 +673,5 @@ TEST(PcscCodeText, namesWhatAUserCanDoSomethingAbout_keepingTheCode) {
     EXPECT_EQ(PcscCodeText(SCARD_W_SECURITY_VIOLATION).substr(0, 8), "8010006A");
     EXPECT_NE(PcscCodeText(SCARD_W_SECURITY_VIOLATION).find("accesso alle smart card negato a questo utente"),
               std::string::npos);
-    EXPECT_EQ(PcscCodeText(SCARD_E_NO_READERS_AVAILABLE), "8010002E");
+    EXPECT_EQ(PcscCodeText(SCARD_E_NO_READERS_AVAILABLE), "8010002E (nessun lettore di smart card collegato)");
 }

@@ -24,6 +24,18 @@ TEST(AboutBoxTest, showsVersionAndBuildFromTheBuildSystem) {
     EXPECT_EQ(box.BuildLabel()->text(), QStringLiteral("Build (" VARLISK3_VERSION "." VARLISK3_BUILD ".0)"));
 }
 
+TEST(AboutBoxTest, namesTheLicenceWithALinkToItsText) {
+    App();
+    TfmAbout box;
+    QStringList texts;
+    for (QLabel* l : box.findChildren<QLabel*>())
+        texts << l->text();
+    const QString all = texts.join('\n');
+    EXPECT_TRUE(all.contains("EUPL-1.2 (European Union Public Licence)")) << all.toStdString();
+    EXPECT_TRUE(all.contains("href=\"https://interoperable-europe.ec.europa.eu/collection/eupl/eupl-text-eupl-12\""))
+        << all.toStdString();
+}
+
 TEST(AboutBoxTest, escapeClosesItLikeOk) {
     App();
     TfmAbout box;

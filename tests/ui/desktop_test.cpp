@@ -3,6 +3,7 @@
 // dialog's hint, the tray's reaction to failing deliveries, and the check
 // for the predecessor program's window at start.
 
+#include "ModalDriver.h"
 #include "UiTestSupport.h"
 
 #include "outputs/OutputWorkers.h"
@@ -10,13 +11,17 @@
 #include "ui/DlgShortCut.h"
 #include "ui/OutputAlarm.h"
 #include "ui/SingleInstance.h"
+#include "ui/UserDialogs.h"
 
+#include <QFileDialog>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
 #include <atomic>
 #include <deque>
 #include <mutex>
@@ -150,10 +155,9 @@ TEST_F(CommandLineWindowTest, profileCommandSwitchesLikeItsHotKeyAndLeavesTheWin
     w.hide();
     QSignalSpy notices(&w, &TfrmMainVarlisk::TrayNoticeShown);
     const QStringList args{"varlisk3", "--profile", "sala prelievi"};
-    const TInstanceReply reply = w.InstanceRequest(args);
+    const TInstanceReply reply = w.InstanceCommand(args);
     EXPECT_EQ(reply.exitCode, 0);
     EXPECT_TRUE(reply.message.isEmpty());
-    w.InstanceMessage(args);
     EXPECT_EQ(w.Profiles().ProfileName(), "Sala Prelievi");
     EXPECT_EQ(w.ui.editors[edKeyboard]->toPlainText(), "due");
     EXPECT_EQ(Notices(notices), QStringList{"PROFILO: Sala Prelievi"});
@@ -164,10 +168,9 @@ TEST_F(CommandLineWindowTest, unknownProfileIsRefusedWithTheKnownNames) {
     TfrmMainVarlisk& w = StartWithProfiles(false);
     QSignalSpy notices(&w, &TfrmMainVarlisk::TrayNoticeShown);
     const QStringList args{"varlisk3", "--profile", "Radiologia"};
-    const TInstanceReply reply = w.InstanceRequest(args);
+    const TInstanceReply reply = w.InstanceCommand(args);
     EXPECT_EQ(reply.exitCode, 1);
     EXPECT_EQ(reply.message, "Profilo \"Radiologia\" non trovato. Profili disponibili: Accettazione, Sala Prelievi");
-    w.InstanceMessage(args);
     EXPECT_EQ(w.Profiles().ProfileName(), "Accettazione");
     EXPECT_TRUE(notices.isEmpty());
 }
@@ -175,9 +178,148 @@ TEST_F(CommandLineWindowTest, unknownProfileIsRefusedWithTheKnownNames) {
 TEST_F(CommandLineWindowTest, showCommandShowsTheWindow) {
     TfrmMainVarlisk& w = StartWithProfiles(false);
     w.hide();
-    EXPECT_EQ(w.InstanceRequest({"varlisk3", "--show"}).exitCode, 0);
-    w.InstanceMessage({"varlisk3", "--show"});
+    EXPECT_EQ(w.InstanceCommand({"varlisk3", "--show"}).exitCode, 0);
     EXPECT_TRUE(w.isVisible());
+}
+
+// Answers questions as a person at a real message box does: some time later,
+// with the event loop running meanwhile (sockets close, objects are deleted).
+struct SlowDialogs : FakeDialogs {
+    QMessageBox::StandardButton Ask(QWidget* parent, QMessageBox::Icon icon, const QString& text,
+                                    QMessageBox::StandardButtons buttons) override {
+        QEventLoop loop;
+        QTimer::singleShot(300, &loop, &QEventLoop::quit);
+        loop.exec();
+        return FakeDialogs::Ask(parent, icon, text, buttons);
+    }
+};
+
+// The second start's --profile, through the real single-instance socket,
+// while the keyboard template has unsaved changes: the running program asks,
+// survives the answer, and the second process ends only once the outcome is
+// known, with an exit code that tells it.
+TEST_F(CommandLineWindowTest, profileCommandWaitsForTheSaveQuestionAndTellsItsOutcome) {
+    struct Case {
+        QMessageBox::StandardButton answer;
+        int exitCode;
+        std::string profile;
+        QString editor;
+        std::string savedFirst; // Accettazione.pfx afterwards
+    } cases[] = {
+        {QMessageBox::Cancel, 1, "Accettazione", "cambiato", "uno"},
+        {QMessageBox::No, 0, "Sala Prelievi", "due", "uno"},
+        {QMessageBox::Yes, 0, "Sala Prelievi", "due", "cambiato"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.answer);
+        auto slow = std::make_shared<SlowDialogs>();
+        slow->answers = {c.answer};
+        dialogs = slow;
+        TfrmMainVarlisk& w = StartWithProfiles(false);
+        ASSERT_EQ(w.Profiles().ProfileName(), "Accettazione");
+        w.ui.editors[edKeyboard]->setPlainText("cambiato");
+        ASSERT_FALSE(w.Profiles().ProfileSaved());
+
+        QTemporaryDir keys;
+        TSingleInstance first(keys.path() + "/k");
+        ASSERT_TRUE(first.Claim());
+        first.SetRequestHandler([&w](const QStringList& args) { return w.InstanceCommand(args); });
+        std::optional<TInstanceReply> reply;
+        std::atomic<bool> done{false};
+        std::thread second([&] {
+            TSingleInstance later(keys.path() + "/k");
+            // Shorter than the question takes: once taken, the request waits for its answer.
+            reply = later.AskRunning({"varlisk3", "--profile", "sala prelievi"}, 200);
+            done = true;
+        });
+        while (!done)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        second.join();
+        ASSERT_TRUE(reply.has_value());
+        EXPECT_EQ(reply->exitCode, c.exitCode) << reply->message.toStdString();
+        EXPECT_EQ(reply->message.contains("Annulla"), c.answer == QMessageBox::Cancel) << reply->message.toStdString();
+        EXPECT_EQ(slow->asked, std::vector<QString>{"Salvare le modifiche al profilo?"});
+        EXPECT_EQ(w.Profiles().ProfileName(), c.profile);
+        EXPECT_EQ(w.ui.editors[edKeyboard]->toPlainText(), c.editor);
+        const auto saved = ReadTextFileLines(dataPath + "Profili/Accettazione.pfx");
+        ASSERT_TRUE(saved.has_value());
+        EXPECT_EQ(*saved, TLines{c.savedFirst});
+        window.reset();
+    }
+}
+
+// The file dialogs start in the user's home, not in the working folder the
+// desktop happened to start the program in; then where the user last went:
+// restore where the backup was saved, the folder picker in the chosen folder.
+TEST(FileDialogsTest, startInTheHomeThenWhereTheUserLastWent) {
+    App();
+    QTemporaryDir root;
+    const QString home = root.path() + "/casa";
+    const QString backups = root.path() + "/chiavetta";
+    const QString output = root.path() + "/uscita";
+    const QString elsewhere = root.path() + "/lavoro";
+    for (const QString& d : {home, backups, output, elsewhere})
+        QDir().mkpath(d);
+    const QByteArray savedHome = qgetenv("HOME");
+    qputenv("HOME", home.toUtf8());
+    const QString savedCwd = QDir::currentPath();
+    QDir::setCurrent(elsewhere);
+
+    TQtUserDialogs dialogs;
+    // Opens one file dialog: its start folder, then the answer (a path, or cancel when empty).
+    auto startOf = [](const std::function<QString()>& open, const QString& answer) {
+        QString start;
+        WhenModal<QFileDialog>([&start, answer](QFileDialog& d) {
+            start = QDir(d.directory()).canonicalPath();
+            if (answer.isEmpty()) {
+                d.reject();
+                return;
+            }
+            d.selectFile(answer);
+            QMetaObject::invokeMethod(&d, "accept");
+        });
+        open();
+        return start;
+    };
+    const QString canonicalHome = QDir(home).canonicalPath();
+    EXPECT_EQ(startOf([&] { return dialogs.OpenBackupFileName(nullptr); }, {}), canonicalHome);
+    EXPECT_EQ(startOf([&] { return dialogs.SaveBackupFileName(nullptr); }, backups + "/impostazioni.bkx"),
+              canonicalHome);
+    EXPECT_EQ(startOf([&] { return dialogs.OpenBackupFileName(nullptr); }, {}), QDir(backups).canonicalPath());
+    EXPECT_EQ(startOf([&] { return dialogs.ChooseFolder(nullptr, {}); }, output), canonicalHome);
+    EXPECT_EQ(startOf([&] { return dialogs.ChooseFolder(nullptr, root.path() + "/sparita"); }, {}),
+              QDir(output).canonicalPath());
+    EXPECT_EQ(startOf([&] { return dialogs.ChooseFolder(nullptr, backups); }, {}), QDir(backups).canonicalPath());
+
+    QDir::setCurrent(savedCwd);
+    qputenv("HOME", savedHome);
+}
+
+// A message with a short text still leaves the window manager room for the
+// whole title and the title bar's buttons (it showed "V... 3").
+TEST(MessageBoxTest, shortMessagesAreWideEnoughForTheirTitle) {
+    App();
+    TQtUserDialogs dialogs;
+    struct Case {
+        const char* name;
+        std::function<void()> open;
+    } cases[] = {
+        {"Inform", [&dialogs] { dialogs.Inform(nullptr, "OK"); }},
+        {"Ask", [&dialogs] { dialogs.Ask(nullptr, QMessageBox::Question, "Sì?", QMessageBox::Yes | QMessageBox::No); }},
+    };
+    for (const Case& c : cases) {
+        int width = 0, titleWidth = 0;
+        WhenModal<QMessageBox>([&](QMessageBox& box) {
+            QFont bold = box.font();
+            bold.setBold(true);
+            width = box.width();
+            titleWidth = QFontMetrics(bold).horizontalAdvance(box.windowTitle());
+            box.reject();
+        });
+        c.open();
+        // Three title-bar buttons of about 24 pixels and the window's icon.
+        EXPECT_GE(width, titleWidth + 4 * 24) << c.name;
+    }
 }
 
 // The predecessor program's window found at start: the question comes back
@@ -247,8 +389,14 @@ TEST(HotKeyDialogTest, waylandSessionShowsTheCommandToBind) {
     EXPECT_EQ(x11.DesktopKeysHint(), nullptr);
 }
 
-TOutputResult Failed(const std::string& message, TOutputResult::Kind kind = TOutputResult::Kind::Tcp) {
+TOutputResult Failed(const std::string& message, TOutputResult::Kind kind) {
     return {kind, false, message};
+}
+// The output named by the log line's prefix.
+TOutputResult Failed(const std::string& message) {
+    return Failed(message, message.rfind("UDP", 0) == 0    ? TOutputResult::Kind::Udp
+                           : message.rfind("FILE", 0) == 0 ? TOutputResult::Kind::File
+                                                           : TOutputResult::Kind::Tcp);
 }
 TOutputResult Succeeded(TOutputResult::Kind kind = TOutputResult::Kind::Tcp) {
     return {kind, true, {}};
@@ -265,12 +413,15 @@ TEST(OutputAlarmTest, failuresShowTheErrorImageAndAtMostOneBalloonAMinute) {
         QString balloon;
     } steps[] = {
         {1000, Succeeded(), Image::Keep, {}},
-        {2000, Failed("TCP ERROR: connessione rifiutata"), Image::Error, "TCP ERROR: connessione rifiutata"},
+        {2000, Failed("TCP ERROR: connessione rifiutata"), Image::Error,
+         "Invio TCP non riuscito (connessione rifiutata). Controllare che il programma che riceve i dati sia avviato "
+         "e l'indirizzo nella pagina TCP"},
         {30000, Failed("TCP ERROR: connessione rifiutata"), Image::Error, {}},
         {61999, Failed("FILE SAVE ERROR: disco pieno"), Image::Error, {}},
         {62000, Succeeded(), Image::Normal, {}},
         {62500, Succeeded(), Image::Keep, {}},
-        {62600, Failed("UDP ERROR: rete irraggiungibile"), Image::Error, "UDP ERROR: rete irraggiungibile"},
+        {62600, Failed("UDP ERROR: rete irraggiungibile"), Image::Error,
+         "Invio UDP non riuscito (rete irraggiungibile). Controllare la rete e l'indirizzo nella pagina UDP"},
         {70000, Failed("UDP ERROR: rete irraggiungibile"), Image::Error, {}},
     };
     for (const Step& s : steps) {
@@ -321,7 +472,9 @@ TEST_F(OutputTrayTest, failingOutputTurnsTheIconAndTheNextSuccessRestoresIt) {
     EXPECT_EQ(w.Tray().TrayImage(), 1);
     EXPECT_EQ(w.Tray().TrayHint(), "Varlisk3 - TCP ERROR: connessione a 127.0.0.1:9 non riuscita");
     ASSERT_EQ(notices.size(), 1);
-    EXPECT_EQ(notices.at(0).at(1).toString(), "TCP ERROR: connessione a 127.0.0.1:9 non riuscita");
+    EXPECT_EQ(notices.at(0).at(1).toString(),
+              "Invio TCP non riuscito (connessione a 127.0.0.1:9 non riuscita). Controllare che il programma che "
+              "riceve i dati sia avviato e l'indirizzo nella pagina TCP");
     w.OnOutputResult(Failed("TCP ERROR: connessione a 127.0.0.1:9 non riuscita"));
     EXPECT_EQ(notices.size(), 1);
     // The magnetic reader's tick keeps the error image while the output

@@ -3,7 +3,8 @@
 # server with a window manager and a tray host:
 #  - the "In esecuzione" balloon appears at the tray icon;
 #  - varlisk3 --profile / --show reach the running program (exit codes,
-#    the "PROFILO: " notice, unknown names), --profile without a running
+#    the "PROFILO: " notice, unknown names; the question about unsaved
+#    template changes answered Annulla, No and Si'), --profile without a running
 #    program says so and ends with 1, --show starts one with its window;
 #  - a serial port the user may not open does not hold up the HTTP server:
 #    it answers while the error box waits, and the start shows one box.
@@ -161,6 +162,7 @@ rc=$?
 for _ in $(seq 50); do [ -n "$(vk_visible_main_window)" ] && break; sleep 0.1; done
 [ -n "$(vk_visible_main_window)" ] || fail "--show non ha mostrato la finestra"
 [ "$(vk_tray_icon_count)" = 1 ] || fail "--show ha avviato una seconda icona"
+
 stop_program tray
 
 # ---- 4. --show with no program running starts it with its window shown.
@@ -196,4 +198,66 @@ sleep 2
 [ "$(visible_windows_named '^Varlisk3$')" = 0 ] || fail "un secondo messaggio dopo l'avvio"
 curl -s --max-time 5 "http://127.0.0.1:$port/STATUS" | grep -q "MAGNETIC: ERROR" || fail "il server HTTP non risponde piu'"
 stop_program serial
+
+# ---- 6. --profile while the keyboard template has unsaved changes: the
+# running program asks, the command waits for the answer and tells it; the
+# program survives every answer. Answers: Escape (Annulla), Tab then space
+# (No), Return (Si', the default button).
+write_config 1=Accettazione 6=1
+start_program asked --show
+vk_wait_for_text "$udir/asked.log" ' Start$' || fail "programma non avviato"
+for _ in $(seq 50); do [ -n "$(vk_visible_main_window)" ] && break; sleep 0.1; done
+tray_pid=$(cat "$runtime/asked.pid")
+main=$(vk_visible_main_window)
+question_box() { xdotool search --onlyvisible --name '^Attenzione$' 2>/dev/null | head -1; }
+for answer in cancel no yes; do
+    # Annulla and No leave "Accettazione" for "Sala Prelievi", Si' comes back.
+    target=$([ "$answer" = yes ] && echo "Accettazione" || echo "Sala Prelievi")
+    notices=$(grep -c "PROFILO: $target" "$udir/asked.log")
+    xdotool windowactivate --sync "$main" >/dev/null 2>&1 || true
+    # The keyboard page's tab (the window opens on "Opzioni"), then a change in its editor.
+    xdotool mousemove --window "$main" 60 38 click 1
+    sleep 0.3
+    xdotool mousemove --window "$main" 150 200 click 1
+    xdotool type --window "$main" "z$answer"
+    sleep 0.3
+    as_user "$prog" --profile "$target" >"$udir/q-$answer.out" 2>"$udir/q-$answer.log" &
+    asker=$!
+    box=
+    for _ in $(seq 50); do box=$(question_box); [ -n "$box" ] && break; sleep 0.1; done
+    [ -n "$box" ] || fail "--profile con modifiche: nessuna domanda ($answer)"
+    sleep 0.5
+    kill -0 "$asker" 2>/dev/null || fail "--profile e' terminato prima della risposta ($answer)"
+    # The keys again while the box is still there (a busy server may lose
+    # the first ones to the window that had the focus).
+    for _ in $(seq 10); do
+        xdotool windowactivate --sync "$box" >/dev/null 2>&1 || true
+        case $answer in
+        cancel) xdotool key --window "$box" Escape ;;
+        no) xdotool key --window "$box" Tab space ;;
+        yes) xdotool key --window "$box" Return ;;
+        esac 2>/dev/null
+        for _ in $(seq 10); do [ -z "$(question_box)" ] && break; sleep 0.1; done
+        [ -z "$(question_box)" ] && break
+    done
+    [ -z "$(question_box)" ] || fail "la domanda non si chiude ($answer)"
+    for _ in $(seq 100); do kill -0 "$asker" 2>/dev/null || break; sleep 0.1; done
+    kill -0 "$asker" 2>/dev/null && fail "--profile non termina dopo la risposta $answer"
+    wait "$asker"
+    rc=$?
+    kill -0 "$tray_pid" 2>/dev/null || fail "il programma e' terminato dopo la risposta $answer"
+    if [ "$answer" = cancel ]; then
+        [ "$rc" = 1 ] || fail "--profile annullato: codice $rc"
+        grep -q 'Annulla' "$udir/q-$answer.log" || fail "--profile annullato: nessun messaggio"
+    else
+        [ "$rc" = 0 ] || fail "--profile con risposta $answer: codice $rc"
+        # Switched by the time the command returned.
+        [ "$(grep -c "PROFILO: $target" "$udir/asked.log")" -gt "$notices" ] ||
+            fail "--profile con risposta $answer: profilo non cambiato al ritorno del comando"
+    fi
+done
+# Si' stored the change in the profile that was current, No dropped it.
+grep -q 'zyes' "$data/Profili/Sala Prelievi.pfx" || fail "Si': modifica non salvata nel profilo"
+! grep -q 'zno' "$data/Profili/Accettazione.pfx" || fail "No: modifica salvata lo stesso"
+stop_program asked
 echo "OK"

@@ -4,16 +4,25 @@
 
 #include "UiTestSupport.h"
 
+#include "outputs/SendKeys.h"
 #include "ui/AboutBox.h"
+#include "ui/DlgShortCut.h"
+#include "ui/SettingsPages.h"
 
 #include <QAbstractButton>
+#include <QAbstractScrollArea>
+#include <QAbstractSpinBox>
 #include <QAction>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QFile>
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
+#include <QRegularExpression>
+#include <QScrollBar>
+#include <QSignalSpy>
 #include <QStatusBar>
 #include <QTabWidget>
 
@@ -36,8 +45,9 @@ QStringList CutTexts(QWidget* root) {
         if (auto* l = qobject_cast<QLabel*>(w)) {
             if (l->text().isEmpty() || l->wordWrap() || !l->pixmap().isNull())
                 continue;
-            if (l->width() < l->sizeHint().width())
-                cut << QStringLiteral("%1 (%2 < %3)").arg(l->text()).arg(l->width()).arg(l->sizeHint().width());
+            // The text's own width: a status panel's wish for more is no cut.
+            if (l->width() < l->minimumSizeHint().width())
+                cut << QStringLiteral("%1 (%2 < %3)").arg(l->text()).arg(l->width()).arg(l->minimumSizeHint().width());
         } else if (auto* b = qobject_cast<QAbstractButton*>(w)) {
             if (b->text().isEmpty())
                 continue;
@@ -55,6 +65,86 @@ QStringList CutTexts(QWidget* root) {
     }
     return cut;
 }
+
+QString Describe(QWidget* w) {
+    QString text;
+    if (auto* l = qobject_cast<QLabel*>(w))
+        text = l->text();
+    else if (auto* b = qobject_cast<QAbstractButton*>(w))
+        text = b->text();
+    return QStringLiteral("%1 %2 \"%3\"").arg(QString::fromLatin1(w->metaObject()->className()), w->objectName(), text);
+}
+
+// The widgets under root that stick out of their parent or got less room than
+// they need; contents of scroll areas may be larger than what shows.
+QStringList CutWidgets(QWidget* root) {
+    QStringList cut;
+    for (QWidget* w : root->findChildren<QWidget*>()) {
+        if (!w->isVisible() || w->isWindow())
+            continue;
+        QWidget* parent = w->parentWidget();
+        // The parts of a spin box or a combo box are its own business.
+        if (qobject_cast<QAbstractSpinBox*>(parent) || qobject_cast<QComboBox*>(parent))
+            continue;
+        // A scroll area's contents may be larger than what shows: they scroll.
+        auto* area = qobject_cast<QAbstractScrollArea*>(parent->parentWidget());
+        const bool scrolled = area && area->viewport() == parent;
+        if (!scrolled && !parent->rect().contains(w->geometry()))
+            cut << QStringLiteral("%1 esce da %2 (%3,%4 %5x%6 in %7x%8)")
+                       .arg(Describe(w), Describe(parent))
+                       .arg(w->x())
+                       .arg(w->y())
+                       .arg(w->width())
+                       .arg(w->height())
+                       .arg(parent->width())
+                       .arg(parent->height());
+        const QSize need = w->minimumSizeHint();
+        const QSizePolicy policy = w->sizePolicy();
+        if (need.isValid() && policy.horizontalPolicy() != QSizePolicy::Ignored &&
+            policy.verticalPolicy() != QSizePolicy::Ignored &&
+            (w->width() < need.width() || w->height() < need.height()))
+            cut << QStringLiteral("%1 %2x%3 < %4x%5")
+                       .arg(Describe(w))
+                       .arg(w->width())
+                       .arg(w->height())
+                       .arg(need.width())
+                       .arg(need.height());
+    }
+    return cut;
+}
+
+struct Page {
+    int page, inner;
+};
+
+// Every page and inner page in turn, shown and laid out when the loop reaches it.
+class ShowEveryPage {
+public:
+    explicit ShowEveryPage(TfrmMainVarlisk& w) : fWindow(w) {}
+    struct Iterator {
+        TfrmMainVarlisk* w;
+        const Page* at;
+        const Page& operator*() const {
+            w->ui.PageControl1->setCurrentIndex(at->page);
+            if (at->inner >= 0)
+                w->ui.advancedPages->setCurrentIndex(at->inner);
+            Settle();
+            return *at;
+        }
+        Iterator& operator++() {
+            ++at;
+            return *this;
+        }
+        bool operator!=(const Iterator& o) const { return at != o.at; }
+    };
+    Iterator begin() const { return {&fWindow, std::begin(kPages)}; }
+    Iterator end() const { return {&fWindow, std::end(kPages)}; }
+
+private:
+    static constexpr Page kPages[] = {{pgKeyboard, -1},    {pgFile, -1},    {pgAdvanced, apTcp}, {pgAdvanced, apHttp},
+                                      {pgAdvanced, apUdp}, {pgOptions, -1}, {pgCard, -1},        {pgLog, -1}};
+    TfrmMainVarlisk& fWindow;
+};
 
 class LayoutTest : public WindowFixture, public ::testing::WithParamInterface<int> {
 protected:
@@ -83,15 +173,7 @@ TEST_P(LayoutTest, everyPageShowsItsTextsWhole) {
     w.ui.statusPanels[2]->setText("ESECUZIONE SOSPESA");
     w.ui.statusPanels[3]->setText("MODIFICHE: DISABILITATE");
     Settle();
-    struct Page {
-        int page, inner;
-    } pages[] = {{pgKeyboard, -1},    {pgFile, -1},    {pgAdvanced, apTcp}, {pgAdvanced, apHttp},
-                 {pgAdvanced, apUdp}, {pgOptions, -1}, {pgCard, -1},        {pgLog, -1}};
-    for (const Page& p : pages) {
-        w.ui.PageControl1->setCurrentIndex(p.page);
-        if (p.inner >= 0)
-            w.ui.advancedPages->setCurrentIndex(p.inner);
-        Settle();
+    for (const Page& p : ShowEveryPage(w)) {
         const QStringList cut = CutTexts(&w);
         EXPECT_TRUE(cut.isEmpty()) << "font " << QApplication::font().toString().toStdString() << ", pagina " << p.page
                                    << "/" << p.inner << ": " << cut.join(" | ").toStdString();
@@ -100,6 +182,36 @@ TEST_P(LayoutTest, everyPageShowsItsTextsWhole) {
     about.show();
     Settle();
     EXPECT_TRUE(CutTexts(&about).isEmpty()) << CutTexts(&about).join(" | ").toStdString();
+}
+
+// A tiling desktop gives the window what it has (640 pixels on a laptop's
+// half screen): the window says how small it may go, and at that size every
+// page still shows each widget whole.
+TEST_P(LayoutTest, everyPageFitsTheWindowAtItsMinimumSize) {
+    TfrmMainVarlisk& w = Start();
+    w.show();
+    w.ui.statusPanels[1]->setText("ERRORE lettore SMARTCARD#1");
+    w.ui.statusPanels[3]->setText("MODIFICHE: DISABILITATE");
+    Settle();
+    const QSize minimum = w.minimumSize();
+    EXPECT_GT(minimum.width(), 0);
+    EXPECT_GT(minimum.height(), 0);
+    // Larger desktop fonts need a little more for the page tabs.
+    EXPECT_LE(minimum.width(), GetParam() == 0 ? 640 : 760) << "font " << QApplication::font().toString().toStdString();
+    EXPECT_LE(minimum.height(), 480);
+    w.resize(minimum);
+    Settle();
+    for (const Page& p : ShowEveryPage(w)) {
+        QStringList cut = CutWidgets(&w) + CutTexts(&w);
+        // Only the options page, two boxes side by side, is wider than the
+        // smallest window: it scrolls; the others fit.
+        auto* area = qobject_cast<QAbstractScrollArea*>(w.ui.PageControl1->currentWidget());
+        if (p.page != pgOptions && area && area->horizontalScrollBar()->isVisible())
+            cut << QStringLiteral("la pagina scorre in orizzontale");
+        EXPECT_TRUE(cut.isEmpty()) << "font " << QApplication::font().toString().toStdString() << ", pagina " << p.page
+                                   << "/" << p.inner << " a " << w.width() << "x" << w.height() << ":\n"
+                                   << cut.join("\n").toStdString();
+    }
 }
 
 // 0: the platform's default font (DejaVu Sans on Debian); then larger desktop fonts.
@@ -133,6 +245,68 @@ TEST_F(WordsTest, theWindowSpeaksOfTheLinuxDesktop) {
     for (const QString& t : AllTexts(w)) {
         EXPECT_FALSE(t.contains("Windows", Qt::CaseInsensitive)) << t.toStdString();
         EXPECT_FALSE(t.contains("Traybar", Qt::CaseInsensitive)) << t.toStdString();
+    }
+}
+
+// Where the desktop binds the keys (Wayland) Ctrl+Alt+Esc does nothing: the
+// option that hides the icon names the command instead.
+TEST(PlainWordsTest, hideIconOptionNamesAWayBackThatWorks) {
+    EXPECT_TRUE(HideIconCaption(false).contains("CTRL-ALT-ESC"));
+    EXPECT_FALSE(HideIconCaption(true).contains("CTRL-ALT-ESC"));
+    EXPECT_TRUE(HideIconCaption(true).contains("varlisk3 --show"));
+}
+
+// The serial ports in plain words, not the kernel's driver names.
+TEST(PlainWordsTest, serialPortsAreListedInPlainWords) {
+    struct Case {
+        TSerialDevice device;
+        QString text;
+    } cases[] = {
+        {{"ttyS0", "port", TSerialKind::BuiltIn, "/dev/ttyS0", "", ""}, "ttyS0  (porta seriale del computer)"},
+        {{"ttyUSB0", "cp210x", TSerialKind::SiliconLabs, "/dev/ttyUSB0", "/dev/serial/by-id/usb-Silicon_Labs-if00",
+          "CP2102 USB to UART Bridge Controller"},
+         "/dev/serial/by-id/usb-Silicon_Labs-if00  (adattatore USB: CP2102 USB to UART Bridge Controller)"},
+        {{"ttyACM0", "cdc_acm", TSerialKind::UsbCdc, "/dev/ttyACM0", "", ""}, "ttyACM0  (adattatore USB)"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(PortChoiceText(c.device), c.text);
+}
+
+// What the clerk reads in the window, the balloons and the message boxes is
+// Italian and names causes, not codes: no English words of the log and the
+// libraries, no bare PC/SC result codes.
+TEST_F(WordsTest, clerkTextsAreItalianWithoutRawCodes) {
+    TTSCfg c;
+    DefaultConfig(c);
+    c.usesmartcard = true;
+    c.selectedreader = "Reader A";
+    SaveConfig(c, dataPath);
+    TfrmMainVarlisk& w = Start();
+    QSignalSpy notices(&w, &TfrmMainVarlisk::TrayNoticeShown);
+    world->readers.clear();
+    world->openError = "Error: 8010001D (servizio pcscd non attivo)";
+    world->openCode = 0x8010001D;
+    w.Manager().TimerCns();
+    w.StartReading();
+    world->openError = "Error: 8010002E (nessun lettore di smart card collegato)";
+    world->openCode = 0x8010002E;
+    w.Manager().TimerCns();
+    w.OnOutputResult({TOutputResult::Kind::Tcp, false, "TCP ERROR: connessione a 127.0.0.1:9 non riuscita"});
+    w.OnDispoError(0, "errore in lettura");
+
+    QStringList texts = AllTexts(w);
+    for (const auto& n : notices)
+        texts << n.at(0).toString() << n.at(1).toString();
+    texts << w.Tray().TrayHint() << w.ui.statusPanels[1]->toolTip();
+    texts << FromCp1252(UnknownKeyMessage("ENTRE")) << FromCp1252(UnclosedBraceMessage("ENTER"))
+          << ReservedHotKeyMessage("Sala", 0x4043);
+    ASSERT_GE(notices.size(), 3);
+    const QRegularExpression english(
+        "\\b(Error|ERROR|Invalid|Key Name|Not Closed|failed|Warning|XTest)\\b|- port\\)|SmartCard:");
+    const QRegularExpression rawCode("\\b[0-9A-F]{8}\\b");
+    for (const QString& t : texts) {
+        EXPECT_FALSE(english.match(t).hasMatch()) << t.toStdString();
+        EXPECT_FALSE(rawCode.match(t).hasMatch()) << t.toStdString();
     }
 }
 

@@ -2,6 +2,7 @@
 // chip read and a few events, and saves a screenshot of the whole screen for
 // each (ImageMagick's import), so a person can look at them.
 // Usage: ui_page_screenshots OUTPUT_DIR
+// VK_SCREENSHOT_MINIMUM=1: the window at its minimum size.
 
 #include "manager/Fakes.h"
 #include "system/Log.h"
@@ -123,6 +124,9 @@ int main(int argc, char** argv) {
         w.show();
         w.raise();
         w.activateWindow();
+        // At the smallest size the window allows, where a cut shows first.
+        if (qEnvironmentVariableIsSet("VK_SCREENSHOT_MINIMUM"))
+            w.resize(w.minimumSize());
         for (const Page& p : pages) {
             w.ui.PageControl1->setCurrentIndex(p.page);
             if (p.inner >= 0)

@@ -206,14 +206,22 @@ TEST_F(ProfilesTest, hotKeyListOffersOnlyFreeKeysPlusTheProfilesOwn) {
     };
     {
         TDlgShortCut d;
-        EXPECT_EQ(d.HotKeyList()->count(), 53);
+        EXPECT_EQ(d.HotKeyList()->count(), 48);
         EXPECT_EQ(d.HotKeyList()->itemText(0), QStringLiteral("nessuno"));
-        EXPECT_EQ(d.HotKeyList()->itemText(1), QStringLiteral("Ctrl+A"));
-        EXPECT_EQ(d.HotKeyList()->itemText(27), QStringLiteral("Ctrl+Alt+A"));
-        EXPECT_EQ(d.HotKeyList()->itemData(52).toInt(), 0xC05A);
+        EXPECT_EQ(d.HotKeyList()->itemText(1), QStringLiteral("Ctrl+B"));
+        EXPECT_EQ(d.HotKeyList()->itemText(22), QStringLiteral("Ctrl+Alt+A"));
+        EXPECT_EQ(d.HotKeyList()->itemData(47).toInt(), 0xC05A);
+        QStringList texts;
+        for (int i = 0; i < d.HotKeyList()->count(); ++i)
+            texts << d.HotKeyList()->itemText(i);
+        // Taken for the whole desktop they would break copy and paste everywhere.
+        for (const char* reserved : {"Ctrl+A", "Ctrl+C", "Ctrl+V", "Ctrl+X", "Ctrl+Z"})
+            EXPECT_FALSE(texts.contains(reserved)) << reserved;
+        EXPECT_TRUE(texts.contains("Ctrl+Alt+C"));
+        EXPECT_TRUE(texts.contains("Ctrl+Y"));
         d.RemoveShortCuts(profiles);
         const auto values = offered(d);
-        EXPECT_EQ(values.size(), 51u);
+        EXPECT_EQ(values.size(), 46u);
         EXPECT_EQ(std::count(values.begin(), values.end(), kCtrlB), 0);
         EXPECT_EQ(std::count(values.begin(), values.end(), kCtrlAltC), 0);
         EXPECT_EQ(d.SelectedHotKey(), 0);
@@ -224,11 +232,40 @@ TEST_F(ProfilesTest, hotKeyListOffersOnlyFreeKeysPlusTheProfilesOwn) {
         d.SetName(QStringLiteral(" sala "));
         d.RemoveShortCuts(profiles);
         const auto values = offered(d);
-        EXPECT_EQ(values.size(), 52u);
+        EXPECT_EQ(values.size(), 47u);
         EXPECT_EQ(d.SelectedHotKey(), kCtrlB);
         EXPECT_EQ(std::count(values.begin(), values.end(), kCtrlAltC), 0);
         EXPECT_FALSE(d.DeleteButton()->isHidden());
     }
+}
+
+// A profile list written by hand or by an older version may name Ctrl+C and
+// the like: the key is not grabbed, and the clerk is told once which profile
+// and what to do.
+TEST_F(ProfilesTest, reservedHotKeyInTheProfileFileIsRefusedWithAMessage) {
+    constexpr int kCtrlC = 0x4043;
+    constexpr int kCtrlV = 0x4056;
+    Seed({{"Sala", kCtrlC, "s"}, {"Cassa", kCtrlD, "c"}, {"Bar", kCtrlV, "b"}});
+    TfrmMainVarlisk& w = Start();
+    QSignalSpy notices(&w, &TfrmMainVarlisk::TrayNoticeShown);
+    QCoreApplication::processEvents();
+    hotKeys->taken.erase(0); // Ctrl+Alt+Esc
+    EXPECT_EQ(hotKeys->taken, (std::map<int, int>{{2, kCtrlD}}));
+    const QString sala =
+        QString::fromUtf8("Il tasto rapido Ctrl+C del profilo \"Sala\" non viene usato: serve a tutti i "
+                          "programmi per seleziona tutto, copia, incolla, taglia e annulla. "
+                          "Sceglierne un altro in Profili > Proprietà");
+    ASSERT_EQ(notices.size(), 1);
+    const QString told = notices.at(0).at(1).toString();
+    EXPECT_TRUE(told.startsWith(sala + "\n")) << told.toStdString();
+    EXPECT_TRUE(told.contains("Ctrl+V del profilo \"Bar\"")) << told.toStdString();
+    // The menu does not promise the key either.
+    EXPECT_EQ(ProfileCaptions(w), (QStringList{"Sala *", "Cassa\tCtrl+D", "Bar"}));
+    // Rebuilding the menu (every save) does not tell it again.
+    w.Profiles().RebuildProfileMenu();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(notices.size(), 1);
+    EXPECT_EQ(ReservedHotKeyMessage("Sala", 0xC043), QString()); // Ctrl+Alt+C stays allowed
 }
 
 TEST_F(ProfilesTest, renamingTheDefaultProfileFollowsInTheConfiguration) {

@@ -5,6 +5,7 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QLabel>
 #include <QMenu>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -58,9 +59,12 @@ TEST_F(TrayTest, readerMissingTurnsTheIconToErrorWithOneForcedNotice) {
     w.Manager().TimerCns();
     w.Manager().TimerCns();
     EXPECT_EQ(w.Tray().TrayImage(), 1);
-    EXPECT_EQ(w.Tray().TrayHint(), "Varlisk3 - ERRORE lettore SMARTCARD#1");
+    const QString state = QStringLiteral("ERRORE lettore SMARTCARD#1: il lettore \"Lettore scollegato\" non \u00E8 "
+                                         "collegato. Collegarlo o sceglierne un altro nella pagina Opzioni");
+    EXPECT_EQ(w.Tray().TrayHint(), "Varlisk3 - " + state);
     EXPECT_EQ(w.StatusText(1), "ERRORE lettore SMARTCARD#1");
-    EXPECT_EQ(NoticeTexts(notices), QStringList{"Varlisk3|ERRORE lettore SMARTCARD#1"});
+    EXPECT_EQ(w.ui.statusPanels[1]->toolTip(), state);
+    EXPECT_EQ(NoticeTexts(notices), QStringList{"Varlisk3|" + state});
 
     world->readers.push_back("Lettore scollegato");
     w.Manager().TimerCns();
@@ -75,7 +79,7 @@ TEST_F(TrayTest, deviceErrorIsABalloonOrWithTheIconHiddenAMessageBox) {
     DrainLog();
     w.OnDispoError(0, "porta chiusa");
     EXPECT_TRUE(dialogs->informed.empty());
-    EXPECT_EQ(NoticeTexts(notices), QStringList{"ERROR|porta chiusa"});
+    EXPECT_EQ(NoticeTexts(notices), QStringList{"Errore|porta chiusa"});
 
     w.ui.trayIcon->hide();
     w.OnDispoError(0, "porta chiusa");
@@ -128,6 +132,38 @@ TEST_F(TrayTest, magneticReaderStateShowsEverySecond) {
     EXPECT_EQ(w.Tray().TrayImage(), 1); // only a working magnetic reader resets it
 }
 
+// "Salva" restarts the readers: the confirmation and an error found on the
+// way come as one balloon, so neither replaces the other; the same profile
+// selected again is not announced.
+TEST_F(TrayTest, saveShowsOneBalloonWithTheConfirmationAndTheReaderError) {
+    TTSCfg c;
+    DefaultConfig(c);
+    c.usesmartcard = true;
+    c.sendemutas = true;
+    c.selectedreader = "Reader A";
+    SaveConfig(c, dataPath);
+    TProfileList profiles;
+    SaveProfile(dataPath, profiles, "Accettazione", 0, {"uno"});
+    TfrmMainVarlisk& w = Start();
+    world->readers.clear();
+    world->openError = "Error: 8010001D (servizio pcscd non attivo)";
+    world->openCode = 0x8010001D;
+    QSignalSpy notices(&w, &TfrmMainVarlisk::TrayNoticeShown);
+    w.Settings().Button1Click();
+    EXPECT_EQ(NoticeTexts(notices),
+              QStringList{"Varlisk3|Impostazioni salvate\nERRORE lettore SMARTCARD#1: il servizio delle smart card "
+                          "(pcscd) non \u00E8 attivo. Avviarlo con: sudo systemctl enable --now pcscd.socket"});
+    EXPECT_EQ(w.Tray().TrayImage(), 1);
+
+    // Readers working: the confirmation alone.
+    world->readers = {"Reader A"};
+    world->openError.clear();
+    w.Manager().TimerCns();
+    notices.clear();
+    w.Settings().Button1Click();
+    EXPECT_EQ(NoticeTexts(notices), QStringList{"Varlisk3|Impostazioni salvate"});
+}
+
 TEST_F(TrayTest, waysBackToTheHiddenWindow) {
     TfrmMainVarlisk& w = Start();
     w.hide();
@@ -136,7 +172,7 @@ TEST_F(TrayTest, waysBackToTheHiddenWindow) {
     w.HotKeyActivated(0); // already shown: stays shown
     EXPECT_TRUE(w.isVisible());
     w.hide();
-    w.InstanceMessage({"varlisk3", "--qualsiasi"});
+    EXPECT_EQ(w.InstanceCommand({"varlisk3", "--qualsiasi"}).exitCode, 0);
     EXPECT_TRUE(w.isVisible());
     w.hide();
     w.ui.actApri->trigger();
