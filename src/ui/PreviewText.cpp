@@ -175,11 +175,26 @@ size_t LocateTemplateError(const std::string& text, const TCardValues& record, b
         t.replace(p, close + 2 - p, value);
         before = p;
     }
-    // The keyboard's messages name the key or the group after a colon.
-    const size_t colon = message.rfind(": ");
-    if (colon == std::string::npos)
-        return std::string::npos;
-    std::string item = message.substr(colon + 2);
+    // The keyboard's messages name the key ("{ENTRE}") or the group after a colon.
+    std::string item;
+    const size_t brace = message.find('{');
+    const size_t closing = brace == std::string::npos ? std::string::npos : message.find('}', brace);
+    if (closing != std::string::npos)
+        item = message.substr(brace + 1, closing - brace - 1);
+    // An unclosed group's message goes on with a sentence, not a key name.
+    if (item.find(". ") != std::string::npos) {
+        const size_t open = text.rfind('{');
+        if (open != std::string::npos && text.find('}', open) == std::string::npos)
+            return open;
+        item.clear();
+    }
+    if (item.empty()) {
+        const size_t colon = message.rfind(": ");
+        if (colon == std::string::npos)
+            return std::string::npos;
+        item = message.substr(colon + 2);
+        item = item.substr(0, item.find_first_of(" .,"));
+    }
     if (item.size() >= 2 && item.front() == '\'' && item.back() == '\'')
         item = item.substr(1, item.size() - 2);
     if (item.empty())

@@ -46,7 +46,7 @@ TTemplatePreview::TTemplatePreview(QWidget* parent) : QWidget(parent) {
     fView->setObjectName(QStringLiteral("tbPreview"));
     fView->setOpenLinks(false);
     fView->setFocusPolicy(Qt::ClickFocus);
-    fView->setMinimumHeight(56);
+    fView->setMinimumHeight(72);
     QFont mono(QStringLiteral("Monospace"));
     mono.setStyleHint(QFont::TypeWriter);
     fView->setFont(mono);

@@ -418,6 +418,8 @@ TEST(OutputAlarmTest, failuresShowTheErrorImageAndAtMostOneBalloonAMinute) {
          "e l'indirizzo nella pagina TCP"},
         {30000, Failed("TCP ERROR: connessione rifiutata"), Image::Error, {}},
         {61999, Failed("FILE SAVE ERROR: disco pieno"), Image::Error, {}},
+        // Each failed output must deliver again before the image is normal.
+        {62000, Succeeded(TOutputResult::Kind::File), Image::Keep, {}},
         {62000, Succeeded(), Image::Normal, {}},
         {62500, Succeeded(), Image::Keep, {}},
         {62600, Failed("UDP ERROR: rete irraggiungibile"), Image::Error,
