@@ -150,7 +150,7 @@ TDlgShortCut::TDlgShortCut(QWidget* parent) : QDialog(parent) {
     if (QScreen* screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - QPoint(sizeHint().width() / 2, sizeHint().height() / 2));
 
-    connect(fSave, &QPushButton::clicked, this, Guarded([this] { SalvaClick(); }));
+    connect(fSave, &QPushButton::clicked, this, Guarded([this] { SaveIfNamed(); }));
     connect(fCancel, &QPushButton::clicked, this, [this] { done(mrCancel); });
     connect(fDelete, &QPushButton::clicked, this, [this] { done(mrAbort); });
 }
@@ -193,7 +193,7 @@ void TDlgShortCut::RemoveShortCuts(const TProfileList& profiles) {
     fHotKeys->setCurrentIndex(index >= 0 ? index : 0);
 }
 
-void TDlgShortCut::SalvaClick() {
+void TDlgShortCut::SaveIfNamed() {
     const QString cleaned = CleanProfileName(fName->text());
     fName->setText(cleaned);
     if (cleaned.isEmpty())

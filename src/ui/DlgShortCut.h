@@ -66,7 +66,7 @@ public:
     QLabel* DesktopKeysHint() const { return fDesktopKeys; }
 
     // "&Salva": cleans the name; an empty one keeps the dialog open.
-    void SalvaClick();
+    void SaveIfNamed();
 
     void reject() override;
 

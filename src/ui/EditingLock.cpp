@@ -60,7 +60,7 @@ void TEditingLock::SetPagesEnabled(bool enabled) {
     for (QWidget* p : fWindow.ui.panels)
         p->setEnabled(enabled);
     UpdateChangeIndicator();
-    fWindow.PageControl1Change();
+    fWindow.EnableMenusForPage();
 }
 
 void TEditingLock::UpdateChangeIndicator() {

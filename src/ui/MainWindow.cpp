@@ -64,13 +64,13 @@ TfrmMainVarlisk::TfrmMainVarlisk(TMainWindowOptions options, QWidget* parent)
     fTemplateEditing = new TTemplateEditing(*this);
     fPreviews = new TTemplatePreviews(*this);
 
-    Timer1 = new QTimer(this);
-    Timer1->setInterval(1000);
-    connect(Timer1, &QTimer::timeout, this, Guarded([this] { Timer1Timer(); }));
-    TimerCNS = MakeManagerPollTimer(this, Guarded([this] {
-                                        if (TSManager)
-                                            TSManager->TimerCns();
-                                    }));
+    fStatusTimer = new QTimer(this);
+    fStatusTimer->setInterval(1000);
+    connect(fStatusTimer, &QTimer::timeout, this, Guarded([this] { RefreshStatusAndLog(); }));
+    fPollTimer = MakeManagerPollTimer(this, Guarded([this] {
+                                          if (TSManager)
+                                              TSManager->TimerCns();
+                                      }));
 
     if (fOptions.hotKeys)
         fOptions.hotKeys->SetActivationHandler([this, alive = QPointer<TfrmMainVarlisk>(this)](int id) {
@@ -128,7 +128,7 @@ QString TfrmMainVarlisk::ExecutablePath() const {
     return fOptions.executablePath.isEmpty() ? QCoreApplication::applicationFilePath() : fOptions.executablePath;
 }
 
-void TfrmMainVarlisk::FormCreate() {
+void TfrmMainVarlisk::StartUp() {
     fTray->SetTrayHint(AppTitle());
 
     TSManager = std::make_unique<TTSManager>(fOptions.collaborators);
@@ -230,8 +230,8 @@ void TfrmMainVarlisk::StartReading() {
     // Reading must not wait for anyone to read a message: the timers run
     // before anything can fail, every device and output is tried, and what
     // failed is shown in one box once the start is over.
-    Timer1->start();
-    TimerCNS->start();
+    fStatusTimer->start();
+    fPollTimer->start();
     TDeferredErrors deferred;
     try {
         TSManager->Start();
@@ -241,15 +241,15 @@ void TfrmMainVarlisk::StartReading() {
 }
 
 void TfrmMainVarlisk::StopReading() {
-    if (Timer1)
-        Timer1->stop();
-    if (TimerCNS)
-        TimerCNS->stop();
+    if (fStatusTimer)
+        fStatusTimer->stop();
+    if (fPollTimer)
+        fPollTimer->stop();
     if (TSManager)
         TSManager->Stop();
 }
 
-void TfrmMainVarlisk::Timer1Timer() {
+void TfrmMainVarlisk::RefreshStatusAndLog() {
     if (inTimer)
         return;
     const QScopedValueRollback busy(inTimer, true);
@@ -445,7 +445,7 @@ void TfrmMainVarlisk::changeEvent(QEvent* event) {
 
 void TfrmMainVarlisk::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
-    PageControl1Change();
+    EnableMenusForPage();
 }
 
 // ---- the predecessor program
@@ -480,7 +480,7 @@ void TfrmMainVarlisk::CheckOldVersion() {
 
 // ---- pages and menus
 
-void TfrmMainVarlisk::PageControl1Change() {
+void TfrmMainVarlisk::EnableMenusForPage() {
     const int page = ui.PageControl1->currentIndex();
     const bool editing = fLock && fLock->EditingEnabled();
     ui.menuProfili->menuAction()->setEnabled(editing && page == pgKeyboard);

@@ -193,7 +193,7 @@ public:
     ~TfrmMainVarlisk() override;
 
     // Start-up: builds the manager, loads everything, starts reading.
-    void FormCreate();
+    void StartUp();
 
     TMainWidgets ui;
     TTSManager& Manager() { return *TSManager; }
@@ -234,8 +234,8 @@ public:
     // Reads the configuration and the profiles again and picks the profile
     // to start with; false when there was no configuration file.
     bool ReloadConfiguration();
-    void Timer1Timer();        // the one-second tick
-    void PageControl1Change(); // the menus each page enables
+    void RefreshStatusAndLog(); // the one-second tick
+    void EnableMenusForPage();  // the menus each page enables
     QPlainTextEdit* ActiveTemplateEditor() const;
     void OpenHelp();
     void ShowAbout();
@@ -275,8 +275,8 @@ private:
     TCardLogPages* fCardLog = nullptr;
     TTemplateEditing* fTemplateEditing = nullptr;
     TTemplatePreviews* fPreviews = nullptr;
-    QTimer* Timer1 = nullptr;
-    QTimer* TimerCNS = nullptr;
+    QTimer* fStatusTimer = nullptr;
+    QTimer* fPollTimer = nullptr;
 
     bool inTimer = false;
     bool fFirstRun = false;

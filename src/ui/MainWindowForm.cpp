@@ -171,8 +171,8 @@ void TfrmMainVarlisk::BuildMenus() {
     connect(ui.actEditing, &QAction::triggered, this, Guarded([this] { fLock->Toggle(); }));
     connect(ui.actSospendi, &QAction::triggered, this,
             [this](bool checked) { Guarded([this, checked] { SetSuspended(checked); })(); });
-    connect(ui.actBackup, &QAction::triggered, this, Guarded([this] { fSettings->B1Click(); }));
-    connect(ui.actRestore, &QAction::triggered, this, Guarded([this] { fSettings->R3Click(); }));
+    connect(ui.actBackup, &QAction::triggered, this, Guarded([this] { fSettings->BackupSettings(); }));
+    connect(ui.actRestore, &QAction::triggered, this, Guarded([this] { fSettings->RestoreSettings(); }));
     connect(ui.actChiudi, &QAction::triggered, this, Guarded([this] { CloseRequest(); }));
     connect(ui.actTermina, &QAction::triggered, this, Guarded([this] { TerminateRequest(); }));
     connect(ui.actAiuto, &QAction::triggered, this, Guarded([this] { OpenHelp(); }));
@@ -254,11 +254,11 @@ QWidget* TfrmMainVarlisk::BuildButtonBar(int page, QWidget* options) {
     h->addWidget(cancel);
     ui.saveButtons[static_cast<size_t>(page)] = save;
     ui.cancelButtons[static_cast<size_t>(page)] = cancel;
-    connect(save, &QPushButton::clicked, this, Guarded([this] { fSettings->Button1Click(); }));
+    connect(save, &QPushButton::clicked, this, Guarded([this] { fSettings->SaveAndApply(); }));
     if (page == 0)
-        connect(cancel, &QPushButton::clicked, this, Guarded([this] { fSettings->Button3Click(); }));
+        connect(cancel, &QPushButton::clicked, this, Guarded([this] { fSettings->RevertKeyboardPage(); }));
     else
-        connect(cancel, &QPushButton::clicked, this, Guarded([this] { fSettings->Button4Click(); }));
+        connect(cancel, &QPushButton::clicked, this, Guarded([this] { fSettings->RevertSettingsPage(); }));
     return bar;
 }
 
@@ -374,7 +374,7 @@ QWidget* TfrmMainVarlisk::BuildAdvancedPage() {
     ui.advancedPages->addTab(tcp, QStringLiteral("TCP Client"));
     ui.advancedPages->addTab(http, QStringLiteral("HTTP Server"));
     ui.advancedPages->addTab(udp, QStringLiteral("UDP Client"));
-    connect(ui.advancedPages, &QTabWidget::currentChanged, this, Guarded([this] { PageControl1Change(); }));
+    connect(ui.advancedPages, &QTabWidget::currentChanged, this, Guarded([this] { EnableMenusForPage(); }));
     return ui.advancedPages;
 }
 
@@ -536,7 +536,7 @@ void TfrmMainVarlisk::BuildPages() {
     ui.PageControl1->addTab(Scrolled(BuildCardPage()), QStringLiteral("Dati tessera"));
     ui.PageControl1->addTab(Scrolled(BuildLogPage()), QStringLiteral("Log Eventi"));
     setCentralWidget(ui.PageControl1);
-    connect(ui.PageControl1, &QTabWidget::currentChanged, this, Guarded([this] { PageControl1Change(); }));
+    connect(ui.PageControl1, &QTabWidget::currentChanged, this, Guarded([this] { EnableMenusForPage(); }));
 }
 
 } // namespace varlisk

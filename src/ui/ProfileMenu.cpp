@@ -77,11 +77,11 @@ void TProfileMenu::AddProfileMenuItems() {
         std::function<void()> click;
     };
     const TItem items[] = {
-        {"Nuovo1", "&Nuovo", [this] { Nuovo1Click(); }},
+        {"Nuovo1", "&Nuovo", [this] { StartNewProfile(); }},
         {"Salva1", "&Salva", [this] { SaveCurrentProfile(); }},
         {"Salvaprofilo1", "Sal&va con nome", [this] { SaveProfileWithName(); }},
-        {"gestisciprofili1", "&Propriet\u00E0", [this] { gestisciprofili1Click(); }},
-        {"Settacomepredefinito1", "Setta come pre&definito", [this] { Settacomepredefinito1Click(); }},
+        {"gestisciprofili1", "&Propriet\u00E0", [this] { EditProfileProperties(); }},
+        {"Settacomepredefinito1", "Setta come pre&definito", [this] { MakeProfileDefault(); }},
     };
     QMenu* menu = fWindow.ui.menuProfili;
     for (const TItem& item : items) {
@@ -241,7 +241,7 @@ void TProfileMenu::SelectStartingProfile() {
         HandKeyboardTemplateToManager();
 }
 
-void TProfileMenu::Nuovo1Click() {
+void TProfileMenu::StartNewProfile() {
     if (!AskToSaveProfile())
         return;
     fWindow.ui.editors[edKeyboard]->clear();
@@ -290,7 +290,7 @@ void TProfileMenu::SaveProfileAs(const std::string& name, int hotkey) {
     SelectProfile(name, true);
 }
 
-void TProfileMenu::gestisciprofili1Click() {
+void TProfileMenu::EditProfileProperties() {
     // However the dialog ends, the keyboard output types what the editor shows.
     struct THandOver {
         TProfileMenu* menu;
@@ -356,7 +356,7 @@ void TProfileMenu::gestisciprofili1Click() {
     }
 }
 
-void TProfileMenu::Settacomepredefinito1Click() {
+void TProfileMenu::MakeProfileDefault() {
     fWindow.Manager().Cfg.defaultprofile = profilename;
     fWindow.Settings().SaveSettings(false);
     ProfileMenuItem("Settacomepredefinito1")->setChecked(true);

@@ -39,9 +39,9 @@ public:
     void HandKeyboardTemplateToManager();
     // "Annulla" of the keyboard page: the template last handed to the manager.
     void RevertKeyboardTemplate();
-    void Nuovo1Click();                // "&Nuovo"
-    void gestisciprofili1Click();      // "&Proprietà": rename, change the hot key, delete
-    void Settacomepredefinito1Click(); // "Setta come pre&definito"
+    void StartNewProfile();       // "&Nuovo"
+    void EditProfileProperties(); // "&Proprietà": rename, change the hot key, delete
+    void MakeProfileDefault();    // "Setta come pre&definito"
     // The profile of hot-key identifier id (1 is the first profile); false when there is none.
     bool HotKeyActivated(int id);
 

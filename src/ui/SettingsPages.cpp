@@ -75,8 +75,8 @@ void TSettingsPages::ConnectChangeTracking() {
     connect(ui.cbBruPort->lineEdit(), &QLineEdit::textEdited, this, Guarded(changed));
     for (int i : {edFile, edTcp, edHttp, edUdp})
         OnEditorTextChanged(ui.editors[static_cast<size_t>(i)], this, changed);
-    connect(ui.ckUseSmartcard, &QCheckBox::toggled, this, Guarded([this] { ckCrsClick(); }));
-    connect(ui.ckRequirePwd, &QCheckBox::toggled, this, Guarded([this] { ckPwdClick(); }));
+    connect(ui.ckUseSmartcard, &QCheckBox::toggled, this, Guarded([this] { EnableReaderLists(); }));
+    connect(ui.ckRequirePwd, &QCheckBox::toggled, this, Guarded([this] { EnablePasswordFields(); }));
 }
 
 void TSettingsPages::ConfigChange() {
@@ -84,14 +84,14 @@ void TSettingsPages::ConfigChange() {
         SetChangesPending(true);
 }
 
-void TSettingsPages::ckCrsClick() {
+void TSettingsPages::EnableReaderLists() {
     ConfigChange();
     TMainWidgets& ui = fWindow.ui;
     ui.cbReader1->setEnabled(ui.ckUseSmartcard->isChecked());
     ui.cbReader2->setEnabled(ui.ckUseSmartcard->isChecked());
 }
 
-void TSettingsPages::ckPwdClick() {
+void TSettingsPages::EnablePasswordFields() {
     ConfigChange();
     TMainWidgets& ui = fWindow.ui;
     const bool on = ui.ckRequirePwd->isChecked();
@@ -246,7 +246,7 @@ void TSettingsPages::SaveSettings(bool withProfile) {
     SetChangesPending(false);
 }
 
-void TSettingsPages::Button1Click() {
+void TSettingsPages::SaveAndApply() {
     ValidateSettings();
     TTrayPresence::TOneNotice notice(fWindow.Tray());
     ReadControlsIntoConfig();
@@ -262,12 +262,12 @@ void TSettingsPages::Button1Click() {
     notice.Show(QStringLiteral("Impostazioni salvate"));
 }
 
-void TSettingsPages::Button3Click() {
+void TSettingsPages::RevertKeyboardPage() {
     fWindow.Profiles().RevertKeyboardTemplate();
     FillControlsFromConfig();
 }
 
-void TSettingsPages::Button4Click() {
+void TSettingsPages::RevertSettingsPage() {
     FillControlsFromConfig();
 }
 
@@ -290,7 +290,7 @@ bool TSettingsPages::AskToSaveChanges() {
 
 // ---- backup and restore
 
-void TSettingsPages::B1Click() {
+void TSettingsPages::BackupSettings() {
     IUserDialogs& dialogs = fWindow.Dialogs();
     const QString path = dialogs.SaveBackupFileName(&fWindow);
     if (path.isEmpty())
@@ -299,7 +299,7 @@ void TSettingsPages::B1Click() {
     dialogs.Inform(&fWindow, QStringLiteral("Backup eseguito"));
 }
 
-void TSettingsPages::R3Click() {
+void TSettingsPages::RestoreSettings() {
     IUserDialogs& dialogs = fWindow.Dialogs();
     const QString path = dialogs.OpenBackupFileName(&fWindow);
     if (path.isEmpty())

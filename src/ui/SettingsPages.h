@@ -42,17 +42,17 @@ public:
     [[nodiscard]] QScopedValueRollback<bool> Loading() { return QScopedValueRollback<bool>(isloading, true); }
 
     void ConfigChange();
-    void Button1Click(); // every "Salva"
-    void Button3Click(); // "Annulla" of the keyboard page
-    void Button4Click(); // "Annulla" of the other pages
-    void B1Click();      // "Backup Impostazioni"
-    void R3Click();      // "Ripristino Impostazioni"
+    void SaveAndApply();       // every "Salva"
+    void RevertKeyboardPage(); // "Annulla" of the keyboard page
+    void RevertSettingsPage(); // "Annulla" of the other pages
+    void BackupSettings();     // "Backup Impostazioni"
+    void RestoreSettings();    // "Ripristino Impostazioni"
 
 private:
     void SetDefaultEditorTexts();
     void ConnectChangeTracking();
-    void ckCrsClick();
-    void ckPwdClick();
+    void EnableReaderLists();
+    void EnablePasswordFields();
 
     TfrmMainVarlisk& fWindow;
     bool isloading = false;

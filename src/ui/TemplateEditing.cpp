@@ -153,7 +153,7 @@ void TTemplateEditing::FillLists() {
             // A drop copies: a move would have the list delete the dragged row.
             l->setDefaultDropAction(Qt::CopyAction);
             l->setDragEnabled(true);
-            connect(l, &QListWidget::itemDoubleClicked, this, [this, l] { ListDoubleClick(l); });
+            connect(l, &QListWidget::itemDoubleClicked, this, [this, l] { InsertListSelection(l); });
         }
         ui.editors[i]->viewport()->installEventFilter(this);
         ui.editors[i]->setFont(TemplateEditorFont());
@@ -433,7 +433,7 @@ TInsertionListKind TTemplateEditing::KindOf(const QListWidget* list) const {
     return i == edKeyboard ? TInsertionListKind::KeyboardSpecial : TInsertionListKind::OutputSpecial;
 }
 
-void TTemplateEditing::ListDoubleClick(QListWidget* list) {
+void TTemplateEditing::InsertListSelection(QListWidget* list) {
     if (EditorIndexOfList(list) < 0)
         return;
     QListWidgetItem* item = list->currentItem();
@@ -473,7 +473,7 @@ bool TTemplateEditing::Drop(QWidget* target, QObject* source, const QPoint& pos)
     }
     QPlainTextEdit* editor = fWindow.ui.editors[static_cast<size_t>(EditorIndexOfTarget(target))];
     editor->setTextCursor(editor->cursorForPosition(pos));
-    ListDoubleClick(list);
+    InsertListSelection(list);
     return true;
 }
 

@@ -66,8 +66,8 @@ public:
     static void InsertAtCaret(QPlainTextEdit* editor, const QString& text);
     static void InsertAtCaret(QLineEdit* editor, const QString& text);
 
-    // Double click on an insertion list (sListBox1DblClick, sListBox2DblClick, sListBox3DblClick).
-    void ListDoubleClick(QListWidget* list);
+    // Double click on an insertion list: its selected item at the caret of the page's editor.
+    void InsertListSelection(QListWidget* list);
     // Whether a drag from source may be dropped on target (a template editor or the file-name editor).
     bool AcceptsDrop(QWidget* target, QObject* source) const;
     // A drop at pos (target coordinates; the viewport for a template editor). False when refused.

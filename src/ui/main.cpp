@@ -123,7 +123,7 @@ int main(int argc, char** argv) {
         // Failures inside the badge reader's event handlers are shown like any other.
         SetApplicationExceptionHandler([](const std::exception& e) { ShowApplicationError(e); });
         try {
-            window.FormCreate();
+            window.StartUp();
         } catch (const std::exception& e) {
             ShowApplicationError(e);
         }

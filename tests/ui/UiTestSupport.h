@@ -130,7 +130,7 @@ protected:
     // A window after its start-up, as the program has it.
     TfrmMainVarlisk& Start() {
         window = std::make_unique<TfrmMainVarlisk>(Options());
-        window->FormCreate();
+        window->StartUp();
         return *window;
     }
 

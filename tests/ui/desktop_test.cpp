@@ -483,7 +483,7 @@ TEST_F(OutputTrayTest, failingOutputTurnsTheIconAndTheNextSuccessRestoresIt) {
     // fails, also when the other outputs of the read succeed.
     w.OnOutputResult(Succeeded(TOutputResult::Kind::File));
     w.OnOutputResult(Succeeded(TOutputResult::Kind::Udp));
-    w.Timer1Timer();
+    w.RefreshStatusAndLog();
     EXPECT_EQ(w.Tray().TrayImage(), 1);
     w.OnOutputResult(Succeeded());
     EXPECT_EQ(w.Tray().TrayImage(), 0);
@@ -594,7 +594,7 @@ TEST_F(StartErrorsTest, startErrorsWaitUntilEverythingIsOpenAndShowOnce) {
     o.collaborators.badgeReader = [] { return std::make_unique<RefusingBadgeReader>(); };
     window = std::make_unique<TfrmMainVarlisk>(std::move(o));
     watching.state = [this] { return std::string(http && http->running ? "http" : "-"); };
-    window->FormCreate();
+    window->StartUp();
     EXPECT_TRUE(watching.messages.empty()) << "shown while starting";
     const auto log = LogMessages();
     EXPECT_NE(std::find(log.begin(), log.end(), "ERROR: Permesso negato su /dev/ttyUSB0"), log.end());

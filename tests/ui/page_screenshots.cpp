@@ -86,7 +86,7 @@ int main(int argc, char** argv) {
     int failures = 0;
     {
         TfrmMainVarlisk w(o);
-        w.FormCreate();
+        w.StartUp();
         w.Manager().Cfg.selectedreader = "Lettore virtuale 00 00";
         w.Manager().Cfg.sendemutas = false;
         w.StartReading();

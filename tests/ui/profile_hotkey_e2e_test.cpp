@@ -137,7 +137,7 @@ TEST(ProfileHotKeyE2E, hotKeyInAnotherWindowSwitchesTheProfileUsedForTyping) {
         options.hotKeys = std::make_shared<TGlobalHotKeys>();
         options.quit = [] {};
         TfrmMainVarlisk window(std::move(options));
-        window.FormCreate();
+        window.StartUp();
         ASSERT_EQ(window.Profiles().ProfileName(), "Uno");
         window.hide(); // a first run would have shown it; the other program must have the focus
 

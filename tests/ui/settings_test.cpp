@@ -543,7 +543,7 @@ TEST_F(SettingsTest, everyBoundControlMarksAChangeExceptTheFreeBoxes) {
     for (const TSettingRow& row : SettingsTable()) {
         if (IsUnboundSetting(row.name))
             continue;
-        w.Settings().Button4Click(); // "Annulla": back to nothing pending
+        w.Settings().RevertSettingsPage(); // "Annulla": back to nothing pending
         ASSERT_FALSE(w.Settings().ChangesPending()) << row.name;
         QWidget* c = w.findChild<QWidget*>(QString::fromLatin1(row.name));
         ASSERT_TRUE(c) << row.name;

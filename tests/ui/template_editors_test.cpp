@@ -137,7 +137,7 @@ TEST_F(TemplateEditorsTest, doubleClickWithoutSelectionInsertsNothing) {
     QListWidget* list = w.ui.valuesLists[edTcp];
     list->setCurrentRow(2);
     list->clearSelection();
-    w.TemplateEditing()->ListDoubleClick(list);
+    w.TemplateEditing()->InsertListSelection(list);
     ExpectOnlyChanged(w, -1, {});
 }
 

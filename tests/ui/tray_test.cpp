@@ -29,7 +29,7 @@ protected:
 TEST_F(TrayTest, startUpNoticeAndHint) {
     window = std::make_unique<TfrmMainVarlisk>(Options());
     QSignalSpy notices(window.get(), &TfrmMainVarlisk::TrayNoticeShown);
-    window->FormCreate();
+    window->StartUp();
     EXPECT_EQ(NoticeTexts(notices), QStringList{"Varlisk3|In esecuzione"});
     EXPECT_EQ(window->Tray().TrayHint(), "Varlisk3");
     EXPECT_EQ(window->Tray().TrayImage(), 0);
@@ -109,7 +109,7 @@ TEST_F(TrayTest, suspendAndResumeThroughTheSharedAction) {
     EXPECT_NE(std::find(log.begin(), log.end(), "Sospensione esecuzione"), log.end());
     // The one-second tick leaves the suspended image alone even with the magnetic reader on.
     w.Manager().Cfg.usebru = true;
-    w.Timer1Timer();
+    w.RefreshStatusAndLog();
     EXPECT_EQ(w.Tray().TrayImage(), 3);
 
     w.ui.actSospendi->trigger();
@@ -123,12 +123,12 @@ TEST_F(TrayTest, suspendAndResumeThroughTheSharedAction) {
 TEST_F(TrayTest, magneticReaderStateShowsEverySecond) {
     TfrmMainVarlisk& w = Start();
     w.Manager().Cfg.usebru = true; // no badge reader present: not working
-    w.Timer1Timer();
+    w.RefreshStatusAndLog();
     EXPECT_EQ(w.Tray().TrayImage(), 1);
     EXPECT_EQ(w.Tray().TrayHint(), "Varlisk3 Errore lettore banda magnetica");
     EXPECT_EQ(w.StatusText(0), "ERRORE lettore banda magnetica");
     w.Manager().Cfg.usebru = false;
-    w.Timer1Timer();
+    w.RefreshStatusAndLog();
     EXPECT_EQ(w.Tray().TrayImage(), 1); // only a working magnetic reader resets it
 }
 
@@ -149,7 +149,7 @@ TEST_F(TrayTest, saveShowsOneBalloonWithTheConfirmationAndTheReaderError) {
     world->openError = "Error: 8010001D (servizio pcscd non attivo)";
     world->openCode = 0x8010001D;
     QSignalSpy notices(&w, &TfrmMainVarlisk::TrayNoticeShown);
-    w.Settings().Button1Click();
+    w.Settings().SaveAndApply();
     EXPECT_EQ(NoticeTexts(notices),
               QStringList{"Varlisk3|Impostazioni salvate\nERRORE lettore SMARTCARD#1: il servizio delle smart card "
                           "(pcscd) non \u00E8 attivo. Avviarlo con: sudo systemctl enable --now pcscd.socket"});
@@ -160,7 +160,7 @@ TEST_F(TrayTest, saveShowsOneBalloonWithTheConfirmationAndTheReaderError) {
     world->openError.clear();
     w.Manager().TimerCns();
     notices.clear();
-    w.Settings().Button1Click();
+    w.Settings().SaveAndApply();
     EXPECT_EQ(NoticeTexts(notices), QStringList{"Varlisk3|Impostazioni salvate"});
 }
 
