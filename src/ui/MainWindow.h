@@ -254,6 +254,8 @@ protected:
 private:
     // The form (MainWindowForm.cpp).
     void BuildMenus();
+    // The parts, wired to each other through the window (MainWindow.cpp).
+    void BuildParts();
     void BuildPages();
     void BuildStatusBar();
     QWidget* BuildKeyboardPage();
