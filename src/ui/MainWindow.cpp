@@ -56,8 +56,29 @@ TfrmMainVarlisk::TfrmMainVarlisk(TMainWindowOptions options, QWidget* parent)
     BuildStatusBar();
     BuildParts();
     // Lists, highlighting, "&Inserisci" and the "&Modifica" focus handler.
-    fTemplateEditing = new TTemplateEditing(*this);
-    fPreviews = new TTemplatePreviews(*this);
+    fTemplateEditing = new TTemplateEditing(TTemplateEditingWindow{
+                                                .form = this,
+                                                .ui = {.editors = ui.editors,
+                                                       .valuesLists = ui.valuesLists,
+                                                       .specialLists = ui.specialLists,
+                                                       .splitters = ui.splitters,
+                                                       .editFileName = ui.editFileName,
+                                                       .menuInserisci = ui.menuInserisci,
+                                                       .menuModifica = ui.menuModifica,
+                                                       .PageControl1 = ui.PageControl1},
+                                                .EditingEnabled = [this] { return fLock->EditingEnabled(); },
+                                                .ActiveTemplateEditor = [this] { return ActiveTemplateEditor(); },
+                                                .IsTerminating = [this] { return IsTerminating(); },
+                                            },
+                                            this);
+    fPreviews = new TTemplatePreviews(
+        TTemplatePreviewsWindow{
+            .form = this,
+            .ui = {.editors = ui.editors, .previews = ui.previews, .editFileName = ui.editFileName},
+            .HasManager = [this] { return HasManager(); },
+            .Manager = [this]() -> TTSManager& { return *TSManager; },
+        },
+        this);
 
     fStatusTimer = new QTimer(this);
     fStatusTimer->setInterval(1000);
