@@ -1,12 +1,10 @@
 #include "ui/CardLogPages.h"
 
 #include "card/CardValues.h"
+#include "manager/Manager.h"
 #include "system/Cp1252.h"
 #include "system/Log.h"
 #include "system/OSInterface.h"
-#include "ui/MainWindow.h"
-#include "ui/ProfileMenu.h"
-#include "ui/TrayPresence.h"
 
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -33,12 +31,12 @@ constexpr TCardField kCardFields[12] = {
 };
 } // namespace
 
-TCardLogPages::TCardLogPages(TfrmMainVarlisk& window) : QObject(&window), fWindow(window) {}
+TCardLogPages::TCardLogPages(TCardLogPagesWindow window, QObject* parent)
+    : QObject(parent), fWindow(std::move(window)) {}
 
 void TCardLogPages::CardDataHandler(const TCardValues& values) {
-    TMainWidgets& ui = fWindow.ui;
     TTSManager& manager = fWindow.Manager();
-    for (size_t i = 0; i < ui.cardFields.size(); ++i) {
+    for (size_t i = 0; i < fWindow.cardFields.size(); ++i) {
         const TCardField& f = kCardFields[i];
         QString text;
         switch (f.take) {
@@ -52,19 +50,19 @@ void TCardLogPages::CardDataHandler(const TCardValues& values) {
             text = FromCp1252(manager.KBTSValue(values, f.key));
             break;
         }
-        ui.cardFields[i]->setText(text);
-        ui.cardFields[i]->setCursorPosition(0);
+        fWindow.cardFields[i]->setText(text);
+        fWindow.cardFields[i]->setCursorPosition(0);
     }
-    TSLogPersonal("Tessera: " + ToCp1252(ui.cardFields[0]->text()),
+    TSLogPersonal("Tessera: " + ToCp1252(fWindow.cardFields[0]->text()),
                   "Tessera letta (" + manager.ReadingDeviceName() + ")");
     if (manager.Cfg.sendemutas) {
         auto* os = OSInterface();
         if (!os || !os->AmIFocused())
-            fWindow.Profiles().ApplyForcedProfile();
+            fWindow.ApplyForcedProfile();
     }
     // Only a chip read carries a residence: the card is still in the reader.
-    if (!ui.cardFields[11]->text().trimmed().isEmpty())
-        fWindow.Tray().ShowTrayNotice(QStringLiteral("CRS"), QStringLiteral("Estrarre la Tessera"), false);
+    if (!fWindow.cardFields[11]->text().trimmed().isEmpty())
+        fWindow.ShowTrayNotice(QStringLiteral("CRS"), QStringLiteral("Estrarre la Tessera"), false);
 }
 
 void TCardLogPages::FeedLog() {
@@ -74,7 +72,7 @@ void TCardLogPages::FeedLog() {
         return;
     // New lines go in at the top, newest first; the rest of the page is left
     // alone so a selection or scroll position on it survives the tick.
-    QTextDocument* doc = fWindow.ui.logView->document();
+    QTextDocument* doc = fWindow.logView->document();
     QString block;
     for (auto it = fresh.rbegin(); it != fresh.rend(); ++it) {
         block += FromCp1252(*it);
@@ -94,11 +92,11 @@ void TCardLogPages::FeedLog() {
 }
 
 void TCardLogPages::ClearLogPage() {
-    fWindow.ui.logView->clear();
+    fWindow.logView->clear();
 }
 
 QStringList TCardLogPages::LogPageLines() const {
-    const QString text = fWindow.ui.logView->toPlainText();
+    const QString text = fWindow.logView->toPlainText();
     return text.isEmpty() ? QStringList{} : text.split(QLatin1Char('\n'));
 }
 

@@ -5,15 +5,32 @@
 
 #include <QObject>
 #include <QStringList>
+#include <array>
+#include <functional>
+
+class QLineEdit;
+class QPlainTextEdit;
 
 namespace varlisk {
 
 class TCardValues;
-class TfrmMainVarlisk;
+class TTSManager;
+
+// The window as the two pages see it: their controls, and what a read asks
+// of the profiles and the tray.
+struct TCardLogPagesWindow {
+    // "Codice Fiscale" ... "Residenza"
+    std::array<QLineEdit*, 12> cardFields{};
+    QPlainTextEdit* logView = nullptr;
+    std::function<TTSManager&()> Manager;
+    // The profile named by the forced-profile file, if any.
+    std::function<void()> ApplyForcedProfile;
+    std::function<void(const QString& title, const QString& text, bool force)> ShowTrayNotice;
+};
 
 class TCardLogPages : public QObject {
 public:
-    explicit TCardLogPages(TfrmMainVarlisk& window);
+    TCardLogPages(TCardLogPagesWindow window, QObject* parent);
 
     // A card was read (main thread).
     void CardDataHandler(const TCardValues& values);
@@ -23,7 +40,7 @@ public:
     QStringList LogPageLines() const;
 
 private:
-    TfrmMainVarlisk& fWindow;
+    TCardLogPagesWindow fWindow;
 };
 
 } // namespace varlisk

@@ -1,10 +1,8 @@
 #include "ui/EditingLock.h"
 
 #include "ui/Images.h"
-#include "ui/MainWindow.h"
 #include "ui/PasswordHash.h"
-#include "ui/ProfileMenu.h"
-#include "ui/SettingsPages.h"
+#include "ui/UserDialogs.h"
 
 #include <QAction>
 #include <QLabel>
@@ -12,38 +10,37 @@
 
 namespace varlisk {
 
-namespace {
+TEditingLock::TEditingLock(TEditingLockWindow window, QObject* parent) : QObject(parent), fWindow(std::move(window)) {}
+
 // False when the user cancels (nothing is said); a wrong password is an
 // ordinary error, shown and logged by the application's handler.
-bool AskPassword(TfrmMainVarlisk& w) {
+bool TEditingLock::AskPassword(const std::string& stored) {
     QString typed;
-    if (!w.Dialogs().AskPassword(&w, typed))
+    if (!fWindow.Dialogs().AskPassword(fWindow.form, typed))
         return false;
-    if (!PasswordMatches(typed.trimmed(), w.Manager().Cfg.pwdmodifiche))
+    if (!PasswordMatches(typed.trimmed(), stored))
         throw std::runtime_error("Password errata");
     return true;
 }
-} // namespace
-
-TEditingLock::TEditingLock(TfrmMainVarlisk& window) : QObject(&window), fWindow(window) {}
 
 void TEditingLock::SetEditingEnabled(bool enabled) {
     fEditingEnabled = enabled;
-    TMainWidgets& ui = fWindow.ui;
-    ui.actEditing->setText(enabled ? QStringLiteral("Disabilita Modifiche") : QStringLiteral("Abilita Modifiche"));
-    ui.statusPanels[3]->setText(enabled ? QStringLiteral("MODIFICHE: ABILITATE")
-                                        : QStringLiteral("MODIFICHE: DISABILITATE"));
+    fWindow.actEditing->setText(enabled ? QStringLiteral("Disabilita Modifiche") : QStringLiteral("Abilita Modifiche"));
+    fWindow.statusPanel->setText(enabled ? QStringLiteral("MODIFICHE: ABILITATE")
+                                         : QStringLiteral("MODIFICHE: DISABILITATE"));
     SetPagesEnabled(enabled);
 }
 
 void TEditingLock::EnableEditing(bool atStart) {
-    if (!atStart && fWindow.Manager().Cfg.requirepwd && !AskPassword(fWindow))
-        return;
+    if (!atStart) {
+        if (const auto stored = fWindow.RequiredPassword(); stored && !AskPassword(*stored))
+            return;
+    }
     SetEditingEnabled(true);
 }
 
 bool TEditingLock::DisableEditing() {
-    if (!fWindow.Settings().AskToSaveChanges())
+    if (!fWindow.AskToSaveChanges())
         return false;
     SetEditingEnabled(false);
     return true;
@@ -57,23 +54,23 @@ void TEditingLock::Toggle() {
 }
 
 void TEditingLock::SetPagesEnabled(bool enabled) {
-    for (QWidget* p : fWindow.ui.panels)
+    for (QWidget* p : fWindow.panels)
         p->setEnabled(enabled);
     UpdateChangeIndicator();
-    fWindow.EnableMenusForPage();
+    emit EditingChanged(enabled);
 }
 
 void TEditingLock::UpdateChangeIndicator() {
     int image = 0;
     if (fEditingEnabled)
-        image = (fWindow.Settings().ChangesPending() || !fWindow.Profiles().ProfileSaved()) ? 2 : 1;
+        image = fWindow.UnsavedChanges() ? 2 : 1;
     fIndicatorImage = image;
     const QIcon icon = ChangeIndicatorImage(image);
-    fWindow.ui.actEditing->setIcon(icon);
-    fWindow.ui.changeIndicator->setPixmap(icon.pixmap(16, 16));
+    fWindow.actEditing->setIcon(icon);
+    fWindow.changeIndicator->setPixmap(icon.pixmap(16, 16));
     static const char* const tips[3] = {"Modifiche disabilitate", "Modifiche abilitate",
                                         "Modifiche abilitate, ci sono modifiche non salvate"};
-    fWindow.ui.changeIndicator->setToolTip(QString::fromUtf8(tips[image]));
+    fWindow.changeIndicator->setToolTip(QString::fromUtf8(tips[image]));
 }
 
 } // namespace varlisk

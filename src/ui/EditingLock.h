@@ -8,14 +8,40 @@
 // change indicator beside "&Varlisk3".
 
 #include <QObject>
+#include <array>
+#include <functional>
+#include <optional>
+#include <string>
+
+class QAction;
+class QLabel;
+class QWidget;
 
 namespace varlisk {
 
-class TfrmMainVarlisk;
+class IUserDialogs;
+
+// The window as the lock sees it: the controls it enables or marks, and
+// what it asks of the settings.
+struct TEditingLockWindow {
+    QWidget* form = nullptr; // the questions open over it
+    std::function<IUserDialogs&()> Dialogs;
+    std::array<QWidget*, 6> panels{};
+    QAction* actEditing = nullptr;
+    QLabel* statusPanel = nullptr;
+    QLabel* changeIndicator = nullptr;
+    // The stored password (its hash) when enabling editing requires one.
+    std::function<std::optional<std::string>()> RequiredPassword;
+    // Settings or the keyboard template changed and not saved.
+    std::function<bool()> UnsavedChanges;
+    // Asks to save them; false when the user chose Cancel.
+    std::function<bool()> AskToSaveChanges;
+};
 
 class TEditingLock : public QObject {
+    Q_OBJECT
 public:
-    explicit TEditingLock(TfrmMainVarlisk& window);
+    TEditingLock(TEditingLockWindow window, QObject* parent);
 
     bool EditingEnabled() const { return fEditingEnabled; }
     void SetEditingEnabled(bool enabled);
@@ -30,10 +56,15 @@ public:
     int ChangeIndicatorImageIndex() const { return fIndicatorImage; }
     void UpdateChangeIndicator();
 
+signals:
+    // The panels were enabled or disabled: the menus that follow the page follow the lock too.
+    void EditingChanged(bool enabled);
+
 private:
     void SetPagesEnabled(bool enabled);
+    bool AskPassword(const std::string& stored);
 
-    TfrmMainVarlisk& fWindow;
+    TEditingLockWindow fWindow;
     bool fEditingEnabled = false;
     int fIndicatorImage = 0;
 };

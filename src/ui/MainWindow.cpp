@@ -54,15 +54,31 @@ TfrmMainVarlisk::TfrmMainVarlisk(TMainWindowOptions options, QWidget* parent)
     BuildMenus();
     BuildPages();
     BuildStatusBar();
-    fTray = new TTrayPresence(*this);
-    fLock = new TEditingLock(*this);
-    // The editors get their default texts before anything follows their changes.
-    fSettings = new TSettingsPages(*this);
-    fProfiles = new TProfileMenu(*this, fOptions.hotKeys.get());
-    fCardLog = new TCardLogPages(*this);
+    BuildParts();
     // Lists, highlighting, "&Inserisci" and the "&Modifica" focus handler.
-    fTemplateEditing = new TTemplateEditing(*this);
-    fPreviews = new TTemplatePreviews(*this);
+    fTemplateEditing = new TTemplateEditing(TTemplateEditingWindow{
+                                                .form = this,
+                                                .ui = {.editors = ui.editors,
+                                                       .valuesLists = ui.valuesLists,
+                                                       .specialLists = ui.specialLists,
+                                                       .splitters = ui.splitters,
+                                                       .editFileName = ui.editFileName,
+                                                       .menuInserisci = ui.menuInserisci,
+                                                       .menuModifica = ui.menuModifica,
+                                                       .PageControl1 = ui.PageControl1},
+                                                .EditingEnabled = [this] { return fLock->EditingEnabled(); },
+                                                .ActiveTemplateEditor = [this] { return ActiveTemplateEditor(); },
+                                                .IsTerminating = [this] { return IsTerminating(); },
+                                            },
+                                            this);
+    fPreviews = new TTemplatePreviews(
+        TTemplatePreviewsWindow{
+            .form = this,
+            .ui = {.editors = ui.editors, .previews = ui.previews, .editFileName = ui.editFileName},
+            .HasManager = [this] { return HasManager(); },
+            .Manager = [this]() -> TTSManager& { return *TSManager; },
+        },
+        this);
 
     fStatusTimer = new QTimer(this);
     fStatusTimer->setInterval(1000);
@@ -95,6 +111,95 @@ TfrmMainVarlisk::TfrmMainVarlisk(TMainWindowOptions options, QWidget* parent)
     ui.PageControl1->setCurrentIndex(pgOptions);
     ui.advancedPages->setCurrentIndex(apTcp);
     fLock->SetEditingEnabled(false);
+}
+
+// Each part gets the controls it works on and, for what it asks of the
+// others, a function the window ties here: no part knows another's type.
+void TfrmMainVarlisk::BuildParts() {
+    auto dialogs = [this]() -> IUserDialogs& { return *fDialogs; };
+    auto manager = [this]() -> TTSManager& { return *TSManager; };
+    auto notice = [this](const QString& title, const QString& text, bool force) {
+        fTray->ShowTrayNotice(title, text, force);
+    };
+
+    fTray = new TTrayPresence(TTrayPresenceWindow{
+                                  .form = this,
+                                  .actSospendi = ui.actSospendi,
+                                  .OpenWindow = [this] { OpenWindow(); },
+                                  .TerminateRequest = [this] { TerminateRequest(); },
+                                  .Dialogs = dialogs,
+                                  .trayAvailable = fOptions.trayAvailable,
+                                  .startNoticeWaitMs = fOptions.startNoticeWaitMs,
+                              },
+                              this);
+    ui.trayIcon = fTray->Icon();
+    ui.trayMenu = fTray->Menu();
+    ui.actApri = fTray->OpenAction();
+    ui.actTrayTermina = fTray->TerminateAction();
+    connect(fTray, &TTrayPresence::NoticeShown, this, &TfrmMainVarlisk::TrayNoticeShown);
+
+    fLock = new TEditingLock(TEditingLockWindow{
+                                 .form = this,
+                                 .Dialogs = dialogs,
+                                 .panels = ui.panels,
+                                 .actEditing = ui.actEditing,
+                                 .statusPanel = ui.statusPanels[3],
+                                 .changeIndicator = ui.changeIndicator,
+                                 .RequiredPassword = [this]() -> std::optional<std::string> {
+                                     if (!TSManager->Cfg.requirepwd)
+                                         return std::nullopt;
+                                     return TSManager->Cfg.pwdmodifiche;
+                                 },
+                                 .UnsavedChanges =
+                                     [this] {
+                                         return (fSettings && fSettings->ChangesPending()) ||
+                                                (fProfiles && !fProfiles->ProfileSaved());
+                                     },
+                                 .AskToSaveChanges = [this] { return fSettings->AskToSaveChanges(); },
+                             },
+                             this);
+    connect(fLock, &TEditingLock::EditingChanged, this, [this] { EnableMenusForPage(); });
+
+    // The editors get their default texts before anything follows their changes.
+    fSettings = new TSettingsPages(TSettingsPagesWindow{
+                                       .form = this,
+                                       .ui = ui,
+                                       .Manager = manager,
+                                       .Dialogs = dialogs,
+                                       .Tray = [this]() -> TTrayPresence& { return *fTray; },
+                                       .ExecutablePath = [this] { return ExecutablePath(); },
+                                       .ReloadConfiguration = [this] { return ReloadConfiguration(); },
+                                       .StartReading = [this] { StartReading(); },
+                                       .SaveCurrentProfile = [this] { fProfiles->SaveCurrentProfile(); },
+                                       .RevertKeyboardTemplate = [this] { fProfiles->RevertKeyboardTemplate(); },
+                                       .RebuildProfileMenu = [this] { fProfiles->RebuildProfileMenu(); },
+                                       .AskToSaveProfile = [this] { return fProfiles->AskToSaveProfile(); },
+                                   },
+                                   this);
+    connect(fSettings, &TSettingsPages::ChangesPendingChanged, fLock, &TEditingLock::UpdateChangeIndicator);
+
+    fProfiles = new TProfileMenu(TProfileMenuWindow{
+                                     .form = this,
+                                     .menuProfili = ui.menuProfili,
+                                     .keyboardEditor = ui.editors[edKeyboard],
+                                     .Manager = manager,
+                                     .Dialogs = dialogs,
+                                     .DataPath = [this] { return DataPath(); },
+                                     .ShowTrayNotice = notice,
+                                     .SaveSettings = [this] { fSettings->SaveSettings(false); },
+                                 },
+                                 fOptions.hotKeys.get(), this);
+    connect(fProfiles, &TProfileMenu::ProfileSavedChanged, fLock, &TEditingLock::UpdateChangeIndicator);
+
+    fCardLog = new TCardLogPages(
+        TCardLogPagesWindow{
+            .cardFields = ui.cardFields,
+            .logView = ui.logView,
+            .Manager = manager,
+            .ApplyForcedProfile = [this] { fProfiles->ApplyForcedProfile(); },
+            .ShowTrayNotice = notice,
+        },
+        this);
 }
 
 TfrmMainVarlisk::~TfrmMainVarlisk() {

@@ -9,9 +9,11 @@
 // TSettingsPages (the settings pages through the settings binder),
 // TProfileMenu (profiles and their hot keys), TEditingLock, TTrayPresence
 // (icon, menu, notices), TCardLogPages (card and log pages) and
-// TTemplateEditing (the template editors' menus and lists). MainWindow.cpp
-// keeps what ties them together: start-up, reading, device events,
-// suspension, the hot keys, a later start's requests and closing.
+// TTemplateEditing (the template editors' menus and lists). No part sees the
+// window or another part: each gets the controls it works on and functions
+// for what it asks of the others, and tells changes of its state by signals;
+// BuildParts ties them. MainWindow.cpp also keeps start-up, reading, device
+// events, suspension, the hot keys, a later start's requests and closing.
 
 #include "card/CardValues.h"
 #include "manager/Contracts.h"
@@ -254,6 +256,8 @@ protected:
 private:
     // The form (MainWindowForm.cpp).
     void BuildMenus();
+    // The parts, wired to each other through the window (MainWindow.cpp).
+    void BuildParts();
     void BuildPages();
     void BuildStatusBar();
     QWidget* BuildKeyboardPage();

@@ -1,17 +1,15 @@
 #include "ui/ProfileMenu.h"
 
 #include "manager/ConfigFiles.h"
+#include "manager/Manager.h"
 #include "manager/Profiles.h"
 #include "platform/Desktop.h"
 #include "system/Cp1252.h"
 #include "system/Log.h"
 #include "ui/Application.h"
 #include "ui/DlgShortCut.h"
-#include "ui/EditingLock.h"
 #include "ui/EditorText.h"
-#include "ui/MainWindow.h"
-#include "ui/SettingsPages.h"
-#include "ui/TrayPresence.h"
+#include "ui/UserDialogs.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -50,8 +48,8 @@ QString StripAccelerators(QString caption) {
     return out;
 }
 
-bool Confirm(TfrmMainVarlisk& w, QMessageBox::Icon icon, const QString& text) {
-    return w.Dialogs().Ask(&w, icon, text, QMessageBox::Ok | QMessageBox::Cancel) == QMessageBox::Ok;
+bool Confirm(const TProfileMenuWindow& w, QMessageBox::Icon icon, const QString& text) {
+    return w.Dialogs().Ask(w.form, icon, text, QMessageBox::Ok | QMessageBox::Cancel) == QMessageBox::Ok;
 }
 
 QString OverwriteQuestion(const std::string& name) {
@@ -59,15 +57,15 @@ QString OverwriteQuestion(const std::string& name) {
 }
 } // namespace
 
-TProfileMenu::TProfileMenu(TfrmMainVarlisk& window, IGlobalHotKeys* hotKeys)
-    : QObject(&window), fWindow(window), fHotKeys(hotKeys) {
+TProfileMenu::TProfileMenu(TProfileMenuWindow window, IGlobalHotKeys* hotKeys, QObject* parent)
+    : QObject(parent), fWindow(std::move(window)), fHotKeys(hotKeys) {
     AddProfileMenuItems();
     // Typing in the keyboard editor changes the profile, not the settings.
-    OnEditorTextChanged(fWindow.ui.editors[edKeyboard], this, [this] { SetProfileSaved(fFillingEditor); });
+    OnEditorTextChanged(fWindow.keyboardEditor, this, [this] { SetProfileSaved(fFillingEditor); });
 }
 
 QAction* TProfileMenu::ProfileMenuItem(const char* objectName) const {
-    return fWindow.ui.menuProfili->findChild<QAction*>(QString::fromLatin1(objectName), Qt::FindDirectChildrenOnly);
+    return fWindow.menuProfili->findChild<QAction*>(QString::fromLatin1(objectName), Qt::FindDirectChildrenOnly);
 }
 
 void TProfileMenu::AddProfileMenuItems() {
@@ -83,7 +81,7 @@ void TProfileMenu::AddProfileMenuItems() {
         {"gestisciprofili1", "&Propriet\u00E0", [this] { EditProfileProperties(); }},
         {"Settacomepredefinito1", "Setta come pre&definito", [this] { MakeProfileDefault(); }},
     };
-    QMenu* menu = fWindow.ui.menuProfili;
+    QMenu* menu = fWindow.menuProfili;
     for (const TItem& item : items) {
         auto* a = new QAction(QString::fromUtf8(item.caption), menu);
         a->setObjectName(QString::fromLatin1(item.name));
@@ -96,27 +94,27 @@ void TProfileMenu::AddProfileMenuItems() {
 
 void TProfileMenu::SetProfileSaved(bool value) {
     fprofilesaved = value;
-    fWindow.Lock().UpdateChangeIndicator();
+    emit ProfileSavedChanged();
 }
 
 void TProfileMenu::SetKeyboardEditorLines(const QStringList& lines) {
     const QScopedValueRollback filling(fFillingEditor, true);
-    SetEditorLines(fWindow.ui.editors[edKeyboard], lines);
+    SetEditorLines(fWindow.keyboardEditor, lines);
 }
 
 void TProfileMenu::HandKeyboardTemplateToManager() {
-    fKeyboardTemplateLines = EditorLines(fWindow.ui.editors[edKeyboard]);
+    fKeyboardTemplateLines = EditorLines(fWindow.keyboardEditor);
     fWindow.Manager().getStringToKeyb(ToCp1252Lines(fKeyboardTemplateLines));
 }
 
 void TProfileMenu::RevertKeyboardTemplate() {
     SetKeyboardEditorLines(fKeyboardTemplateLines);
-    fWindow.ui.editors[edKeyboard]->viewport()->update();
+    fWindow.keyboardEditor->viewport()->update();
     SetProfileSaved(true);
 }
 
 void TProfileMenu::RebuildProfileMenu() {
-    QMenu* menu = fWindow.ui.menuProfili;
+    QMenu* menu = fWindow.menuProfili;
     TTSManager& manager = fWindow.Manager();
     const QList<QAction*> items = menu->actions();
     for (auto it = items.rbegin(); it != items.rend(); ++it) {
@@ -169,15 +167,14 @@ void TProfileMenu::RebuildProfileMenu() {
             for (const QString& r : refused)
                 TSLog(ToCp1252(r));
             // From the event loop: at start the devices come first.
-            QTimer::singleShot(0, this,
-                               [this, refusals] { fWindow.Tray().ShowTrayNotice(AppTitle(), refusals, true); });
+            QTimer::singleShot(0, this, [this, refusals] { fWindow.ShowTrayNotice(AppTitle(), refusals, true); });
         }
     }
 }
 
 QList<QAction*> TProfileMenu::ProfileItems() const {
     QList<QAction*> out;
-    for (QAction* a : fWindow.ui.menuProfili->actions())
+    for (QAction* a : fWindow.menuProfili->actions())
         if (a->property(kProfileTag).isValid())
             out << a;
     return out;
@@ -195,7 +192,7 @@ bool TProfileMenu::AskToSaveProfile() {
     if (fprofilesaved)
         return true;
     const auto answer =
-        fWindow.Dialogs().Ask(&fWindow, QMessageBox::Warning, QStringLiteral("Salvare le modifiche al profilo?"),
+        fWindow.Dialogs().Ask(fWindow.form, QMessageBox::Warning, QStringLiteral("Salvare le modifiche al profilo?"),
                               QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
     if (answer == QMessageBox::Yes) {
         SaveCurrentProfile();
@@ -213,14 +210,14 @@ bool TProfileMenu::SelectProfile(const std::string& name, bool notify) {
     if (!AskToSaveProfile())
         return false;
     TTSManager& manager = fWindow.Manager();
-    std::vector<std::string> data = EditorLinesCp1252(fWindow.ui.editors[edKeyboard]);
+    std::vector<std::string> data = EditorLinesCp1252(fWindow.keyboardEditor);
     manager.LoadProfilo(name, data);
     fKeyboardTemplateLines = ToQLines(data);
     SetKeyboardEditorLines(fKeyboardTemplateLines);
     profilename = name;
     SetProfileSaved(true);
     if (notify && manager.Cfg.sendemutas)
-        fWindow.Tray().ShowTrayNotice(AppTitle(), QStringLiteral("PROFILO: ") + FromCp1252(name), false);
+        fWindow.ShowTrayNotice(AppTitle(), QStringLiteral("PROFILO: ") + FromCp1252(name), false);
     const QString wanted = FromCp1252(name);
     for (QAction* a : ProfileItems())
         a->setChecked(StripAccelerators(a->text()).compare(wanted, Qt::CaseInsensitive) == 0);
@@ -244,19 +241,19 @@ void TProfileMenu::SelectStartingProfile() {
 void TProfileMenu::StartNewProfile() {
     if (!AskToSaveProfile())
         return;
-    fWindow.ui.editors[edKeyboard]->clear();
+    fWindow.keyboardEditor->clear();
     SetProfileSaved(true);
     profilename.clear();
     for (QAction* a : ProfileItems())
         a->setChecked(false);
     ProfileMenuItem("Settacomepredefinito1")->setChecked(false);
-    fWindow.ui.editors[edKeyboard]->setFocus();
+    fWindow.keyboardEditor->setFocus();
 }
 
 void TProfileMenu::SaveCurrentProfile() {
     TTSManager& manager = fWindow.Manager();
     if (!profilename.empty()) {
-        const QStringList lines = EditorLines(fWindow.ui.editors[edKeyboard]);
+        const QStringList lines = EditorLines(fWindow.keyboardEditor);
         manager.SaveProfile(profilename, -1, ToCp1252Lines(lines));
         // What was saved is what the keyboard output types from now on.
         fKeyboardTemplateLines = lines;
@@ -270,7 +267,7 @@ void TProfileMenu::SaveCurrentProfile() {
 }
 
 void TProfileMenu::SaveProfileWithName() {
-    TDlgShortCut dlg(&fWindow);
+    TDlgShortCut dlg(fWindow.form);
     dlg.SetName(QString());
     dlg.RemoveShortCuts(fWindow.Manager().profiles);
     if (dlg.exec() != TDlgShortCut::mrOk)
@@ -283,7 +280,7 @@ void TProfileMenu::SaveProfileAs(const std::string& name, int hotkey) {
     if (IndexOfProfile(manager.profiles, name) >= 0 && !Confirm(fWindow, QMessageBox::Warning, OverwriteQuestion(name)))
         return;
     profilename = name;
-    const QStringList lines = EditorLines(fWindow.ui.editors[edKeyboard]);
+    const QStringList lines = EditorLines(fWindow.keyboardEditor);
     manager.SaveProfile(name, hotkey, ToCp1252Lines(lines));
     SetProfileSaved(true);
     RebuildProfileMenu();
@@ -305,7 +302,7 @@ void TProfileMenu::EditProfileProperties() {
     TTSManager& manager = fWindow.Manager();
     const std::string old = profilename;
     const int a = old.empty() ? -1 : IndexOfProfile(manager.profiles, old);
-    TDlgShortCut dlg(&fWindow);
+    TDlgShortCut dlg(fWindow.form);
     dlg.SetName(FromCp1252(old));
     dlg.RemoveShortCuts(manager.profiles);
     const int result = dlg.exec();
@@ -320,7 +317,7 @@ void TProfileMenu::EditProfileProperties() {
             if (other >= 0 && !Confirm(fWindow, QMessageBox::Warning, OverwriteQuestion(renamed)))
                 return;
             profilename = renamed;
-            manager.SaveProfileData(renamed, EditorLinesCp1252(fWindow.ui.editors[edKeyboard]));
+            manager.SaveProfileData(renamed, EditorLinesCp1252(fWindow.keyboardEditor));
             SetProfileSaved(true);
             if (a >= 0) {
                 manager.profiles[static_cast<size_t>(a)] = {renamed, hotkey};
@@ -330,7 +327,7 @@ void TProfileMenu::EditProfileProperties() {
             manager.DeleteProfileData(old);
             if (old == manager.Cfg.defaultprofile) {
                 manager.Cfg.defaultprofile = renamed;
-                fWindow.Settings().SaveSettings(false);
+                fWindow.SaveSettings();
             }
         } else {
             profilename = renamed;
@@ -351,14 +348,14 @@ void TProfileMenu::EditProfileProperties() {
         RebuildProfileMenu();
         if (old == manager.Cfg.defaultprofile) {
             manager.Cfg.defaultprofile.clear();
-            fWindow.Settings().SaveSettings(false);
+            fWindow.SaveSettings();
         }
     }
 }
 
 void TProfileMenu::MakeProfileDefault() {
     fWindow.Manager().Cfg.defaultprofile = profilename;
-    fWindow.Settings().SaveSettings(false);
+    fWindow.SaveSettings();
     ProfileMenuItem("Settacomepredefinito1")->setChecked(true);
 }
 

@@ -9,21 +9,40 @@
 #include <QList>
 #include <QObject>
 #include <QStringList>
+#include <functional>
 #include <string>
 
 class QAction;
+class QMenu;
+class QPlainTextEdit;
+class QWidget;
 
 namespace varlisk {
 
 class IGlobalHotKeys;
-class TfrmMainVarlisk;
+class IUserDialogs;
+class TTSManager;
+
+// The window as the profiles see it: their menu, the keyboard editor, and
+// what they ask of the settings and the tray.
+struct TProfileMenuWindow {
+    QWidget* form = nullptr; // the dialogs and questions open over it
+    QMenu* menuProfili = nullptr;
+    QPlainTextEdit* keyboardEditor = nullptr;
+    std::function<TTSManager&()> Manager;
+    std::function<IUserDialogs&()> Dialogs;
+    std::function<std::string()> DataPath;
+    std::function<void(const QString& title, const QString& text, bool force)> ShowTrayNotice;
+    // Stores the configuration, whose default profile changed.
+    std::function<void()> SaveSettings;
+};
 
 class TProfileMenu : public QObject {
     Q_OBJECT
 public:
     // Adds the fixed items to "&Profili" and follows the keyboard editor.
     // hotKeys may be null: no profile key is taken.
-    TProfileMenu(TfrmMainVarlisk& window, IGlobalHotKeys* hotKeys);
+    TProfileMenu(TProfileMenuWindow window, IGlobalHotKeys* hotKeys, QObject* parent);
 
     // The profile items and their hot keys, from the profile list on disk.
     void RebuildProfileMenu();
@@ -57,11 +76,15 @@ public:
     // The profile items of "&Profili", in list order.
     QList<QAction*> ProfileItems() const;
 
+signals:
+    // The keyboard template was saved, or changed after its last save.
+    void ProfileSavedChanged();
+
 private:
     void AddProfileMenuItems();
     void SetKeyboardEditorLines(const QStringList& lines);
 
-    TfrmMainVarlisk& fWindow;
+    TProfileMenuWindow fWindow;
     IGlobalHotKeys* fHotKeys;
     std::string profilename;
     bool fprofilesaved = true;

@@ -7,11 +7,9 @@
 #include "system/Log.h"
 #include "ui/Application.h"
 #include "ui/Autostart.h"
-#include "ui/EditingLock.h"
 #include "ui/EditorText.h"
 #include "ui/MainWindow.h"
 #include "ui/PasswordHash.h"
-#include "ui/ProfileMenu.h"
 #include "ui/SettingsBinder.h"
 #include "ui/TrayPresence.h"
 
@@ -46,7 +44,8 @@ bool IsEmptyAddress(const QString& text) {
 }
 } // namespace
 
-TSettingsPages::TSettingsPages(TfrmMainVarlisk& window) : QObject(&window), fWindow(window) {
+TSettingsPages::TSettingsPages(TSettingsPagesWindow window, QObject* parent)
+    : QObject(parent), fWindow(std::move(window)) {
     SetDefaultEditorTexts();
     ConnectChangeTracking();
 }
@@ -67,7 +66,7 @@ void TSettingsPages::SetDefaultEditorTexts() {
 void TSettingsPages::ConnectChangeTracking() {
     TMainWidgets& ui = fWindow.ui;
     auto changed = [this] { ConfigChange(); };
-    ConnectBoundControls(&fWindow, this, Guarded(changed));
+    ConnectBoundControls(fWindow.form, this, Guarded(changed));
     // The controls of the settings the binder leaves alone.
     connect(ui.ckAutostart, &QCheckBox::toggled, this, Guarded(changed));
     // Only a port chosen or typed by the user counts: refilling the box does not.
@@ -103,7 +102,7 @@ void TSettingsPages::EnablePasswordFields() {
 
 void TSettingsPages::SetChangesPending(bool value) {
     fchangespending = value;
-    fWindow.Lock().UpdateChangeIndicator();
+    emit ChangesPendingChanged();
 }
 
 // ---- controls and configuration
@@ -118,7 +117,7 @@ void TSettingsPages::FillControlsFromConfig() {
     const TTSCfg& c = manager.Cfg;
     {
         const auto loading = Loading();
-        FillBoundControls(&fWindow, c);
+        FillBoundControls(fWindow.form, c);
         // The settings the binder leaves alone (see IsUnboundSetting).
         FillBruPorts(c.selectedcom);
         ui.cbReader1->setEnabled(c.usesmartcard);
@@ -179,7 +178,7 @@ void TSettingsPages::ReadControlsIntoConfig() {
     if (ui.ckRequirePwd->isChecked())
         ui.ckModificheDisab->setChecked(true);
     TTSCfg& c = fWindow.Manager().Cfg;
-    ReadBoundControls(&fWindow, c);
+    ReadBoundControls(fWindow.form, c);
     // The rules that differ from the binder's.
     QString fileName = ui.editFileName->text();
     fileName.remove(QStringLiteral("\r\n"));
@@ -240,7 +239,7 @@ void TSettingsPages::ApplyAutostart() {
 
 void TSettingsPages::SaveSettings(bool withProfile) {
     if (withProfile)
-        fWindow.Profiles().SaveCurrentProfile();
+        fWindow.SaveCurrentProfile();
     fWindow.Manager().SaveConfig();
     ApplyAutostart();
     SetChangesPending(false);
@@ -263,7 +262,7 @@ void TSettingsPages::SaveAndApply() {
 }
 
 void TSettingsPages::RevertKeyboardPage() {
-    fWindow.Profiles().RevertKeyboardTemplate();
+    fWindow.RevertKeyboardTemplate();
     FillControlsFromConfig();
 }
 
@@ -273,9 +272,9 @@ void TSettingsPages::RevertSettingsPage() {
 
 bool TSettingsPages::AskToSaveChanges() {
     if (!fchangespending)
-        return fWindow.Profiles().AskToSaveProfile();
+        return fWindow.AskToSaveProfile();
     const auto answer =
-        fWindow.Dialogs().Ask(&fWindow, QMessageBox::Warning, QStringLiteral("Salvare le modifiche effettuate?"),
+        fWindow.Dialogs().Ask(fWindow.form, QMessageBox::Warning, QStringLiteral("Salvare le modifiche effettuate?"),
                               QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
     if (answer == QMessageBox::Yes) {
         ReadControlsIntoConfig();
@@ -292,31 +291,31 @@ bool TSettingsPages::AskToSaveChanges() {
 
 void TSettingsPages::BackupSettings() {
     IUserDialogs& dialogs = fWindow.Dialogs();
-    const QString path = dialogs.SaveBackupFileName(&fWindow);
+    const QString path = dialogs.SaveBackupFileName(fWindow.form);
     if (path.isEmpty())
         return;
     fWindow.Manager().BackupConfig(path.toStdString());
-    dialogs.Inform(&fWindow, QStringLiteral("Backup eseguito"));
+    dialogs.Inform(fWindow.form, QStringLiteral("Backup eseguito"));
 }
 
 void TSettingsPages::RestoreSettings() {
     IUserDialogs& dialogs = fWindow.Dialogs();
-    const QString path = dialogs.OpenBackupFileName(&fWindow);
+    const QString path = dialogs.OpenBackupFileName(fWindow.form);
     if (path.isEmpty())
         return;
-    if (dialogs.Ask(&fWindow, QMessageBox::Question,
+    if (dialogs.Ask(fWindow.form, QMessageBox::Question,
                     QStringLiteral("procedere con il ripristino della configurazione contenuta in ") + path +
                         QStringLiteral(" ?"),
                     QMessageBox::Ok | QMessageBox::Cancel) != QMessageBox::Ok)
         return;
     const auto problems = fWindow.Manager().RestoreConfig(path.toStdString());
-    fWindow.Profiles().RebuildProfileMenu();
+    fWindow.RebuildProfileMenu();
     fWindow.ReloadConfiguration();
     FillControlsFromConfig();
     TSLog("Ripristinato backup " + ToCp1252(path));
     for (const auto& p : problems)
-        dialogs.Inform(&fWindow, FromCp1252(p));
-    dialogs.Inform(&fWindow, QStringLiteral("Ripristino eseguito"));
+        dialogs.Inform(fWindow.form, FromCp1252(p));
+    dialogs.Inform(fWindow.form, QStringLiteral("Ripristino eseguito"));
     fWindow.StartReading();
 }
 

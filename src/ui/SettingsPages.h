@@ -9,18 +9,47 @@
 
 #include <QObject>
 #include <QScopedValueRollback>
+#include <functional>
 #include <string>
+
+class QWidget;
 
 namespace varlisk {
 
-class TfrmMainVarlisk;
+class IUserDialogs;
+class TTSManager;
+class TTrayPresence;
+struct TMainWidgets;
+
+// The window as the settings pages see it: the form's controls, the reading
+// they restart, and what they ask of the profiles and the tray.
+struct TSettingsPagesWindow {
+    // The bound controls sit below it; the questions open over it.
+    QWidget* form = nullptr;
+    // The controls of the six settings pages (and the form's others).
+    TMainWidgets& ui;
+    std::function<TTSManager&()> Manager;
+    std::function<IUserDialogs&()> Dialogs;
+    std::function<TTrayPresence&()> Tray;
+    std::function<QString()> ExecutablePath;
+    // Reads the configuration and the profiles again (see TfrmMainVarlisk).
+    std::function<bool()> ReloadConfiguration;
+    std::function<void()> StartReading;
+    // The profiles: "&Salva" of their menu, the keyboard template last
+    // handed to the manager, the menu rebuilt from disk, and the question
+    // about a changed keyboard template (false on Cancel).
+    std::function<void()> SaveCurrentProfile;
+    std::function<void()> RevertKeyboardTemplate;
+    std::function<void()> RebuildProfileMenu;
+    std::function<bool()> AskToSaveProfile;
+};
 
 class TSettingsPages : public QObject {
     Q_OBJECT
 public:
     // Gives the template editors their default texts and starts following
     // the controls for changes. The window's controls must exist.
-    explicit TSettingsPages(TfrmMainVarlisk& window);
+    TSettingsPages(TSettingsPagesWindow window, QObject* parent);
 
     void FillControlsFromConfig();
     void ReadControlsIntoConfig();
@@ -48,13 +77,17 @@ public:
     void BackupSettings();     // "Backup Impostazioni"
     void RestoreSettings();    // "Ripristino Impostazioni"
 
+signals:
+    // Whether settings are changed and not saved may have changed.
+    void ChangesPendingChanged();
+
 private:
     void SetDefaultEditorTexts();
     void ConnectChangeTracking();
     void EnableReaderLists();
     void EnablePasswordFields();
 
-    TfrmMainVarlisk& fWindow;
+    TSettingsPagesWindow fWindow;
     bool isloading = false;
     bool fchangespending = false;
 };

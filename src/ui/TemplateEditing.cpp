@@ -1,6 +1,5 @@
 #include "ui/TemplateEditing.h"
 
-#include "ui/EditingLock.h"
 #include "ui/MainWindow.h"
 #include "ui/TemplateHighlighter.h"
 
@@ -62,8 +61,9 @@ QWidget* TKeyColumnsAction::createWidget(QWidget* parent) {
 
 // ---- setting up
 
-TTemplateEditing::TTemplateEditing(TfrmMainVarlisk& window) : QObject(&window), fWindow(window) {
-    TMainWidgets& ui = fWindow.ui;
+TTemplateEditing::TTemplateEditing(TTemplateEditingWindow window, QObject* parent)
+    : QObject(parent), fWindow(std::move(window)) {
+    auto& ui = fWindow.ui;
     FillLists();
     InstallHighlighting();
     BuildEditActions();
@@ -97,7 +97,7 @@ TTemplateEditing::TTemplateEditing(TfrmMainVarlisk& window) : QObject(&window), 
         fControlCharActions << InsertAction(r.caption, r.inserted, false);
 
     BuildInsertMenu(ui.menuInserisci, fMainSpecial);
-    fPopup = new QMenu(&fWindow);
+    fPopup = new QMenu(fWindow.form);
     fPopupInserisci = fPopup->addMenu(QStringLiteral("&Inserisci"));
     BuildInsertMenu(fPopupInserisci, fPopupSpecial);
     fPopupModifica = fPopup->addMenu(QStringLiteral("&Modifica"));
@@ -109,7 +109,7 @@ TTemplateEditing::TTemplateEditing(TfrmMainVarlisk& window) : QObject(&window), 
     }
 
     connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) { UpdateEditMenu(now); });
-    fWindow.installEventFilter(this);
+    fWindow.form->installEventFilter(this);
     RebuildSpecialKeysMenu();
 }
 
@@ -122,7 +122,7 @@ void TTemplateEditing::Detach() {
         return;
     fDetached = true;
     disconnect(qApp, &QApplication::focusChanged, this, nullptr);
-    fWindow.removeEventFilter(this);
+    fWindow.form->removeEventFilter(this);
 }
 
 void FitInsertionListWidth(QListWidget* list) {
@@ -132,7 +132,7 @@ void FitInsertionListWidth(QListWidget* list) {
 }
 
 void TTemplateEditing::FillLists() {
-    TMainWidgets& ui = fWindow.ui;
+    auto& ui = fWindow.ui;
     for (size_t i = 0; i < kEditorCount; ++i) {
         QListWidget* values = ui.valuesLists[i];
         QListWidget* special = ui.specialLists[i];
@@ -163,7 +163,7 @@ void TTemplateEditing::FillLists() {
 }
 
 void TTemplateEditing::InstallHighlighting() {
-    TMainWidgets& ui = fWindow.ui;
+    auto& ui = fWindow.ui;
     for (size_t i = 0; i < kEditorCount; ++i) {
         const auto set = i == edKeyboard ? TTemplateHighlighter::KeyboardSet : TTemplateHighlighter::OutputSet;
         fHighlighters[i] = new TTemplateHighlighter(ui.editors[i]->document(), set);
@@ -238,7 +238,7 @@ void TTemplateEditing::BuildInsertMenu(QMenu* menu, QMenu*& special) {
 // ---- page and editing state
 
 void TTemplateEditing::UpdateForPage() {
-    const bool keyboardPage = fWindow.Lock().EditingEnabled() && fWindow.ui.PageControl1->currentIndex() == pgKeyboard;
+    const bool keyboardPage = fWindow.EditingEnabled() && fWindow.ui.PageControl1->currentIndex() == pgKeyboard;
     fAttesa1->setEnabled(keyboardPage);
     fAttesa5->setEnabled(keyboardPage);
     RebuildSpecialKeysMenu();
@@ -359,7 +359,7 @@ void TTemplateEditing::ApplyEditOp(TEditOp op) {
 }
 
 bool TTemplateEditing::IsTemplateEditor(const QWidget* w) const {
-    const TMainWidgets& ui = fWindow.ui;
+    const auto& ui = fWindow.ui;
     if (w == ui.editFileName)
         return true;
     for (QPlainTextEdit* e : ui.editors)
@@ -379,7 +379,7 @@ void TTemplateEditing::UpdateEditMenu(QWidget* focused) {
     if (fDetached || !focused || fWindow.IsTerminating())
         return;
     // Dialogs and pop-ups of their own leave the window's menus alone.
-    if (focused->window() != &fWindow)
+    if (focused->window() != fWindow.form)
         return;
     fLastFocus = focused;
     const bool plain =
@@ -411,7 +411,7 @@ void TTemplateEditing::InsertAtCaret(QLineEdit* editor, const QString& text) {
 int TTemplateEditing::EditorIndexOfList(const QObject* list) const {
     if (!list)
         return -1;
-    const TMainWidgets& ui = fWindow.ui;
+    const auto& ui = fWindow.ui;
     for (size_t i = 0; i < kEditorCount; ++i)
         if (list == ui.valuesLists[i] || list == ui.specialLists[i])
             return static_cast<int>(i);
@@ -419,7 +419,7 @@ int TTemplateEditing::EditorIndexOfList(const QObject* list) const {
 }
 
 int TTemplateEditing::EditorIndexOfTarget(const QWidget* target) const {
-    const TMainWidgets& ui = fWindow.ui;
+    const auto& ui = fWindow.ui;
     for (size_t i = 0; i < kEditorCount; ++i)
         if (target == ui.editors[i] || target == ui.editors[i]->viewport())
             return static_cast<int>(i);
@@ -478,7 +478,7 @@ bool TTemplateEditing::Drop(QWidget* target, QObject* source, const QPoint& pos)
 }
 
 bool TTemplateEditing::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == &fWindow) {
+    if (watched == fWindow.form) {
         if (event->type() == QEvent::Show)
             UpdateEditMenu(QApplication::focusWidget());
         return false;

@@ -13,6 +13,7 @@
 #include <QPointer>
 #include <QWidgetAction>
 #include <array>
+#include <functional>
 #include <vector>
 
 class QAction;
@@ -20,11 +21,34 @@ class QLineEdit;
 class QListWidget;
 class QMenu;
 class QPlainTextEdit;
+class QSplitter;
+class QTabWidget;
 
 namespace varlisk {
 
-class TfrmMainVarlisk;
 class TTemplateHighlighter;
+
+// The window as the template editing sees it: the editors with their lists,
+// the menus it fills, the page control, and the state it follows.
+struct TTemplateEditingWindow {
+    // The window: the menus follow the focus inside it, and the pop-up opens over it.
+    QWidget* form = nullptr;
+    struct TControls {
+        // In the order of TEditorIndex.
+        std::array<QPlainTextEdit*, 5> editors{};
+        std::array<QListWidget*, 5> valuesLists{};
+        std::array<QListWidget*, 5> specialLists{};
+        std::array<QSplitter*, 5> splitters{};
+        QLineEdit* editFileName = nullptr;
+        QMenu* menuInserisci = nullptr;
+        QMenu* menuModifica = nullptr;
+        QTabWidget* PageControl1 = nullptr;
+    } ui;
+    std::function<bool()> EditingEnabled;
+    // The template editor of the page shown; null on the other pages.
+    std::function<QPlainTextEdit*()> ActiveTemplateEditor;
+    std::function<bool()> IsTerminating;
+};
 
 // Makes an insertion list at least as wide as its longest caption.
 void FitInsertionListWidth(QListWidget* list);
@@ -50,7 +74,7 @@ class TTemplateEditing : public QObject {
 public:
     // Fills the lists, installs highlighting, menus and the focus handler
     // (start-up steps 4 and 5). The window's widgets must exist.
-    explicit TTemplateEditing(TfrmMainVarlisk& window);
+    TTemplateEditing(TTemplateEditingWindow window, QObject* parent);
     ~TTemplateEditing() override;
 
     // Stops following the focus; the window is being destroyed.
@@ -105,7 +129,7 @@ private:
     int EditorIndexOfTarget(const QWidget* target) const;
     QAction* InsertAction(const QString& caption, const QString& text, bool keyboardOnly);
 
-    TfrmMainVarlisk& fWindow;
+    TTemplateEditingWindow fWindow;
     bool fDetached = false;
     TEditMode fMode = TEditMode::None;
     QPointer<QWidget> fLastFocus;

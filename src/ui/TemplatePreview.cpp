@@ -87,8 +87,9 @@ constexpr std::array<TPreviewOutput, 5> kOutputs = {TPreviewOutput::Keyboard, TP
 
 } // namespace
 
-TTemplatePreviews::TTemplatePreviews(TfrmMainVarlisk& window)
-    : QObject(&window), fWindow(window), fSample(SamplePreviewRecord()), fForeignSample(ForeignSamplePreviewRecord()) {
+TTemplatePreviews::TTemplatePreviews(TTemplatePreviewsWindow window, QObject* parent)
+    : QObject(parent), fWindow(std::move(window)), fSample(SamplePreviewRecord()),
+      fForeignSample(ForeignSamplePreviewRecord()) {
     // Keystrokes that arrive together are rendered once, before the next paint.
     fTimer = new QTimer(this);
     fTimer->setSingleShot(true);
@@ -98,7 +99,7 @@ TTemplatePreviews::TTemplatePreviews(TfrmMainVarlisk& window)
             if (fPending[static_cast<size_t>(i)])
                 Refresh(i);
     });
-    TMainWidgets& ui = fWindow.ui;
+    auto& ui = fWindow.ui;
     for (int i = 0; i < kEditorCount; ++i) {
         // Every change counts here, a re-highlight too: rendering again costs little.
         connect(ui.editors[static_cast<size_t>(i)], &QPlainTextEdit::textChanged, this, [this, i] { Schedule(i); });
@@ -107,7 +108,7 @@ TTemplatePreviews::TTemplatePreviews(TfrmMainVarlisk& window)
     }
     connect(ui.editFileName, &QLineEdit::textChanged, this, [this] { Schedule(edFile); });
     // Settings that change the texts (lower case names, the file's name) show at once.
-    ConnectBoundControls(&fWindow, this, [this] {
+    ConnectBoundControls(fWindow.form, this, [this] {
         for (int i = 0; i < kEditorCount; ++i)
             Schedule(i);
     });
@@ -164,7 +165,7 @@ void TTemplatePreviews::Refresh(int editor) {
     // The page as it stands, saved or not: a copy of the settings with the
     // controls read over it, never the manager's own.
     TTSCfg scratch = fWindow.HasManager() ? fWindow.Manager().Cfg : TTSCfg{};
-    ReadBoundControls(&fWindow, scratch);
+    ReadBoundControls(fWindow.form, scratch);
     QString fileName = fWindow.ui.editFileName->text();
     fileName.remove(QStringLiteral("\r\n"));
     scratch.filename = ToCp1252(fileName.trimmed());

@@ -20,9 +20,12 @@ class QLabel;
 class QTextBrowser;
 class QTimer;
 
+class QLineEdit;
+class QPlainTextEdit;
+
 namespace varlisk {
 
-class TfrmMainVarlisk;
+class TTSManager;
 
 // Which record the previews show.
 enum class TPreviewRecord { Sample = 0, ForeignSample = 1, LastRead = 2 };
@@ -46,10 +49,25 @@ private:
     QString fShownText;
 };
 
+// The window as the previews see it: the editors, the previews under them,
+// and the settings the page shows, saved or not.
+struct TTemplatePreviewsWindow {
+    // The bound controls sit below it.
+    QWidget* form = nullptr;
+    struct TControls {
+        // In the order of TEditorIndex.
+        std::array<QPlainTextEdit*, 5> editors{};
+        std::array<TTemplatePreview*, 5> previews{};
+        QLineEdit* editFileName = nullptr;
+    } ui;
+    std::function<bool()> HasManager;
+    std::function<TTSManager&()> Manager;
+};
+
 class TTemplatePreviews : public QObject {
     Q_OBJECT
 public:
-    explicit TTemplatePreviews(TfrmMainVarlisk& window);
+    TTemplatePreviews(TTemplatePreviewsWindow window, QObject* parent);
 
     void SetLastCard(const TCardValues& record);
     void Choose(TPreviewRecord which);
@@ -61,7 +79,7 @@ private:
     void Refresh(int editor);
     TCardValues CurrentRecord(QString& label) const;
 
-    TfrmMainVarlisk& fWindow;
+    TTemplatePreviewsWindow fWindow;
     QTimer* fTimer = nullptr;
     std::array<bool, 5> fPending{};
     TPreviewRecord fWhich = TPreviewRecord::Sample;

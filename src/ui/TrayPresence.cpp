@@ -2,7 +2,7 @@
 
 #include "ui/Application.h"
 #include "ui/Images.h"
-#include "ui/MainWindow.h"
+#include "ui/UserDialogs.h"
 
 #include <QAction>
 #include <QApplication>
@@ -15,33 +15,33 @@
 
 namespace varlisk {
 
-TTrayPresence::TTrayPresence(TfrmMainVarlisk& window) : QObject(&window), fWindow(window) {
-    TMainWidgets& ui = fWindow.ui;
-    ui.trayIcon = new QSystemTrayIcon(::varlisk::TrayImage(0), &fWindow);
-    ui.trayMenu = new QMenu(&fWindow);
-    ui.actApri = ui.trayMenu->addAction(QStringLiteral("&Apri"));
-    QFont bold = ui.actApri->font();
+TTrayPresence::TTrayPresence(TTrayPresenceWindow window, QObject* parent)
+    : QObject(parent), fWindow(std::move(window)) {
+    fIcon = new QSystemTrayIcon(::varlisk::TrayImage(0), fWindow.form);
+    fMenu = new QMenu(fWindow.form);
+    fOpen = fMenu->addAction(QStringLiteral("&Apri"));
+    QFont bold = fOpen->font();
     bold.setBold(true);
-    ui.actApri->setFont(bold);
-    ui.trayMenu->setDefaultAction(ui.actApri);
-    ui.trayMenu->addSeparator();
-    ui.trayMenu->addAction(ui.actSospendi);
-    ui.trayMenu->addSeparator();
-    ui.actTrayTermina = ui.trayMenu->addAction(QStringLiteral("&Termina"));
-    ui.trayIcon->setContextMenu(ui.trayMenu);
-    ui.trayIcon->setToolTip(AppTitle());
+    fOpen->setFont(bold);
+    fMenu->setDefaultAction(fOpen);
+    fMenu->addSeparator();
+    fMenu->addAction(fWindow.actSospendi);
+    fMenu->addSeparator();
+    fTerminate = fMenu->addAction(QStringLiteral("&Termina"));
+    fIcon->setContextMenu(fMenu);
+    fIcon->setToolTip(AppTitle());
     fTrayHint = AppTitle();
 
-    connect(ui.actApri, &QAction::triggered, this, Guarded([this] { fWindow.OpenWindow(); }));
-    connect(ui.actTrayTermina, &QAction::triggered, this, Guarded([this] { fWindow.TerminateRequest(); }));
+    connect(fOpen, &QAction::triggered, this, Guarded([this] { fWindow.OpenWindow(); }));
+    connect(fTerminate, &QAction::triggered, this, Guarded([this] { fWindow.TerminateRequest(); }));
 
     // A single click opens the same menu as the right button; a double click
     // opens the window, so the menu waits until it is clear which one it was.
     fTrayClickTimer = new QTimer(this);
     fTrayClickTimer->setSingleShot(true);
     fTrayClickTimer->setInterval(QApplication::doubleClickInterval());
-    connect(fTrayClickTimer, &QTimer::timeout, this, [this] { fWindow.ui.trayMenu->popup(QCursor::pos()); });
-    connect(ui.trayIcon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+    connect(fTrayClickTimer, &QTimer::timeout, this, [this] { fMenu->popup(QCursor::pos()); });
+    connect(fIcon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
         if (reason == QSystemTrayIcon::DoubleClick) {
             fTrayClickTimer->stop();
             Guarded([this] { fWindow.OpenWindow(); })();
@@ -52,18 +52,18 @@ TTrayPresence::TTrayPresence(TfrmMainVarlisk& window) : QObject(&window), fWindo
 }
 
 bool TTrayPresence::TrayIconShown() const {
-    const auto& available = fWindow.Options().trayAvailable;
+    const auto& available = fWindow.trayAvailable;
     const bool host = available ? available() : QSystemTrayIcon::isSystemTrayAvailable();
-    return host && fWindow.ui.trayIcon && fWindow.ui.trayIcon->isVisible();
+    return host && fIcon && fIcon->isVisible();
 }
 
 void TTrayPresence::SetIconVisible(bool visible) {
-    fWindow.ui.trayIcon->setVisible(visible);
+    fIcon->setVisible(visible);
 }
 
 void TTrayPresence::Hide() {
-    if (fWindow.ui.trayIcon)
-        fWindow.ui.trayIcon->hide();
+    if (fIcon)
+        fIcon->hide();
 }
 
 void TTrayPresence::ShowTrayNotice(const QString& title, const QString& text, bool force) {
@@ -73,10 +73,10 @@ void TTrayPresence::ShowTrayNotice(const QString& title, const QString& text, bo
         return;
     }
     if (TrayIconShown()) {
-        fWindow.ui.trayIcon->showMessage(title, text, QSystemTrayIcon::NoIcon, 5000);
-        emit fWindow.TrayNoticeShown(title, text);
+        fIcon->showMessage(title, text, QSystemTrayIcon::NoIcon, 5000);
+        emit NoticeShown(title, text);
     } else if (force) {
-        emit fWindow.TrayNoticeShown(title, text);
+        emit NoticeShown(title, text);
         fWindow.Dialogs().Inform(nullptr, text);
     }
 }
@@ -103,7 +103,7 @@ void TTrayPresence::TOneNotice::Show(const QString& text) {
 
 void TTrayPresence::ShowStartNotice() {
     const QString text = QStringLiteral("In esecuzione");
-    const int waitMs = fWindow.Options().startNoticeWaitMs;
+    const int waitMs = fWindow.startNoticeWaitMs;
     if (waitMs <= 0 || !TrayIconShown()) {
         ShowTrayNotice(AppTitle(), text, false);
         return;
@@ -117,7 +117,7 @@ void TTrayPresence::ShowStartNotice() {
     auto waited = std::make_shared<QElapsedTimer>();
     waited->start();
     connect(poll, &QTimer::timeout, this, [this, poll, waited, text, waitMs] {
-        const QRect where = fWindow.ui.trayIcon->geometry();
+        const QRect where = fIcon->geometry();
         const bool placed = where.isValid() && !where.isEmpty() && where.topLeft() != QPoint(0, 0);
         if (!placed && waited->elapsed() < waitMs)
             return;
@@ -134,15 +134,15 @@ void TTrayPresence::ShowStartNotice() {
 
 void TTrayPresence::SetTrayHint(const QString& text) {
     fTrayHint = text;
-    if (fWindow.ui.trayIcon)
-        fWindow.ui.trayIcon->setToolTip(text);
+    if (fIcon)
+        fIcon->setToolTip(text);
 }
 
 void TTrayPresence::SetTrayImage(int index) {
     if (fTrayImage == index)
         return;
     fTrayImage = index;
-    fWindow.ui.trayIcon->setIcon(::varlisk::TrayImage(index));
+    fIcon->setIcon(::varlisk::TrayImage(index));
 }
 
 void TTrayPresence::ResetOutputAlarm() {

@@ -11,20 +11,43 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <optional>
 
+class QAction;
+class QMenu;
+class QSystemTrayIcon;
 class QTimer;
+class QWidget;
 
 namespace varlisk {
 
-class TfrmMainVarlisk;
+class IUserDialogs;
+
+// The window as the tray sees it: what its menu and clicks do, and how a
+// notice without an icon reaches the user.
+struct TTrayPresenceWindow {
+    QWidget* form = nullptr;        // owns the icon and its menu
+    QAction* actSospendi = nullptr; // shared with the main menu
+    std::function<void()> OpenWindow;
+    std::function<void()> TerminateRequest;
+    std::function<IUserDialogs&()> Dialogs;
+    // Whether a tray host shows the icon; null asks QSystemTrayIcon.
+    std::function<bool()> trayAvailable;
+    // How long the start notice waits for the icon's place; 0 shows it at once.
+    int startNoticeWaitMs = 0;
+};
 
 class TTrayPresence : public QObject {
     Q_OBJECT
 public:
-    // Makes the icon and its menu (in the window's widgets); the window's
-    // "&Sospendi" must exist.
-    explicit TTrayPresence(TfrmMainVarlisk& window);
+    // Makes the icon and its menu around the window's "&Sospendi".
+    TTrayPresence(TTrayPresenceWindow window, QObject* parent);
+
+    QSystemTrayIcon* Icon() const { return fIcon; }
+    QMenu* Menu() const { return fMenu; }
+    QAction* OpenAction() const { return fOpen; }           // "&Apri"
+    QAction* TerminateAction() const { return fTerminate; } // "&Termina"
 
     // A balloon at the icon; without a visible icon, a message box when forced.
     void ShowTrayNotice(const QString& title, const QString& text, bool force);
@@ -63,8 +86,16 @@ public:
         bool fShown = false;
     };
 
+signals:
+    // Every notice shown as a balloon or, forced, as a message box.
+    void NoticeShown(const QString& title, const QString& text);
+
 private:
-    TfrmMainVarlisk& fWindow;
+    TTrayPresenceWindow fWindow;
+    QSystemTrayIcon* fIcon = nullptr;
+    QMenu* fMenu = nullptr;
+    QAction* fOpen = nullptr;
+    QAction* fTerminate = nullptr;
     QTimer* fTrayClickTimer = nullptr;
     int fTrayImage = 0;
     QString fTrayHint;

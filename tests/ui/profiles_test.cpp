@@ -489,5 +489,88 @@ TEST_F(ProfilesTest, forcedProfileFileSwitchesOnlyOnAnExactListedName) {
     EXPECT_EQ(w.Profiles().ProfileName(), "Cassa");
 }
 
+// The profile menu without the main window: a menu, an editor, and in
+// place of the settings and the tray the functions the window would tie.
+class ProfileMenuAlone : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dataPath = QDir(home.Root().c_str()).filePath("data/Orvel/").toStdString();
+        QDir().mkpath(QString::fromStdString(dataPath));
+        TCollaborators c;
+        c.keyboard = std::make_shared<FakeKeyboard>();
+        manager = std::make_unique<TTSManager>(std::move(c));
+        manager->SetDataPathForTests(dataPath);
+        profiles = std::make_unique<TProfileMenu>(
+            TProfileMenuWindow{
+                .form = &form,
+                .menuProfili = &menu,
+                .keyboardEditor = &editor,
+                .Manager = [this]() -> TTSManager& { return *manager; },
+                .Dialogs = [this]() -> IUserDialogs& { return dialogs; },
+                .DataPath = [this] { return dataPath; },
+                .ShowTrayNotice = [this](const QString&, const QString& text, bool) { notices << text; },
+                .SaveSettings = [this] { saveSettings(); },
+            },
+            nullptr, nullptr);
+    }
+
+    QApplication& app = App(); // before the widgets below
+    ScopedDataHome home;
+    std::string dataPath;
+    QWidget form;
+    QMenu menu;
+    QPlainTextEdit editor;
+    FakeDialogs dialogs;
+    QStringList notices;
+    std::function<void()> saveSettings = [] {};
+    std::unique_ptr<TTSManager> manager;
+    std::unique_ptr<TProfileMenu> profiles;
+};
+
+TEST_F(ProfileMenuAlone, theDefaultMarkIsSetOnlyOnceTheSettingsHaveStoredTheNewDefault) {
+    struct Case {
+        const char* what;
+        bool storeFails;
+    };
+    editor.setPlainText(QStringLiteral("{COGNOME}"));
+    profiles->SaveProfileAs("Sala", 0);
+    for (const Case& c : {Case{"stored", false}, Case{"storing fails", true}}) {
+        SCOPED_TRACE(c.what);
+        manager->Cfg.defaultprofile.clear();
+        ASSERT_TRUE(profiles->SelectProfile("Sala", false));
+        QAction* mark = profiles->ProfileMenuItem("Settacomepredefinito1");
+        ASSERT_FALSE(mark->isChecked());
+        std::vector<std::string> storedDefaults;
+        saveSettings = [&] {
+            storedDefaults.push_back(manager->Cfg.defaultprofile);
+            if (c.storeFails)
+                throw std::runtime_error("Impossibile salvare la configurazione");
+        };
+        if (c.storeFails)
+            EXPECT_THROW(profiles->MakeProfileDefault(), std::runtime_error);
+        else
+            profiles->MakeProfileDefault();
+        EXPECT_EQ(storedDefaults, std::vector<std::string>{"Sala"});
+        EXPECT_EQ(mark->isChecked(), !c.storeFails);
+        saveSettings = [] {};
+    }
+}
+
+TEST_F(ProfileMenuAlone, tellsWheneverTheKeyboardTemplateBecomesUnsavedOrSaved) {
+    editor.setPlainText(QStringLiteral("{COGNOME}"));
+    profiles->SaveProfileAs("Sala", 0);
+    QSignalSpy told(profiles.get(), &TProfileMenu::ProfileSavedChanged);
+
+    editor.appendPlainText(QStringLiteral("{NOME}"));
+    ASSERT_FALSE(told.isEmpty()) << "typing in the editor changes the profile";
+    EXPECT_FALSE(profiles->ProfileSaved());
+
+    told.clear();
+    profiles->SaveCurrentProfile();
+    ASSERT_FALSE(told.isEmpty()) << "saving is told too";
+    EXPECT_TRUE(profiles->ProfileSaved());
+    EXPECT_EQ(notices, QStringList{QStringLiteral("PROFILO: Sala")}) << "the notice of the first selection only";
+}
+
 } // namespace
 } // namespace varlisk::test
