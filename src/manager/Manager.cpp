@@ -700,22 +700,32 @@ std::vector<std::string> TTSManager::RestoreConfig(const std::string& aFileName)
     return varlisk::RestoreConfig(DataPath(), aFileName);
 }
 
-void TTSManager::getStringToKeyb(const TLines& lines) {
-    fTemplates.getStringToKeyb(lines);
-}
-void TTSManager::getStringToTcp(const TLines& lines) {
-    fTemplates.getStringToTcp(lines);
-}
-void TTSManager::getStringToUDP(const TLines& lines) {
-    fTemplates.getStringToUDP(lines);
-}
-void TTSManager::getStringToFile(const TLines& lines) {
-    fTemplates.getStringToFile(lines);
+void TTSManager::SetOutputTemplate(TOutputKind kind, const TLines& lines) {
+    fTemplates.*OutputRow(kind).expanded = TTemplates::JoinTemplateLines(lines);
+    if (kind == TOutputKind::Http)
+        RefreshHttpSnapshot();
 }
 
+void TTSManager::ApplyConfigTemplates() {
+    for (const auto& output : kOutputTable)
+        if (output.templateText)
+            SetOutputTemplate(output.kind, SplitLines(Cfg.*output.templateText));
+}
+
+void TTSManager::getStringToKeyb(const TLines& lines) {
+    SetOutputTemplate(TOutputKind::Keyboard, lines);
+}
+void TTSManager::getStringToTcp(const TLines& lines) {
+    SetOutputTemplate(TOutputKind::Tcp, lines);
+}
+void TTSManager::getStringToUDP(const TLines& lines) {
+    SetOutputTemplate(TOutputKind::Udp, lines);
+}
+void TTSManager::getStringToFile(const TLines& lines) {
+    SetOutputTemplate(TOutputKind::File, lines);
+}
 void TTSManager::getStringToHttp(const TLines& lines) {
-    fTemplates.getStringToHttp(lines);
-    RefreshHttpSnapshot();
+    SetOutputTemplate(TOutputKind::Http, lines);
 }
 
 } // namespace varlisk

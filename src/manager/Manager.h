@@ -8,6 +8,7 @@
 #include "card/CardValues.h"
 #include "manager/Config.h"
 #include "manager/Contracts.h"
+#include "manager/Outputs.h"
 #include "manager/Profiles.h"
 #include "manager/RepeatedLog.h"
 #include "manager/Template.h"
@@ -77,6 +78,11 @@ public:
     void getStringToUDP(const TLines& lines);
     void getStringToFile(const TLines& lines);
     void getStringToHttp(const TLines& lines);
+    // The same for any output of kOutputTable.
+    void SetOutputTemplate(TOutputKind kind, const TLines& lines);
+    // Every output template from the settings, as the settings page hands
+    // them over after loading them into its editors.
+    void ApplyConfigTemplates();
     const TTemplates& Templates() const { return fTemplates; }
     void MakeHttpData(const TCardValues* record);
     std::string KBTSValue(const TCardValues& record, const std::string& key) const;
