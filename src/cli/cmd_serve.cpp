@@ -62,7 +62,6 @@ int RunServe(std::vector<std::string> argv) {
     if (!manager.LoadConfig())
         TSLog("Nessun file di configurazione: valori predefiniti");
     manager.LoadProfiles();
-    manager.ApplyConfigTemplates();
     if (manager.Cfg.sendemutas)
         TSLog("Emulazione tastiera non disponibile in questa modalit\xE0: il testo non viene digitato");
     manager.Cfg.sendemutas = false;

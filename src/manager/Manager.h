@@ -72,7 +72,9 @@ public:
     void BackupConfig(const std::string& aFilename);
     std::vector<std::string> RestoreConfig(const std::string& aFileName);
 
-    // Templates from their editors' lines (Windows-1252 lines, or QString lines).
+    // Templates from their editors' lines (Windows-1252 lines). The keyboard's
+    // is the selected profile's; the others are the settings' own texts
+    // (Cfg.memoto...), so setting one changes Cfg.
     void getStringToKeyb(const TLines& lines);
     void getStringToTcp(const TLines& lines);
     void getStringToUDP(const TLines& lines);
@@ -80,10 +82,8 @@ public:
     void getStringToHttp(const TLines& lines);
     // The same for any output of kOutputTable.
     void SetOutputTemplate(TOutputKind kind, const TLines& lines);
-    // Every output template from the settings, as the settings page hands
-    // them over after loading them into its editors.
-    void ApplyConfigTemplates();
-    const TTemplates& Templates() const { return fTemplates; }
+    // The template an output expands: its lines joined with nothing between them.
+    std::string OutputTemplate(TOutputKind kind) const;
     void MakeHttpData(const TCardValues* record);
     std::string KBTSValue(const TCardValues& record, const std::string& key) const;
 
@@ -160,7 +160,8 @@ private:
     void RefreshHttpSnapshot();
 
     TCollaborators fCollab;
-    TTemplates fTemplates;
+    // The selected profile's template; the other outputs' are in Cfg.
+    std::string fKeyboardTemplate;
     std::array<std::unique_ptr<ISmartCardReader>, 2> CNSReader;
     std::array<std::string, 2> lastCnsSerial;
     std::array<bool, 2> cnsreaderok{true, true};

@@ -9,7 +9,6 @@
 
 #include "manager/Config.h"
 #include "manager/DefaultTemplates.h"
-#include "manager/Template.h"
 
 #include <array>
 #include <string>
@@ -28,8 +27,6 @@ struct TOutputRow {
     // the selected profile's.
     const char* templateFile;
     std::string TTSCfg::*templateText;
-    // The template as the output expands it (its lines joined with nothing between them).
-    std::string TTemplates::*expanded;
     const std::vector<std::string>& (*defaultLines)();
     // Backups have always held the TCP, HTTP and file templates, not the UDP one.
     bool inBackup;
@@ -37,13 +34,11 @@ struct TOutputRow {
 
 // In the order a backup stores the template files.
 inline constexpr std::array<TOutputRow, 5> kOutputTable{{
-    {TOutputKind::Keyboard, 0, nullptr, nullptr, &TTemplates::stringtokeyb, DefaultKeyboardTemplateLines, false},
-    {TOutputKind::Tcp, 2, "tcp.dfx", &TTSCfg::memototcp, &TTemplates::stringtotcp, DefaultRecordTemplateLines, true},
-    {TOutputKind::Http, 3, "http.dfx", &TTSCfg::memotohttp, &TTemplates::stringtohttp, DefaultRecordTemplateLines,
-     true},
-    {TOutputKind::File, 1, "file.dfx", &TTSCfg::memotofile, &TTemplates::stringtofile, DefaultRecordTemplateLines,
-     true},
-    {TOutputKind::Udp, 4, "udp.dfx", &TTSCfg::memotoudp, &TTemplates::stringtoudp, DefaultUdpTemplateLines, false},
+    {TOutputKind::Keyboard, 0, nullptr, nullptr, DefaultKeyboardTemplateLines, false},
+    {TOutputKind::Tcp, 2, "tcp.dfx", &TTSCfg::memototcp, DefaultRecordTemplateLines, true},
+    {TOutputKind::Http, 3, "http.dfx", &TTSCfg::memotohttp, DefaultRecordTemplateLines, true},
+    {TOutputKind::File, 1, "file.dfx", &TTSCfg::memotofile, DefaultRecordTemplateLines, true},
+    {TOutputKind::Udp, 4, "udp.dfx", &TTSCfg::memotoudp, DefaultUdpTemplateLines, false},
 }};
 
 const TOutputRow& OutputRow(TOutputKind kind);

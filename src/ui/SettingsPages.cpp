@@ -136,12 +136,9 @@ void TSettingsPages::FillControlsFromConfig() {
         ui.lbHttpHint->setText(QStringLiteral("http://<ip>:") + QString::number(c.httpport) +
                                QStringLiteral("/getcard"));
 
-        for (const auto& output : kOutputTable) {
-            if (!output.templateText)
-                continue;
-            SetEditorLines(EditorOf(ui, output), ToQLines(SplitLines(c.*output.templateText)));
-            manager.SetOutputTemplate(output.kind, EditorLinesCp1252(EditorOf(ui, output)));
-        }
+        for (const auto& output : kOutputTable)
+            if (output.templateText)
+                SetEditorLines(EditorOf(ui, output), ToQLines(SplitLines(c.*output.templateText)));
     }
     SetChangesPending(false);
 }
