@@ -46,6 +46,9 @@ void ReplaceFileAtomically(int dir, const std::string& temp, const std::string& 
 // Removes a temporary file that will not be used; best effort.
 void RemoveTemporaryFile(int dir, const std::string& temp);
 
+// Writes all of bytes to fd, again after an interruption; 0 or the errno.
+int WriteAllBytes(int fd, const std::string& bytes);
+
 // A name part nobody can guess: in a folder others may write to, a name known
 // in advance is a place to plant a link.
 std::string UnpredictableName(size_t length);

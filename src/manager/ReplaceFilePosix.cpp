@@ -21,9 +21,7 @@ std::string UnpredictableName(size_t length) {
     return s;
 }
 
-namespace {
-
-int WriteAll(int fd, const std::string& bytes) {
+int WriteAllBytes(int fd, const std::string& bytes) {
     size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -36,8 +34,6 @@ int WriteAll(int fd, const std::string& bytes) {
     }
     return 0;
 }
-
-} // namespace
 
 std::string WriteTemporaryFile(int dir, const std::function<std::string()>& tempName, const std::string& bytes,
                                mode_t createMode, std::optional<mode_t> mode) {
@@ -55,7 +51,7 @@ std::string WriteTemporaryFile(int dir, const std::function<std::string()>& temp
     if (mode && ::fchmod(fd, *mode) != 0)
         error = errno;
     if (error == 0)
-        error = WriteAll(fd, bytes);
+        error = WriteAllBytes(fd, bytes);
     // On the disk before it takes the target's place, or a crash could leave an empty file there.
     if (error == 0 && ::fsync(fd) != 0)
         error = errno;

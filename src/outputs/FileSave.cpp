@@ -31,19 +31,6 @@ std::mutex& TurnFor(const std::string& target) {
     return turns[std::hash<std::string>{}(target) % turns.size()];
 }
 
-void WriteAll(int fd, const std::string& data) {
-    size_t done = 0;
-    while (done < data.size()) {
-        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            throw std::system_error(errno, std::generic_category());
-        }
-        done += static_cast<size_t>(n);
-    }
-}
-
 std::string Shown(const std::string& utf8Path) {
     return Utf8ToCp1252(utf8Path);
 }
@@ -226,14 +213,9 @@ bool TThreadTSFileSaveClient::AppendTo(int dir, const std::string& name, const s
     if (::fstat(fd.Get(), &st) != 0)
         throw std::runtime_error("impossibile aprire il file " + Shown(target) + ": " + SystemErrorText(errno));
     const off_t before = st.st_size;
-    int error = 0;
-    try {
-        WriteAll(fd.Get(), fdataTowrite);
-        if (::fsync(fd.Get()) != 0)
-            error = errno;
-    } catch (const std::system_error& e) {
-        error = e.code().value();
-    }
+    int error = WriteAllBytes(fd.Get(), fdataTowrite);
+    if (error == 0 && ::fsync(fd.Get()) != 0)
+        error = errno;
     if (error != 0) {
         // Half a record at the end would be read as a record by the program
         // that reads the file: the file goes back to what it was.
