@@ -8,7 +8,6 @@
 #include "core/Collaborators.h"
 #include "core/FrontEndLoop.h"
 #include "manager/Manager.h"
-#include "manager/TextLines.h"
 #include "system/ApplicationException.h"
 #include "system/Cp1252.h"
 #include "system/Log.h"
@@ -23,15 +22,6 @@
 namespace varlisk::cli {
 
 namespace {
-// The templates of the four non-keyboard outputs, as the settings page would
-// hand them over from its editors.
-void ApplyTemplates(TTSManager& m) {
-    m.getStringToTcp(SplitLines(m.Cfg.memototcp));
-    m.getStringToUDP(SplitLines(m.Cfg.memotoudp));
-    m.getStringToFile(SplitLines(m.Cfg.memotofile));
-    m.getStringToHttp(SplitLines(m.Cfg.memotohttp));
-}
-
 int RunServe(std::vector<std::string> argv) {
     Args args(std::move(argv));
     const bool quiet = args.Flag("--quiet");
@@ -72,7 +62,6 @@ int RunServe(std::vector<std::string> argv) {
     if (!manager.LoadConfig())
         TSLog("Nessun file di configurazione: valori predefiniti");
     manager.LoadProfiles();
-    ApplyTemplates(manager);
     if (manager.Cfg.sendemutas)
         TSLog("Emulazione tastiera non disponibile in questa modalit\xE0: il testo non viene digitato");
     manager.Cfg.sendemutas = false;

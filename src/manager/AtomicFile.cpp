@@ -1,13 +1,12 @@
 #include "manager/AtomicFile.h"
 
+#include "manager/ReplaceFile.h"
 #include "system/Cp1252.h"
 #include "system/SystemErrors.h"
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <random>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -43,31 +42,6 @@ std::string BaseName(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-std::string RandomSuffix() {
-    static std::atomic<unsigned> counter{0};
-    static const unsigned seed = std::random_device{}();
-    std::minstd_rand rng(seed ^ (static_cast<unsigned>(::getpid()) << 16) ^ counter.fetch_add(1));
-    static const char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-    std::string s;
-    for (int i = 0; i < 8; ++i)
-        s += kChars[rng() % (sizeof(kChars) - 1)];
-    return s;
-}
-
-bool WriteAll(int fd, const std::string& bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
 } // namespace
 
 std::string FileErrorMessage(const std::string& what, const std::string& path, int error) {
@@ -83,6 +57,14 @@ std::string ParentFolder(const std::string& path) {
     return path.substr(0, slash);
 }
 
+namespace {
+
+std::runtime_error WriteError(const std::string& path, int error) {
+    return std::runtime_error(FileErrorMessage("Impossibile scrivere il file", path, error));
+}
+
+} // namespace
+
 TStagedFile::TStagedFile(std::string path, const std::string& bytes, std::optional<mode_t> mode)
     : fPath(std::move(path)) {
     const std::string folder = ParentFolder(fPath);
@@ -91,54 +73,39 @@ TStagedFile::TStagedFile(std::string path, const std::string& bytes, std::option
         if (::stat(fPath.c_str(), &st) == 0 && S_ISREG(st.st_mode))
             mode = st.st_mode & 07777;
     }
-
-    std::string tmp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        tmp = folder + "/." + BaseName(fPath) + "." + RandomSuffix();
+    fDir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fDir < 0)
+        throw WriteError(fPath, errno);
+    const std::string base = BaseName(fPath);
+    try {
         // 0666 lets the umask decide for a new file, as for any file the user creates.
-        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode ? *mode : 0666);
-        if (fd < 0 && errno != EEXIST)
-            break;
+        fTemp = WriteTemporaryFile(
+            fDir, [&base] { return "." + base + "." + UnpredictableName(8); }, bytes, mode ? *mode : 0666, mode);
+    } catch (const EReplaceStep& e) {
+        ::close(std::exchange(fDir, -1));
+        throw WriteError(fPath, e.Error());
     }
-    if (fd < 0)
-        throw std::runtime_error(FileErrorMessage("Impossibile scrivere il file", fPath, errno));
-
-    FileDescriptor file(fd);
-    int error = 0;
-    if (mode && ::fchmod(fd, *mode) != 0)
-        error = errno;
-    else if (!WriteAll(fd, bytes))
-        error = errno;
-    else if (::fsync(fd) != 0)
-        error = errno;
-    if (file.Close() != 0 && error == 0)
-        error = errno;
-    if (error != 0) {
-        ::unlink(tmp.c_str());
-        throw std::runtime_error(FileErrorMessage("Impossibile scrivere il file", fPath, error));
-    }
-    fTemp = tmp;
 }
 
 TStagedFile::TStagedFile(TStagedFile&& other) noexcept
-    : fPath(std::move(other.fPath)), fTemp(std::exchange(other.fTemp, std::string())) {}
+    : fPath(std::move(other.fPath)), fTemp(std::exchange(other.fTemp, std::string())),
+      fDir(std::exchange(other.fDir, -1)) {}
 
 TStagedFile::~TStagedFile() {
     if (!fTemp.empty())
-        ::unlink(fTemp.c_str());
+        RemoveTemporaryFile(fDir, fTemp);
+    if (fDir >= 0)
+        ::close(fDir);
 }
 
 void TStagedFile::Commit() {
     if (fTemp.empty())
-        throw std::runtime_error(FileErrorMessage("Impossibile scrivere il file", fPath, ENOENT));
-    const std::string tmp = std::exchange(fTemp, std::string());
-    if (::rename(tmp.c_str(), fPath.c_str()) != 0) {
-        const int error = errno;
-        ::unlink(tmp.c_str());
-        throw std::runtime_error(FileErrorMessage("Impossibile scrivere il file", fPath, error));
+        throw WriteError(fPath, ENOENT);
+    try {
+        ReplaceFileAtomically(fDir, std::exchange(fTemp, std::string()), BaseName(fPath));
+    } catch (const EReplaceStep& e) {
+        throw WriteError(fPath, e.Error());
     }
-    SyncFolder(ParentFolder(fPath));
 }
 
 void AtomicWriteFile(const std::string& path, const std::string& bytes, std::optional<mode_t> mode) {

@@ -32,7 +32,8 @@ public:
 
 private:
     std::string fPath;
-    std::string fTemp; // empty once committed or given up
+    std::string fTemp; // in fDir; empty once committed or given up
+    int fDir = -1;     // the target's folder, open while the file is staged
 };
 
 // Replaces path with bytes so that a reader sees either the old file or the

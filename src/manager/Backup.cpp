@@ -2,6 +2,7 @@
 
 #include "manager/AtomicFile.h"
 #include "manager/ConfigFiles.h"
+#include "manager/Outputs.h"
 #include "system/Cp1252.h"
 #include "system/Log.h"
 #include "system/OSInterface.h"
@@ -118,9 +119,9 @@ void BackupConfig(const std::string& dataPath, const TProfileList& profiles, con
             out += FormatBackupEntry({storedName, *content});
     };
     addFile(kConfigFileName, folder + kConfigFileName);
-    addFile(kTcpTemplateFileName, folder + kTcpTemplateFileName);
-    addFile(kHttpTemplateFileName, folder + kHttpTemplateFileName);
-    addFile(kFileTemplateFileName, folder + kFileTemplateFileName);
+    for (const auto& output : kOutputTable)
+        if (output.inBackup)
+            addFile(output.templateFile, folder + output.templateFile);
     addFile(kProfilesFileName, folder + kProfilesFileName);
     for (const auto& profile : profiles) {
         // A name that cannot be a file name has no file to save.

@@ -2,6 +2,7 @@
 
 #include "card/CardText.h"
 #include "manager/AtomicFile.h"
+#include "manager/Outputs.h"
 #include "manager/SettingsTable.h"
 
 #include <algorithm>
@@ -94,20 +95,18 @@ bool LoadConfig(TTSCfg& cfg, const std::string& dataPath) {
     const std::string folder = WithTrailingSeparator(dataPath);
     DefaultConfig(cfg);
     const bool found = ReadConfigFile(cfg, ConfigFileName(folder));
-    cfg.memototcp = ReadTemplateText(folder + kTcpTemplateFileName).value_or("");
-    cfg.memotoudp = ReadTemplateText(folder + kUdpTemplateFileName).value_or("");
-    cfg.memotofile = ReadTemplateText(folder + kFileTemplateFileName).value_or("");
-    cfg.memotohttp = ReadTemplateText(folder + kHttpTemplateFileName).value_or("");
+    for (const auto& output : kOutputTable)
+        if (output.templateFile)
+            cfg.*output.templateText = ReadTemplateText(folder + output.templateFile).value_or("");
     return found;
 }
 
 void SaveConfig(const TTSCfg& cfg, const std::string& dataPath) {
     const std::string folder = WithTrailingSeparator(dataPath);
     WriteConfigFile(cfg, ConfigFileName(folder));
-    AtomicWriteFile(folder + kTcpTemplateFileName, JoinLinesCrLf(SplitLines(cfg.memototcp)));
-    AtomicWriteFile(folder + kUdpTemplateFileName, JoinLinesCrLf(SplitLines(cfg.memotoudp)));
-    AtomicWriteFile(folder + kFileTemplateFileName, JoinLinesCrLf(SplitLines(cfg.memotofile)));
-    AtomicWriteFile(folder + kHttpTemplateFileName, JoinLinesCrLf(SplitLines(cfg.memotohttp)));
+    for (const auto& output : kOutputTable)
+        if (output.templateFile)
+            AtomicWriteFile(folder + output.templateFile, JoinLinesCrLf(SplitLines(cfg.*output.templateText)));
 }
 
 } // namespace varlisk

@@ -1,7 +1,7 @@
 #pragma once
 
-// The configuration file "tesserasanitaria.cf1" and the four output template
-// files of the data folder. Every function takes the data folder (ending with
+// The configuration file "tesserasanitaria.cf1" and the output template
+// files of the data folder (their names in Outputs.h). Every function takes the data folder (ending with
 // '/'; the program passes OSInterface()->GetDataPath()) so tests can work in a
 // folder of their own.
 
@@ -16,10 +16,6 @@
 namespace varlisk {
 
 inline constexpr const char* kConfigFileName = "tesserasanitaria.cf1";
-inline constexpr const char* kTcpTemplateFileName = "tcp.dfx";
-inline constexpr const char* kUdpTemplateFileName = "udp.dfx";
-inline constexpr const char* kFileTemplateFileName = "file.dfx";
-inline constexpr const char* kHttpTemplateFileName = "http.dfx";
 
 // "dir" and "dir/" both give "dir/".
 std::string WithTrailingSeparator(const std::string& folder);
@@ -39,13 +35,13 @@ bool ReadConfigFile(TTSCfg& cfg, const std::string& path);
 // Atomic; readable by its owner only, since it holds the settings password.
 void WriteConfigFile(const TTSCfg& cfg, const std::string& path);
 
-// Defaults, then the configuration file, then the four templates (each the
+// Defaults, then the configuration file, then the output templates (each the
 // file's lines joined by CR LF with one after the last; empty when the file
 // is missing). True when the configuration file exists. Handing pausesec to
 // the keyboard sender is left to the manager, which owns it.
 bool LoadConfig(TTSCfg& cfg, const std::string& dataPath);
 
-// The configuration file and the four template files, each written atomically.
+// The configuration file and the output template files, each written atomically.
 void SaveConfig(const TTSCfg& cfg, const std::string& dataPath);
 
 // Template or profile file as Windows-1252 lines (byte-order marks honoured);

@@ -563,7 +563,7 @@ void TTSManager::DeliverCardData(TCardValues& record) {
     auto outputs = fCollab.outputs;
     if (Cfg.sendudp) {
         try {
-            const auto d = SendToUDP(Cfg, fTemplates.stringtoudp, record);
+            const auto d = SendToUDP(Cfg, OutputTemplate(TOutputKind::Udp), record);
             if (d.send && outputs)
                 outputs->StartUdpWorker(d.address, d.port, d.text);
         } catch (const std::exception& e) {
@@ -572,7 +572,7 @@ void TTSManager::DeliverCardData(TCardValues& record) {
     }
     if (Cfg.sendtcp) {
         try {
-            const auto d = SendToTcp(Cfg, fTemplates.stringtotcp, record);
+            const auto d = SendToTcp(Cfg, OutputTemplate(TOutputKind::Tcp), record);
             if (d.send && outputs)
                 outputs->StartTcpWorker(d.address, d.port, d.text);
         } catch (const std::exception& e) {
@@ -588,7 +588,7 @@ void TTSManager::DeliverCardData(TCardValues& record) {
     }
     if (Cfg.savefile) {
         try {
-            const auto d = SendToFile(Cfg, fTemplates.stringtofile, record);
+            const auto d = SendToFile(Cfg, OutputTemplate(TOutputKind::File), record);
             if (d.write && outputs)
                 outputs->StartFileWorker(d.path, d.text, d.append);
         } catch (const std::exception& e) {
@@ -610,7 +610,7 @@ void TTSManager::SendToKeyb(const TCardValues& record) {
     auto keyboard = fCollab.keyboard;
     if (!keyboard)
         return;
-    const auto steps = varlisk::SendToKeyb(Cfg, fTemplates.stringtokeyb, record, keyboard->IsCapsLockOn());
+    const auto steps = varlisk::SendToKeyb(Cfg, fKeyboardTemplate, record, keyboard->IsCapsLockOn());
     for (const auto& step : steps) {
         if (step.kind == TKeyboardStep::Kind::Pause)
             WaitProcessingEvents(step.pauseMs);
@@ -622,7 +622,7 @@ void TTSManager::SendToKeyb(const TCardValues& record) {
 void TTSManager::MakeHttpData(const TCardValues* record) {
     if (!fHttp)
         return;
-    fHttp->SetDataCard(varlisk::MakeHttpData(Cfg, fTemplates.stringtohttp, record));
+    fHttp->SetDataCard(varlisk::MakeHttpData(Cfg, OutputTemplate(TOutputKind::Http), record));
 }
 
 void TTSManager::ClearCardData() {
@@ -640,7 +640,7 @@ void TTSManager::ClearCardData() {
 void TTSManager::RefreshHttpSnapshot() {
     std::lock_guard lock(fHttpSnapshotLock);
     fHttpCfg = Cfg;
-    fHttpTemplate = fTemplates.stringtohttp;
+    fHttpTemplate = OutputTemplate(TOutputKind::Http);
 }
 
 std::string TTSManager::KBTSValue(const TCardValues& record, const std::string& key) const {
@@ -700,22 +700,39 @@ std::vector<std::string> TTSManager::RestoreConfig(const std::string& aFileName)
     return varlisk::RestoreConfig(DataPath(), aFileName);
 }
 
-void TTSManager::getStringToKeyb(const TLines& lines) {
-    fTemplates.getStringToKeyb(lines);
-}
-void TTSManager::getStringToTcp(const TLines& lines) {
-    fTemplates.getStringToTcp(lines);
-}
-void TTSManager::getStringToUDP(const TLines& lines) {
-    fTemplates.getStringToUDP(lines);
-}
-void TTSManager::getStringToFile(const TLines& lines) {
-    fTemplates.getStringToFile(lines);
+void TTSManager::SetOutputTemplate(TOutputKind kind, const TLines& lines) {
+    const TOutputRow& output = OutputRow(kind);
+    if (!output.templateText) {
+        fKeyboardTemplate = TTemplates::JoinTemplateLines(lines);
+        return;
+    }
+    Cfg.*output.templateText = JoinLinesCrLf(lines);
+    if (kind == TOutputKind::Http)
+        RefreshHttpSnapshot();
 }
 
+std::string TTSManager::OutputTemplate(TOutputKind kind) const {
+    const TOutputRow& output = OutputRow(kind);
+    if (!output.templateText)
+        return fKeyboardTemplate;
+    // A line break in the editor never reaches an output: "{13}{10}" does.
+    return TTemplates::JoinTemplateLines(SplitLines(Cfg.*output.templateText));
+}
+
+void TTSManager::getStringToKeyb(const TLines& lines) {
+    SetOutputTemplate(TOutputKind::Keyboard, lines);
+}
+void TTSManager::getStringToTcp(const TLines& lines) {
+    SetOutputTemplate(TOutputKind::Tcp, lines);
+}
+void TTSManager::getStringToUDP(const TLines& lines) {
+    SetOutputTemplate(TOutputKind::Udp, lines);
+}
+void TTSManager::getStringToFile(const TLines& lines) {
+    SetOutputTemplate(TOutputKind::File, lines);
+}
 void TTSManager::getStringToHttp(const TLines& lines) {
-    fTemplates.getStringToHttp(lines);
-    RefreshHttpSnapshot();
+    SetOutputTemplate(TOutputKind::Http, lines);
 }
 
 } // namespace varlisk

@@ -8,6 +8,7 @@
 #include "card/CardValues.h"
 #include "manager/Config.h"
 #include "manager/Contracts.h"
+#include "manager/Outputs.h"
 #include "manager/Profiles.h"
 #include "manager/RepeatedLog.h"
 #include "manager/Template.h"
@@ -71,13 +72,18 @@ public:
     void BackupConfig(const std::string& aFilename);
     std::vector<std::string> RestoreConfig(const std::string& aFileName);
 
-    // Templates from their editors' lines (Windows-1252 lines, or QString lines).
+    // Templates from their editors' lines (Windows-1252 lines). The keyboard's
+    // is the selected profile's; the others are the settings' own texts
+    // (Cfg.memoto...), so setting one changes Cfg.
     void getStringToKeyb(const TLines& lines);
     void getStringToTcp(const TLines& lines);
     void getStringToUDP(const TLines& lines);
     void getStringToFile(const TLines& lines);
     void getStringToHttp(const TLines& lines);
-    const TTemplates& Templates() const { return fTemplates; }
+    // The same for any output of kOutputTable.
+    void SetOutputTemplate(TOutputKind kind, const TLines& lines);
+    // The template an output expands: its lines joined with nothing between them.
+    std::string OutputTemplate(TOutputKind kind) const;
     void MakeHttpData(const TCardValues* record);
     std::string KBTSValue(const TCardValues& record, const std::string& key) const;
 
@@ -154,7 +160,8 @@ private:
     void RefreshHttpSnapshot();
 
     TCollaborators fCollab;
-    TTemplates fTemplates;
+    // The selected profile's template; the other outputs' are in Cfg.
+    std::string fKeyboardTemplate;
     std::array<std::unique_ptr<ISmartCardReader>, 2> CNSReader;
     std::array<std::string, 2> lastCnsSerial;
     std::array<bool, 2> cnsreaderok{true, true};

@@ -33,7 +33,7 @@ using TSettingMember =
 
 struct TSettingRow {
     // Line of the configuration file (1-based); 0 for settings kept elsewhere
-    // (the autostart file, the four template files).
+    // (the autostart file, the output template files of Outputs.h).
     int line;
     const char* name;
     TSettingMember member;

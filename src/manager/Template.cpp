@@ -60,189 +60,96 @@ std::string MonthName(std::string_view mm) {
     return std::string(kMesi[static_cast<size_t>(*m - 1)]);
 }
 
-// The placeholders in the order they are replaced. The order is part of the
-// language: a value inserted by one row is seen by the rows after it.
-constexpr std::array<std::string_view, 54> kPlaceholders = {"{CODFISCALE}",
-                                                            "{COGNOME}",
-                                                            "{NOME}",
-                                                            "{GG/MM/AA}",
-                                                            "{GG/MM/AAAA}",
-                                                            "{GG}",
-                                                            "{G}",
-                                                            "{MM}",
-                                                            "{M}",
-                                                            "{AA}",
-                                                            "{AAAA}",
-                                                            "{MESE}",
-                                                            "{MMM}",
-                                                            "{ETA}",
-                                                            "{SESSO}",
-                                                            "{CAP}",
-                                                            "{COMUNE}",
-                                                            "{PROVINCIA}",
-                                                            "{SIGLA}",
-                                                            "{REGIONE}",
-                                                            "{RESIDENZA}",
-                                                            "{COMUNE_RESIDENZA}",
-                                                            "{PROV_RESIDENZA}",
-                                                            "{INDIRIZZO}",
-                                                            "{NUM_CIVICO}",
-                                                            "{CAP_RESIDENZA}",
-                                                            "{STATO_RESIDENZA}",
-                                                            "{STATO}",
-                                                            "{NUMTESSERA}",
-                                                            "{SERIAL}",
-                                                            "{CODICE_SANITARIO}",
-                                                            "{CODICE_ENTE}",
-                                                            "{COMUNEOSTATO}",
-                                                            "{L:GG/MM/AAAA}",
-                                                            "{L:GG/MM/AA}",
-                                                            "{L:HH:MM}",
-                                                            "{L:HH:MM:SS}",
-                                                            "{L:GG}",
-                                                            "{L:MM}",
-                                                            "{L:AA}",
-                                                            "{L:AAAA}",
-                                                            "{L:HHMMSS}",
-                                                            "{I:GG/MM/AAAA}",
-                                                            "{I:GG/MM/AA}",
-                                                            "{I:GG}",
-                                                            "{I:MM}",
-                                                            "{I:AA}",
-                                                            "{I:AAAA}",
-                                                            "{F:GG/MM/AAAA}",
-                                                            "{F:GG/MM/AA}",
-                                                            "{F:GG}",
-                                                            "{F:MM}",
-                                                            "{F:AA}",
-                                                            "{F:AAAA}"};
-
-struct TDateSources {
-    std::string B, IV, FV, L;
-
-    explicit TDateSources(const TCardValues& r)
-        : B(r.Value("DATANASCITA")), IV(r.Value("INIZIO_VALIDITA")), FV(r.Value("FINE_VALIDITA")),
-          L(r.Value("DATAORALETTURA")) {
-        if (B.empty())
-            B = "00/00/0000";
-        if (IV.empty())
-            IV = "00000000";
-        if (FV.empty())
-            FV = "00000000";
-    }
-};
-
-// The six forms of a validity date (yyyymmdd), in row order.
-std::string ValidityForm(std::string_view d, size_t form) {
-    switch (form) {
-    case 0:
-        return Copy(d, 7, 2) + "/" + Copy(d, 5, 2) + "/" + Copy(d, 1, 4);
-    case 1:
-        return Copy(d, 7, 2) + "/" + Copy(d, 5, 2) + "/" + Copy(d, 3, 2);
-    case 2:
-        return Copy(d, 7, 2);
-    case 3:
-        return Copy(d, 5, 2);
-    case 4:
-        return Copy(d, 3, 2);
-    default:
-        return Copy(d, 1, 4);
-    }
+// The six forms of a validity date (yyyymmdd).
+std::string ValidGGMMAAAA(std::string_view d) {
+    return Copy(d, 7, 2) + "/" + Copy(d, 5, 2) + "/" + Copy(d, 1, 4);
+}
+std::string ValidGGMMAA(std::string_view d) {
+    return Copy(d, 7, 2) + "/" + Copy(d, 5, 2) + "/" + Copy(d, 3, 2);
 }
 
-std::string PlaceholderValue(size_t row, const TCardValues& r, const TDateSources& d, bool klowercase) {
-    auto named = [&](std::string_view key) { return KBTSValue(r, key, klowercase); };
-    const std::string& B = d.B;
-    const std::string& L = d.L;
-    switch (row) {
-    case 0:
-        return r.Value("CODIFSCALE");
-    case 1:
-        return named("COGNOME");
-    case 2:
-        return named("NOME");
-    case 3:
-        return Copy(B, 1, 6) + Copy(B, 9, 2);
-    case 4:
-        return B;
-    case 5:
-        return Copy(B, 1, 2);
-    case 6:
-        return PaddedNumber(Copy(B, 1, 2));
-    case 7:
-        return Copy(B, 4, 2);
-    case 8:
-        return PaddedNumber(Copy(B, 4, 2));
-    case 9:
-        return Copy(B, 9, 2);
-    case 10:
-        return Copy(B, 7, 4);
-    case 11:
-        return MonthName(Copy(B, 4, 2));
-    case 12:
-        return MonthName(Copy(B, 4, 2)).substr(0, 3);
-    case 13:
-        return r.Value("ETA");
-    case 14:
-        return r.Value("SESSO");
-    case 15:
-        return r.Value("CAP");
-    case 16:
-        return named("COMUNE");
-    case 17:
-        return named("PROVINCIA");
-    case 18:
-        return r.Value("SIGLA");
-    case 19:
-        return named("REGIONE");
-    case 20:
-        return named("RESIDENZA");
-    case 21:
-        return named("COMUNERESIDENZA");
-    case 22:
-        return r.Value("PROVRESIDENZA");
-    case 23:
-        return named("INDIRIZZO");
-    case 24:
-        return r.Value("NUMCIVICO");
-    case 25:
-        return r.Value("CAPRESIDENZA");
-    case 26:
-        return r.Value("STATORESIDENZA");
-    case 27:
-        return named("STATO");
-    case 28:
-        return Trim(r.Value("NUMTESSERA"));
-    case 29:
-        return r.Value("SERIAL");
-    case 30:
-        return r.Value("CODICE_SANITARIO");
-    case 31:
-        return r.Value("CODICE_ENTE");
-    case 32:
-        return r.Value("COMUNE").empty() ? named("STATO") : named("COMUNE");
-    case 33:
-        return Copy(L, 1, 10);
-    case 34:
-        return Copy(L, 1, 6) + Copy(L, 9, 2);
-    case 35:
-        return Copy(L, 12, 5);
-    case 36:
-        return Copy(L, 12, 8);
-    case 37:
-        return Copy(L, 1, 2);
-    case 38:
-        return Copy(L, 4, 2);
-    case 39:
-        return Copy(L, 9, 2);
-    case 40:
-        return Copy(L, 7, 4);
-    case 41:
-        return Copy(L, 12, 2) + Copy(L, 15, 2) + Copy(L, 18, 2);
-    default:
-        return row < 48 ? ValidityForm(d.IV, row - 42) : ValidityForm(d.FV, row - 48);
-    }
+std::string Named(const TPlaceholderInput& in, std::string_view key) {
+    return KBTSValue(in.record, key, in.klowercase);
 }
+
+} // namespace
+
+TPlaceholderInput::TPlaceholderInput(const TCardValues& r, bool lowercase)
+    : record(r), klowercase(lowercase), birth(r.Value("DATANASCITA")), validFrom(r.Value("INIZIO_VALIDITA")),
+      validTo(r.Value("FINE_VALIDITA")), readTime(r.Value("DATAORALETTURA")) {
+    if (birth.empty())
+        birth = "00/00/0000";
+    if (validFrom.empty())
+        validFrom = "00000000";
+    if (validTo.empty())
+        validTo = "00000000";
+}
+
+namespace {
+using G = TPlaceholderGroup;
+using In = const TPlaceholderInput&;
+} // namespace
+
+// clang-format off
+constinit const std::array<TPlaceholder, kPlaceholderCount> kPlaceholderTable = {{
+    {"{CODFISCALE}", [](In i) { return i.record.Value("CODIFSCALE"); }, "Cod.Fiscale", G::Card, 0},
+    {"{COGNOME}", [](In i) { return Named(i, "COGNOME"); }, "Cognome", G::Card, 1},
+    {"{NOME}", [](In i) { return Named(i, "NOME"); }, "Nome", G::Card, 2},
+    {"{GG/MM/AA}", [](In i) { return Copy(i.birth, 1, 6) + Copy(i.birth, 9, 2); }, "Data di nascita (gg/mm/aa)", G::BirthDate, 3},
+    {"{GG/MM/AAAA}", [](In i) { return i.birth; }, "Data di nascita (gg/mm/aaaa)", G::BirthDate, 4},
+    {"{GG}", [](In i) { return Copy(i.birth, 1, 2); }, "Giorno di nascita (gg)", G::BirthDate, 5},
+    {"{G}", [](In i) { return PaddedNumber(Copy(i.birth, 1, 2)); }, "Giorno di nascita (g)", G::BirthDate, 6},
+    {"{MM}", [](In i) { return Copy(i.birth, 4, 2); }, "Mese di nascita (mm)", G::BirthDate, 7},
+    {"{M}", [](In i) { return PaddedNumber(Copy(i.birth, 4, 2)); }, "Mese di nascita (m)", G::BirthDate, 8},
+    {"{AA}", [](In i) { return Copy(i.birth, 9, 2); }, "Anno di nascita (aa)", G::BirthDate, 11},
+    {"{AAAA}", [](In i) { return Copy(i.birth, 7, 4); }, "Anno di nascita (aaaa)", G::BirthDate, 12},
+    {"{MESE}", [](In i) { return MonthName(Copy(i.birth, 4, 2)); }, "Mese di nascita (mese)", G::BirthDate, 9},
+    {"{MMM}", [](In i) { return MonthName(Copy(i.birth, 4, 2)).substr(0, 3); }, "Mese di nascita (mmm)", G::BirthDate, 10},
+    {"{ETA}", [](In i) { return i.record.Value("ETA"); }, "Età", G::Card, 13},
+    {"{SESSO}", [](In i) { return i.record.Value("SESSO"); }, "Sesso", G::Card, 14},
+    {"{CAP}", [](In i) { return i.record.Value("CAP"); }, "CAP di nascita", G::BirthPlace, 15},
+    {"{COMUNE}", [](In i) { return Named(i, "COMUNE"); }, "Comune di nascita", G::BirthPlace, 16},
+    {"{PROVINCIA}", [](In i) { return Named(i, "PROVINCIA"); }, "Provincia di nascita", G::BirthPlace, 17},
+    {"{SIGLA}", [](In i) { return i.record.Value("SIGLA"); }, "Provincia di nascita (sigla)", G::BirthPlace, 18},
+    {"{REGIONE}", [](In i) { return Named(i, "REGIONE"); }, "Regione di nascita", G::BirthPlace, 19},
+    {"{RESIDENZA}", [](In i) { return Named(i, "RESIDENZA"); }, "Residenza", G::Residence, 22},
+    {"{COMUNE_RESIDENZA}", [](In i) { return Named(i, "COMUNERESIDENZA"); }, "Comune di residenza", G::Residence, 23},
+    {"{PROV_RESIDENZA}", [](In i) { return i.record.Value("PROVRESIDENZA"); }, "Provincia di residenza", G::Residence, 24},
+    {"{INDIRIZZO}", [](In i) { return Named(i, "INDIRIZZO"); }, "Indirizzo di residenza", G::Residence, 25},
+    {"{NUM_CIVICO}", [](In i) { return i.record.Value("NUMCIVICO"); }, "Num. civico", G::Residence, 26},
+    {"{CAP_RESIDENZA}", [](In i) { return i.record.Value("CAPRESIDENZA"); }, "CAP di residenza", G::Residence, 27},
+    {"{STATO_RESIDENZA}", [](In i) { return i.record.Value("STATORESIDENZA"); }, "Nazione di residenza", G::Residence, 28},
+    {"{STATO}", [](In i) { return Named(i, "STATO"); }, "Nazione di nascita", G::BirthPlace, 20},
+    {"{NUMTESSERA}", [](In i) { return Trim(i.record.Value("NUMTESSERA")); }, "N.Id. Tessera Sanitaria", G::Card, 29},
+    {"{SERIAL}", [](In i) { return i.record.Value("SERIAL"); }, "ID Card Serial", G::Card, 32},
+    {"{CODICE_SANITARIO}", [](In i) { return i.record.Value("CODICE_SANITARIO"); }, "Codice Sanitario", G::Card, 30},
+    {"{CODICE_ENTE}", [](In i) { return i.record.Value("CODICE_ENTE"); }, "Codice Ente emettitore", G::Card, 31},
+    {"{COMUNEOSTATO}", [](In i) { return Named(i, i.record.Value("COMUNE").empty() ? "STATO" : "COMUNE"); }, "Comune o Nazione di nascita", G::BirthPlace, 21},
+    {"{L:GG/MM/AAAA}", [](In i) { return Copy(i.readTime, 1, 10); }, "Data lettura (gg/mm/aaaa)", G::ReadTime, 37},
+    {"{L:GG/MM/AA}", [](In i) { return Copy(i.readTime, 1, 6) + Copy(i.readTime, 9, 2); }, "Data lettura (gg/mm/aa)", G::ReadTime, 38},
+    {"{L:HH:MM}", [](In i) { return Copy(i.readTime, 12, 5); }, "Ora lettura (hh:mm)", G::ReadTime, 39},
+    {"{L:HH:MM:SS}", [](In i) { return Copy(i.readTime, 12, 8); }, "Ora lettura (hh:mm:ss)", G::ReadTime, 40},
+    {"{L:GG}", [](In i) { return Copy(i.readTime, 1, 2); }, "Giorno lettura", G::ReadTime, 42},
+    {"{L:MM}", [](In i) { return Copy(i.readTime, 4, 2); }, "Mese lettura", G::ReadTime, 43},
+    {"{L:AA}", [](In i) { return Copy(i.readTime, 9, 2); }, "Anno lettura (aa)", G::ReadTime, 44},
+    {"{L:AAAA}", [](In i) { return Copy(i.readTime, 7, 4); }, "Anno lettura (aaaa)", G::ReadTime, 45},
+    {"{L:HHMMSS}", [](In i) { return Copy(i.readTime, 12, 2) + Copy(i.readTime, 15, 2) + Copy(i.readTime, 18, 2); }, "Ora lettura (hhmmss)", G::ReadTime, 41},
+    {"{I:GG/MM/AAAA}", [](In i) { return ValidGGMMAAAA(i.validFrom); }, "Data inizio validità (gg/mm/aaaa)", G::Card, 33},
+    {"{I:GG/MM/AA}", [](In i) { return ValidGGMMAA(i.validFrom); }, "Data inizio validità (gg/mm/aa)", G::Card, 34},
+    {"{I:GG}", [](In i) { return Copy(i.validFrom, 7, 2); }, nullptr, G::Card, -1},
+    {"{I:MM}", [](In i) { return Copy(i.validFrom, 5, 2); }, nullptr, G::Card, -1},
+    {"{I:AA}", [](In i) { return Copy(i.validFrom, 3, 2); }, nullptr, G::Card, -1},
+    {"{I:AAAA}", [](In i) { return Copy(i.validFrom, 1, 4); }, nullptr, G::Card, -1},
+    {"{F:GG/MM/AAAA}", [](In i) { return ValidGGMMAAAA(i.validTo); }, "Data fine validità (gg/mm/aaaa)", G::Card, 35},
+    {"{F:GG/MM/AA}", [](In i) { return ValidGGMMAA(i.validTo); }, "Data fine validità (gg/mm/aa)", G::Card, 36},
+    {"{F:GG}", [](In i) { return Copy(i.validTo, 7, 2); }, nullptr, G::Card, -1},
+    {"{F:MM}", [](In i) { return Copy(i.validTo, 5, 2); }, nullptr, G::Card, -1},
+    {"{F:AA}", [](In i) { return Copy(i.validTo, 3, 2); }, nullptr, G::Card, -1},
+    {"{F:AAAA}", [](In i) { return Copy(i.validTo, 1, 4); }, nullptr, G::Card, -1},
+}};
+// clang-format on
+
+namespace {
 
 // Every occurrence, left to right; the inserted value is not searched again
 // by this row. The value is worked out only when the placeholder is used, so
@@ -250,12 +157,12 @@ std::string PlaceholderValue(size_t row, const TCardValues& r, const TDateSource
 // True when the replacement may have made a placeholder that was not there:
 // the value holds a brace, or an occurrence sat inside an open brace group
 // ("{L:{ETA}GG}" with an empty age becomes "{L:GG}").
-bool ReplaceRow(std::string& t, size_t row, const TCardValues& r, const TDateSources& d, bool klowercase) {
-    const std::string_view name = kPlaceholders[row];
+bool ReplaceRow(std::string& t, size_t row, const TPlaceholderInput& in) {
+    const std::string_view name = kPlaceholderTable[row].name;
     size_t at = t.find(name);
     if (at == std::string::npos)
         return false;
-    const std::string value = PlaceholderValue(row, r, d, klowercase);
+    const std::string value = kPlaceholderTable[row].value(in);
     bool mayForm = value.find_first_of("{}") != std::string::npos;
     std::string out;
     out.reserve(t.size() + value.size());
@@ -277,15 +184,15 @@ bool ReplaceRow(std::string& t, size_t row, const TCardValues& r, const TDateSou
 // The rows whose placeholder occurs in t. A placeholder has no brace inside,
 // so each one is a "{" together with the first "}" after it; the names are
 // looked up among those of the same length.
-std::bitset<kPlaceholders.size()> RowsPresent(const std::string& t) {
+std::bitset<kPlaceholderCount> RowsPresent(const std::string& t) {
     constexpr size_t kLongest = 20;
     static const auto kRowsByLength = [] {
         std::array<std::vector<size_t>, kLongest + 1> byLength;
-        for (size_t row = 0; row < kPlaceholders.size(); ++row)
-            byLength[kPlaceholders[row].size()].push_back(row);
+        for (size_t row = 0; row < kPlaceholderCount; ++row)
+            byLength[kPlaceholderTable[row].name.size()].push_back(row);
         return byLength;
     }();
-    std::bitset<kPlaceholders.size()> rows;
+    std::bitset<kPlaceholderCount> rows;
     size_t close = std::string::npos;
     for (size_t i = t.size(); i-- > 0;) {
         if (t[i] == '}') {
@@ -293,7 +200,7 @@ std::bitset<kPlaceholders.size()> RowsPresent(const std::string& t) {
         } else if (t[i] == '{' && close != std::string::npos && close - i < kLongest) {
             const std::string_view group = std::string_view(t).substr(i, close - i + 1);
             for (const size_t row : kRowsByLength[group.size()])
-                if (kPlaceholders[row] == group)
+                if (kPlaceholderTable[row].name == group)
                     rows.set(row);
         }
     }
@@ -304,12 +211,12 @@ void ExpandPlaceholders(std::string& t, const TCardValues& r, bool klowercase) {
     auto rows = RowsPresent(t);
     if (rows.none())
         return;
-    const TDateSources d(r);
-    for (size_t row = 0; row < kPlaceholders.size(); ++row) {
+    const TPlaceholderInput in(r, klowercase);
+    for (size_t row = 0; row < kPlaceholderCount; ++row) {
         if (!rows.test(row))
             continue;
         // What a row inserts may hold placeholders of later rows.
-        if (ReplaceRow(t, row, r, d, klowercase))
+        if (ReplaceRow(t, row, in))
             rows = RowsPresent(t);
     }
 }

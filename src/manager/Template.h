@@ -9,6 +9,7 @@
 #include "card/CardValues.h"
 
 #include <QStringList>
+#include <array>
 #include <cstddef>
 #include <stdexcept>
 #include <string>
@@ -23,6 +24,35 @@ class ETemplateError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
+
+// Where the template editors offer a placeholder.
+enum class TPlaceholderGroup { Card, BirthDate, BirthPlace, Residence, ReadTime };
+
+// What a placeholder's value is worked out from: the record, its dates with
+// the stand-ins an empty one gets, and the klowercase setting.
+struct TPlaceholderInput {
+    const TCardValues& record;
+    bool klowercase;
+    std::string birth, validFrom, validTo, readTime;
+    TPlaceholderInput(const TCardValues& r, bool lowercase);
+};
+
+// One placeholder of the language: its name, how its value is worked out,
+// and how the editors offer it (caption in UTF-8, group, place in their
+// value lists; listPosition -1 for a name they do not offer).
+struct TPlaceholder {
+    std::string_view name;
+    std::string (*value)(const TPlaceholderInput&);
+    const char* caption;
+    TPlaceholderGroup group;
+    int listPosition;
+};
+
+inline constexpr size_t kPlaceholderCount = 54;
+
+// Every placeholder, in the order they are replaced. The order is part of
+// the language: a value inserted by one row is seen by the rows after it.
+extern const std::array<TPlaceholder, kPlaceholderCount> kPlaceholderTable;
 
 // Macros first (innermost first), then the placeholders in their fixed
 // order. klowercase is the setting of the same name: name-like values get

@@ -1,5 +1,6 @@
 #include "outputs/FileSave.h"
 
+#include "manager/ReplaceFile.h"
 #include "outputs/NetHelpers.h"
 #include "system/Cp1252.h"
 #include "system/Log.h"
@@ -15,7 +16,6 @@
 #include <stdexcept>
 #include <strings.h>
 #include <sys/file.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,40 +29,6 @@ namespace {
 std::mutex& TurnFor(const std::string& target) {
     static std::array<std::mutex, 64> turns;
     return turns[std::hash<std::string>{}(target) % turns.size()];
-}
-
-// A part of a file name nobody can guess: in a folder others may write to,
-// a name known in advance is a place to plant a link.
-std::string UnpredictablePart() {
-    static const char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    unsigned char bytes[12];
-    size_t got = 0;
-    while (got < sizeof bytes) {
-        const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            throw std::system_error(errno, std::generic_category());
-        }
-        got += static_cast<size_t>(n);
-    }
-    std::string s;
-    for (unsigned char b : bytes)
-        s += kChars[b % (sizeof kChars - 1)];
-    return s;
-}
-
-void WriteAll(int fd, const std::string& data) {
-    size_t done = 0;
-    while (done < data.size()) {
-        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            throw std::system_error(errno, std::generic_category());
-        }
-        done += static_cast<size_t>(n);
-    }
 }
 
 std::string Shown(const std::string& utf8Path) {
@@ -247,14 +213,9 @@ bool TThreadTSFileSaveClient::AppendTo(int dir, const std::string& name, const s
     if (::fstat(fd.Get(), &st) != 0)
         throw std::runtime_error("impossibile aprire il file " + Shown(target) + ": " + SystemErrorText(errno));
     const off_t before = st.st_size;
-    int error = 0;
-    try {
-        WriteAll(fd.Get(), fdataTowrite);
-        if (::fsync(fd.Get()) != 0)
-            error = errno;
-    } catch (const std::system_error& e) {
-        error = e.code().value();
-    }
+    int error = WriteAllBytes(fd.Get(), fdataTowrite);
+    if (error == 0 && ::fsync(fd.Get()) != 0)
+        error = errno;
     if (error != 0) {
         // Half a record at the end would be read as a record by the program
         // that reads the file: the file goes back to what it was.
@@ -279,44 +240,23 @@ void TThreadTSFileSaveClient::ReplaceThrough(int dir, const std::string& name, c
     const mode_t mode =
         replacing && S_ISREG(old.st_mode) ? (old.st_mode & 07777 & ~mode_t(S_IWGRP | S_IWOTH)) : mode_t(0600);
 
-    TUniqueFd fd;
     std::string temp;
-    for (int attempt = 0; attempt < 100 && !fd.Valid(); ++attempt) {
-        temp = TemporaryFileName(name, UnpredictablePart());
-        fd.Reset(::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600));
-        if (!fd.Valid() && errno != EEXIST)
-            break;
-    }
-    if (!fd.Valid())
-        throw std::runtime_error("impossibile creare un file temporaneo nella cartella " + shownFolder + ": " +
-                                 SystemErrorText(errno));
-    int error = 0;
-    if (::fchmod(fd.Get(), mode) != 0)
-        error = errno;
     try {
-        if (error == 0)
-            WriteAll(fd.Get(), fdataTowrite);
-    } catch (const std::system_error& e) {
-        error = e.code().value();
-    }
-    // On the disk before it takes the target's place, or a crash could leave an empty file there.
-    if (error == 0 && ::fsync(fd.Get()) != 0)
-        error = errno;
-    if (::close(fd.Release()) != 0 && error == 0)
-        error = errno;
-    if (error != 0) {
-        // The target is untouched; a half-written temporary file would only mislead.
-        ::unlinkat(dir, temp.c_str(), 0);
-        throw std::runtime_error("impossibile scrivere il file " + Shown(target) + ": " + SystemErrorText(error));
-    }
-    // Renaming over the target swaps the contents in one step, so a reader
-    // never sees a half-written file; a link in the target's place is
-    // replaced, never followed.
-    if (::renameat(dir, temp.c_str(), dir, name.c_str()) != 0) {
-        const int renameError = errno;
-        ::unlinkat(dir, temp.c_str(), 0);
-        throw std::runtime_error("impossibile sostituire il file " + Shown(target) + ": " +
-                                 SystemErrorText(renameError));
+        temp = WriteTemporaryFile(
+            dir, [&name] { return TemporaryFileName(name, UnpredictableName(12)); }, fdataTowrite, 0600, mode);
+        ReplaceFileAtomically(dir, temp, name);
+    } catch (const EReplaceStep& e) {
+        // The target is untouched and no temporary file is left behind.
+        const std::string reason = SystemErrorText(e.Error());
+        switch (e.Step()) {
+        case EReplaceStep::CreateTemp:
+            throw std::runtime_error("impossibile creare un file temporaneo nella cartella " + shownFolder + ": " +
+                                     reason);
+        case EReplaceStep::Write:
+            throw std::runtime_error("impossibile scrivere il file " + Shown(target) + ": " + reason);
+        case EReplaceStep::Rename:
+            throw std::runtime_error("impossibile sostituire il file " + Shown(target) + ": " + reason);
+        }
     }
 }
 

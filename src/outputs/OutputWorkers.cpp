@@ -1,8 +1,7 @@
 #include "outputs/OutputWorkers.h"
 
 #include "outputs/FileSave.h"
-#include "outputs/TcpClient.h"
-#include "outputs/UdpClient.h"
+#include "outputs/SocketClient.h"
 
 namespace varlisk {
 
@@ -26,13 +25,13 @@ void TOutputWorkers::StartFileWorker(const std::string& path, const std::string&
 void TOutputWorkers::StartTcpWorker(const std::string& address, uint16_t port, const std::string& text) {
     if (text.empty())
         return;
-    TThreadTSTcpClient::Create(address, port, text, fTcpQueue, DoneFor(TOutputResult::Kind::Tcp));
+    TSocketClient::Create(TSocketKind::Tcp, address, port, text, fTcpQueue, DoneFor(TOutputResult::Kind::Tcp));
 }
 
 void TOutputWorkers::StartUdpWorker(const std::string& address, uint16_t port, const std::string& text) {
     if (text.empty())
         return;
-    TThreadTSUDPClient::Create(address, port, text, fUdpQueue, DoneFor(TOutputResult::Kind::Udp));
+    TSocketClient::Create(TSocketKind::Udp, address, port, text, fUdpQueue, DoneFor(TOutputResult::Kind::Udp));
 }
 
 bool TOutputWorkers::WaitForWorkers(int timeoutMs) {

@@ -1,8 +1,10 @@
 #include "ui/InsertionTables.h"
 
+#include "manager/Template.h"
 #include "outputs/SendKeys.h"
 
 #include <QStringList>
+#include <algorithm>
 
 namespace varlisk {
 
@@ -21,62 +23,54 @@ const std::vector<TInsertionRow>& SpecialKeyTable() {
     return table;
 }
 
+namespace {
+// The placeholders the editors offer, in the order of their value lists.
+std::vector<const TPlaceholder*> OfferedPlaceholders() {
+    std::vector<const TPlaceholder*> out;
+    for (const auto& p : kPlaceholderTable)
+        if (p.listPosition >= 0)
+            out.push_back(&p);
+    std::sort(out.begin(), out.end(),
+              [](const TPlaceholder* a, const TPlaceholder* b) { return a->listPosition < b->listPosition; });
+    return out;
+}
+
+TValueGroup MenuGroup(TPlaceholderGroup g) {
+    switch (g) {
+    case TPlaceholderGroup::BirthDate:
+        return TValueGroup::BirthDate;
+    case TPlaceholderGroup::BirthPlace:
+        return TValueGroup::BirthPlace;
+    case TPlaceholderGroup::Residence:
+        return TValueGroup::Residence;
+    default:
+        return TValueGroup::Card;
+    }
+}
+} // namespace
+
 const std::vector<TValueRow>& ValueTable() {
-    using G = TValueGroup;
-    static const std::vector<TValueRow> table = {
-        {U("Cod.Fiscale"), U("{CODFISCALE}"), G::Card},
-        {U("Cognome"), U("{COGNOME}"), G::Card},
-        {U("Nome"), U("{NOME}"), G::Card},
-        {U("Data di nascita (gg/mm/aa)"), U("{GG/MM/AA}"), G::BirthDate},
-        {U("Data di nascita (gg/mm/aaaa)"), U("{GG/MM/AAAA}"), G::BirthDate},
-        {U("Giorno di nascita (gg)"), U("{GG}"), G::BirthDate},
-        {U("Giorno di nascita (g)"), U("{G}"), G::BirthDate},
-        {U("Mese di nascita (mm)"), U("{MM}"), G::BirthDate},
-        {U("Mese di nascita (m)"), U("{M}"), G::BirthDate},
-        {U("Mese di nascita (mese)"), U("{MESE}"), G::BirthDate},
-        {U("Mese di nascita (mmm)"), U("{MMM}"), G::BirthDate},
-        {U("Anno di nascita (aa)"), U("{AA}"), G::BirthDate},
-        {U("Anno di nascita (aaaa)"), U("{AAAA}"), G::BirthDate},
-        {U("Età"), U("{ETA}"), G::Card},
-        {U("Sesso"), U("{SESSO}"), G::Card},
-        {U("CAP di nascita"), U("{CAP}"), G::BirthPlace},
-        {U("Comune di nascita"), U("{COMUNE}"), G::BirthPlace},
-        {U("Provincia di nascita"), U("{PROVINCIA}"), G::BirthPlace},
-        {U("Provincia di nascita (sigla)"), U("{SIGLA}"), G::BirthPlace},
-        {U("Regione di nascita"), U("{REGIONE}"), G::BirthPlace},
-        {U("Nazione di nascita"), U("{STATO}"), G::BirthPlace},
-        {U("Comune o Nazione di nascita"), U("{COMUNEOSTATO}"), G::BirthPlace},
-        {U("Residenza"), U("{RESIDENZA}"), G::Residence},
-        {U("Comune di residenza"), U("{COMUNE_RESIDENZA}"), G::Residence},
-        {U("Provincia di residenza"), U("{PROV_RESIDENZA}"), G::Residence},
-        {U("Indirizzo di residenza"), U("{INDIRIZZO}"), G::Residence},
-        {U("Num. civico"), U("{NUM_CIVICO}"), G::Residence},
-        {U("CAP di residenza"), U("{CAP_RESIDENZA}"), G::Residence},
-        {U("Nazione di residenza"), U("{STATO_RESIDENZA}"), G::Residence},
-        {U("N.Id. Tessera Sanitaria"), U("{NUMTESSERA}"), G::Card},
-        {U("Codice Sanitario"), U("{CODICE_SANITARIO}"), G::Card},
-        {U("Codice Ente emettitore"), U("{CODICE_ENTE}"), G::Card},
-        {U("ID Card Serial"), U("{SERIAL}"), G::Card},
-        {U("Data inizio validità (gg/mm/aaaa)"), U("{I:GG/MM/AAAA}"), G::Card},
-        {U("Data inizio validità (gg/mm/aa)"), U("{I:GG/MM/AA}"), G::Card},
-        {U("Data fine validità (gg/mm/aaaa)"), U("{F:GG/MM/AAAA}"), G::Card},
-        {U("Data fine validità (gg/mm/aa)"), U("{F:GG/MM/AA}"), G::Card},
-    };
+    static const std::vector<TValueRow> table = [] {
+        std::vector<TValueRow> out;
+        for (const TPlaceholder* p : OfferedPlaceholders())
+            if (p->group != TPlaceholderGroup::ReadTime)
+                out.push_back({U(p->caption),
+                               QString::fromLatin1(p->name.data(), static_cast<qsizetype>(p->name.size())),
+                               MenuGroup(p->group)});
+        return out;
+    }();
     return table;
 }
 
 const std::vector<TInsertionRow>& ReadTimeTable() {
-    static const std::vector<TInsertionRow> table = {
-        {U("Data lettura (gg/mm/aaaa)"), U("{L:GG/MM/AAAA}")},
-        {U("Data lettura (gg/mm/aa)"), U("{L:GG/MM/AA}")},
-        {U("Ora lettura (hh:mm)"), U("{L:HH:MM}")},
-        {U("Ora lettura (hh:mm:ss)"), U("{L:HH:MM:SS}")},
-        {U("Ora lettura (hhmmss)"), U("{L:HHMMSS}")},
-        {U("Giorno lettura"), U("{L:GG}")},
-        {U("Mese lettura"), U("{L:MM}")},
-        {U("Anno lettura (aa)"), U("{L:AA}")},
-        {U("Anno lettura (aaaa)"), U("{L:AAAA}")},
-    };
+    static const std::vector<TInsertionRow> table = [] {
+        std::vector<TInsertionRow> out;
+        for (const TPlaceholder* p : OfferedPlaceholders())
+            if (p->group == TPlaceholderGroup::ReadTime)
+                out.push_back(
+                    {U(p->caption), QString::fromLatin1(p->name.data(), static_cast<qsizetype>(p->name.size()))});
+        return out;
+    }();
     return table;
 }
 

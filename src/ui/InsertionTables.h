@@ -26,7 +26,7 @@ struct TValueRow {
 
 // Prefixes and escaped characters of the key language (keyboard page only).
 const std::vector<TInsertionRow>& SpecialKeyTable();
-// Card values (every editor page).
+// Card values (every editor page): a view over the placeholder table.
 const std::vector<TValueRow>& ValueTable();
 // Read date and time (every editor page).
 const std::vector<TInsertionRow>& ReadTimeTable();

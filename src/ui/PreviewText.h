@@ -8,6 +8,7 @@
 
 #include "card/CardValues.h"
 #include "manager/Config.h"
+#include "manager/Outputs.h"
 
 #include <QString>
 #include <QStringList>
@@ -15,7 +16,7 @@
 
 namespace varlisk {
 
-enum class TPreviewOutput { Keyboard, File, Tcp, Http, Udp };
+using TPreviewOutput = TOutputKind;
 
 // One piece of the preview: plain text, a key shown as a mark (⏎, ⇥, or the
 // key's name in a box) or a keyboard pause.

@@ -1,7 +1,7 @@
 #include "ui/SettingsPages.h"
 
 #include "badge/SerialDiscovery.h"
-#include "manager/DefaultTemplates.h"
+#include "manager/Outputs.h"
 #include "manager/TextLines.h"
 #include "system/Cp1252.h"
 #include "system/Log.h"
@@ -30,6 +30,10 @@ std::string EditorText(const QPlainTextEdit* editor) {
     return JoinLinesCrLf(EditorLinesCp1252(editor));
 }
 
+QPlainTextEdit* EditorOf(const TMainWidgets& ui, const TOutputRow& output) {
+    return ui.editors[static_cast<size_t>(output.editorPage)];
+}
+
 // No usable target: empty, "0.0.0.0", or a numeric address missing octets.
 // Host names are fine: the TCP and UDP outputs resolve them.
 bool IsEmptyAddress(const QString& text) {
@@ -53,11 +57,8 @@ TSettingsPages::TSettingsPages(TSettingsPagesWindow window, QObject* parent)
 void TSettingsPages::SetDefaultEditorTexts() {
     const auto loading = Loading();
     TMainWidgets& ui = fWindow.ui;
-    SetEditorLines(ui.editors[edKeyboard], ToQLines(DefaultKeyboardTemplateLines()));
-    SetEditorLines(ui.editors[edFile], ToQLines(DefaultRecordTemplateLines()));
-    SetEditorLines(ui.editors[edTcp], ToQLines(DefaultRecordTemplateLines()));
-    SetEditorLines(ui.editors[edHttp], ToQLines(DefaultRecordTemplateLines()));
-    SetEditorLines(ui.editors[edUdp], ToQLines(DefaultUdpTemplateLines()));
+    for (const auto& output : kOutputTable)
+        SetEditorLines(EditorOf(ui, output), ToQLines(output.defaultLines()));
     ui.editFileName->clear();
 }
 
@@ -72,8 +73,10 @@ void TSettingsPages::ConnectChangeTracking() {
     // Only a port chosen or typed by the user counts: refilling the box does not.
     connect(ui.cbBruPort, &QComboBox::activated, this, Guarded(changed));
     connect(ui.cbBruPort->lineEdit(), &QLineEdit::textEdited, this, Guarded(changed));
-    for (int i : {edFile, edTcp, edHttp, edUdp})
-        OnEditorTextChanged(ui.editors[static_cast<size_t>(i)], this, changed);
+    // The keyboard template belongs to the profile, which follows its own changes.
+    for (const auto& output : kOutputTable)
+        if (output.templateText)
+            OnEditorTextChanged(EditorOf(ui, output), this, changed);
     connect(ui.ckUseSmartcard, &QCheckBox::toggled, this, Guarded([this] { EnableReaderLists(); }));
     connect(ui.ckRequirePwd, &QCheckBox::toggled, this, Guarded([this] { EnablePasswordFields(); }));
 }
@@ -132,15 +135,9 @@ void TSettingsPages::FillControlsFromConfig() {
         ui.lbHttpHint->setText(QStringLiteral("http://<ip>:") + QString::number(c.httpport) +
                                QStringLiteral("/getcard"));
 
-        SetEditorLines(ui.editors[edTcp], ToQLines(SplitLines(c.memototcp)));
-        SetEditorLines(ui.editors[edFile], ToQLines(SplitLines(c.memotofile)));
-        SetEditorLines(ui.editors[edHttp], ToQLines(SplitLines(c.memotohttp)));
-        SetEditorLines(ui.editors[edUdp], ToQLines(SplitLines(c.memotoudp)));
-
-        manager.getStringToTcp(EditorLinesCp1252(ui.editors[edTcp]));
-        manager.getStringToFile(EditorLinesCp1252(ui.editors[edFile]));
-        manager.getStringToHttp(EditorLinesCp1252(ui.editors[edHttp]));
-        manager.getStringToUDP(EditorLinesCp1252(ui.editors[edUdp]));
+        for (const auto& output : kOutputTable)
+            if (output.templateText)
+                SetEditorLines(EditorOf(ui, output), ToQLines(SplitLines(c.*output.templateText)));
     }
     SetChangesPending(false);
 }
@@ -177,18 +174,26 @@ void TSettingsPages::ReadControlsIntoConfig() {
     TMainWidgets& ui = fWindow.ui;
     if (ui.ckRequirePwd->isChecked())
         ui.ckModificheDisab->setChecked(true);
-    TTSCfg& c = fWindow.Manager().Cfg;
+    TTSCfg scratch = fWindow.Manager().Cfg;
+    ReadControlsIntoConfig(scratch);
+    fWindow.Manager().Cfg = std::move(scratch);
+}
+
+void TSettingsPages::ReadControlsIntoConfig(TTSCfg& c) const {
+    const TMainWidgets& ui = fWindow.ui;
     ReadBoundControls(fWindow.form, c);
+    // A password demands the lock, whether or not the box shows it yet.
+    if (ui.ckRequirePwd->isChecked())
+        c.modifichedisab = true;
     // The rules that differ from the binder's.
     QString fileName = ui.editFileName->text();
     fileName.remove(QStringLiteral("\r\n"));
     c.filename = ToCp1252(fileName.trimmed());
     c.selectedcom = SelectedBruPort();
     c.pwdmodifiche = PasswordToStore(ui.edPwd1->text().trimmed(), c.pwdmodifiche);
-    c.memototcp = EditorText(ui.editors[edTcp]);
-    c.memotofile = EditorText(ui.editors[edFile]);
-    c.memotohttp = EditorText(ui.editors[edHttp]);
-    c.memotoudp = EditorText(ui.editors[edUdp]);
+    for (const auto& output : kOutputTable)
+        if (output.templateText)
+            c.*output.templateText = EditorText(EditorOf(ui, output));
     // Shown, but the check is always recomputed.
     c.ricalcolacheckid = true;
 }

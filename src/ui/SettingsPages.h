@@ -6,6 +6,7 @@
 // backup and restore, and the smart-card and serial-port lists.
 
 #include "badge/SerialDiscovery.h"
+#include "manager/Config.h"
 
 #include <QObject>
 #include <QScopedValueRollback>
@@ -52,7 +53,11 @@ public:
     TSettingsPages(TSettingsPagesWindow window, QObject* parent);
 
     void FillControlsFromConfig();
+    // The page's state into the manager's settings (saving applies them).
     void ReadControlsIntoConfig();
+    // The page's state written over c, a configuration of the caller's own:
+    // what the page would save, without touching the manager's settings.
+    void ReadControlsIntoConfig(TTSCfg& c) const;
     void FillBruPorts(const std::string& selected);
     std::string SelectedBruPort() const;
     void ValidateSettings();

@@ -82,8 +82,13 @@ QString TTemplatePreview::ShownError() const {
 
 namespace {
 
-constexpr std::array<TPreviewOutput, 5> kOutputs = {TPreviewOutput::Keyboard, TPreviewOutput::File, TPreviewOutput::Tcp,
-                                                    TPreviewOutput::Http, TPreviewOutput::Udp};
+// The output whose template an editor page holds.
+TOutputKind OutputOfEditor(int editor) {
+    for (const auto& output : kOutputTable)
+        if (output.editorPage == editor)
+            return output.kind;
+    return TOutputKind::Keyboard;
+}
 
 } // namespace
 
@@ -171,7 +176,7 @@ void TTemplatePreviews::Refresh(int editor) {
     scratch.filename = ToCp1252(fileName.trimmed());
     QString label;
     const TCardValues record = CurrentRecord(label);
-    const TPreview preview = RenderPreview(kOutputs[static_cast<size_t>(editor)], scratch,
+    const TPreview preview = RenderPreview(OutputOfEditor(editor), scratch,
                                            EditorLines(fWindow.ui.editors[static_cast<size_t>(editor)]), record);
     fWindow.ui.previews[static_cast<size_t>(editor)]->Show(preview, label);
 }

@@ -1,5 +1,5 @@
 #include "outputs/OutputWorkers.h"
-#include "outputs/TcpClient.h"
+#include "outputs/SocketClient.h"
 
 #include "NetTestSupport.h"
 
@@ -43,7 +43,7 @@ TEST_F(TcpClient, workerSendsTheExactBytesInOneConnectionAndLogsNothing) {
 
 TEST_F(TcpClient, hostNameIsResolvedToTheIPv4Listener) {
     Fd server = ListenTcp();
-    TThreadTSTcpClient("localhost", LocalPort(server.get()), "ABC").Execute();
+    TSocketClient(TSocketKind::Tcp, "localhost", LocalPort(server.get()), "ABC").Execute();
     const auto received = ReceiveOne(server.get());
     ASSERT_TRUE(received.has_value());
     EXPECT_EQ(*received, "ABC");
@@ -66,7 +66,7 @@ TEST_F(TcpClient, refusedConnectionGivesExactlyOneErrorLine) {
 
 TEST_F(TcpClient, emptyTextOpensNoConnection) {
     Fd server = ListenTcp();
-    TThreadTSTcpClient("127.0.0.1", LocalPort(server.get()), "").Execute();
+    TSocketClient(TSocketKind::Tcp, "127.0.0.1", LocalPort(server.get()), "").Execute();
     EXPECT_FALSE(Readable(server.get(), 0));
     EXPECT_TRUE(TakeLogLines().empty());
 }
@@ -75,7 +75,7 @@ TEST_F(TcpClient, connectionThatNeverCompletesEndsWithTheTimeOutLine) {
     UnansweredListener silent;
     TOutputWorkers workers;
     workers.StartTcpWorker("127.0.0.1", silent.Port(), "dati");
-    ASSERT_TRUE(workers.WaitForWorkers(TThreadTSTcpClient::kConnectTimeoutMs + 20000));
+    ASSERT_TRUE(workers.WaitForWorkers(TSocketClient::kConnectTimeoutMs + 20000));
 
     const auto lines = TakeLogLines();
     ASSERT_EQ(lines.size(), 1u);
@@ -90,7 +90,7 @@ TEST_F(TcpClient, cancellingWakesAWaitingConnectAndSaysSo) {
     TOutputWorkers workers;
     workers.StartTcpWorker("127.0.0.1", silent.Port(), "dati");
     workers.CancelAll();
-    ASSERT_TRUE(workers.WaitForWorkers(TThreadTSTcpClient::kConnectTimeoutMs + 20000));
+    ASSERT_TRUE(workers.WaitForWorkers(TSocketClient::kConnectTimeoutMs + 20000));
 
     const auto lines = TakeLogLines();
     ASSERT_EQ(lines.size(), 1u);

@@ -1,5 +1,5 @@
 #include "outputs/OutputWorkers.h"
-#include "outputs/UdpClient.h"
+#include "outputs/SocketClient.h"
 
 #include "NetTestSupport.h"
 
@@ -61,7 +61,7 @@ TEST_F(UdpClient, wholeTextArrivesAsOneDatagramWithEveryByteUnchanged) {
 // network's own broadcast address keeps the test on this machine.
 TEST_F(UdpClient, broadcastAddressIsAllowed) {
     Fd receiver = UdpReceiver(INADDR_ANY);
-    TThreadTSUDPClient("127.255.255.255", LocalPort(receiver.get()), "broadcast").Execute();
+    TSocketClient(TSocketKind::Udp, "127.255.255.255", LocalPort(receiver.get()), "broadcast").Execute();
     const auto datagram = ReceiveDatagram(receiver.get(), 5000);
     ASSERT_TRUE(datagram.has_value()) << (TakeLogLines().empty() ? "" : "logged an error");
     EXPECT_EQ(*datagram, "broadcast");
@@ -70,7 +70,7 @@ TEST_F(UdpClient, broadcastAddressIsAllowed) {
 
 TEST_F(UdpClient, textTooLongForOneDatagramIsOneErrorLine) {
     Fd receiver = UdpReceiver(INADDR_LOOPBACK);
-    TThreadTSUDPClient("127.0.0.1", LocalPort(receiver.get()), std::string(70000, 'x')).Execute();
+    TSocketClient(TSocketKind::Udp, "127.0.0.1", LocalPort(receiver.get()), std::string(70000, 'x')).Execute();
     const auto lines = TakeLogLines();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].find(" UDP ERROR: invio a 127.0.0.1:" + std::to_string(LocalPort(receiver.get())) +
@@ -82,7 +82,7 @@ TEST_F(UdpClient, textTooLongForOneDatagramIsOneErrorLine) {
 
 TEST_F(UdpClient, emptyTextSendsNothing) {
     Fd receiver = UdpReceiver(INADDR_LOOPBACK);
-    TThreadTSUDPClient("127.0.0.1", LocalPort(receiver.get()), "").Execute();
+    TSocketClient(TSocketKind::Udp, "127.0.0.1", LocalPort(receiver.get()), "").Execute();
     EXPECT_FALSE(Readable(receiver.get(), 0));
     EXPECT_TRUE(TakeLogLines().empty());
 }

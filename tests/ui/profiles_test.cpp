@@ -111,7 +111,7 @@ TEST_F(ProfilesTest, withoutProfilesTheEditorTemplateIsTyped) {
     EXPECT_TRUE(w.Profiles().ProfileName().empty());
     EXPECT_TRUE(w.Profiles().ProfileItems().isEmpty());
     // The default template is what the keyboard output types.
-    EXPECT_NE(w.Manager().Templates().stringtokeyb.find("{COGNOME}"), std::string::npos);
+    EXPECT_NE(w.Manager().OutputTemplate(TOutputKind::Keyboard).find("{COGNOME}"), std::string::npos);
 }
 
 TEST_F(ProfilesTest, savingWithNoProfileCreatesDefaultAndNotifies) {
@@ -328,7 +328,7 @@ TEST_F(ProfilesTest, deletingTheCurrentProfileKeepsTheEditorText) {
     EXPECT_EQ(ReadConfigFromDisk().defaultprofile, "");
     EXPECT_EQ(ProfileCaptions(w), QStringList{"Cassa"});
     // What the editor shows is what is typed now.
-    EXPECT_EQ(w.Manager().Templates().stringtokeyb.find("non salvato"), 0u);
+    EXPECT_EQ(w.Manager().OutputTemplate(TOutputKind::Keyboard).find("non salvato"), 0u);
     // A later save stores it again under the old name, now without a hot key.
     Trigger(w, "Salva1");
     EXPECT_EQ(ListOnDisk(), (TProfileList{{"Cassa", 0}, {"Sala", 0}}));

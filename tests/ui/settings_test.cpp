@@ -274,6 +274,25 @@ TEST_F(SettingsTest, fileNameOverTwoLinesIsStoredAsOneLine) {
     EXPECT_EQ(w.Manager().Cfg.filename, "dati.txt");
 }
 
+// What a preview renders: the page as it stands, while the settings in use
+// stay the saved ones until "Salva".
+TEST_F(SettingsTest, pageReadIntoAGivenConfigurationLeavesTheSettingsInUse) {
+    TfrmMainVarlisk& w = Start();
+    const TTSCfg inUse = w.Manager().Cfg;
+    w.ui.edTcpIp->setText(QStringLiteral("10.9.8.7"));
+    w.ui.editors[edUdp]->setPlainText(QStringLiteral("U{CODFISCALE}\nfine"));
+    w.ui.ckRequirePwd->setChecked(true);
+    w.ui.ckModificheDisab->setChecked(false);
+
+    TTSCfg scratch = inUse;
+    w.Settings().ReadControlsIntoConfig(scratch);
+
+    EXPECT_EQ(scratch.tcpip, "10.9.8.7");
+    EXPECT_EQ(scratch.memotoudp, "U{CODFISCALE}\r\nfine\r\n");
+    EXPECT_TRUE(scratch.modifichedisab);
+    EXPECT_EQ(w.Manager().Cfg, inUse);
+}
+
 TEST_F(SettingsTest, passwordProtectionAlsoLocksAtStart) {
     TfrmMainVarlisk& w = Start();
     w.ui.ckRequirePwd->setChecked(true);

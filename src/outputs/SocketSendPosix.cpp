@@ -1,10 +1,10 @@
-#include "outputs/TcpClient.h"
+#include "outputs/SocketSend.h"
 
 #include "outputs/NetHelpers.h"
 #include "system/SystemErrors.h"
 
 #include <cerrno>
-#include <fcntl.h>
+#include <chrono>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -17,25 +17,14 @@ namespace {
 constexpr int kSendTimeoutMs = 10000;
 } // namespace
 
-TThreadTSTcpClient::TThreadTSTcpClient(std::string aServerIp, uint16_t aPort, std::string adatatosend,
-                                       std::shared_ptr<TWorkerGroup> group)
-    : TSocketDelivery("TCP ERROR: ", std::move(aServerIp), aPort, std::move(adatatosend), std::move(group)) {}
-
-void TThreadTSTcpClient::Create(std::string aServerIp, uint16_t aPort, std::string adatatosend, TDeliveryQueue& queue,
-                                TDeliveryDone done) {
-    Enqueue(queue,
-            std::make_shared<TThreadTSTcpClient>(std::move(aServerIp), aPort, std::move(adatatosend), queue.Group()),
-            std::move(done));
-}
-
-void TThreadTSTcpClient::Deliver() {
+void SendOverConnection(const std::string& host, uint16_t port, const std::string& bytes, int connectTimeoutMs,
+                        int cancelFd) {
     using namespace std::chrono;
-    const int cancelFd = fGroup ? fGroup->CancelFd() : -1;
-    const std::string target = HostPortText(fServerip, fPort);
-    const auto addresses = ResolveHost(fServerip, fPort, SOCK_STREAM);
+    const std::string target = HostPortText(host, port);
+    const auto addresses = ResolveHost(host, port, SOCK_STREAM);
 
     // Every address of the name shares the one connect time-out.
-    const auto deadline = steady_clock::now() + milliseconds(kConnectTimeoutMs);
+    const auto deadline = steady_clock::now() + milliseconds(connectTimeoutMs);
     TUniqueFd sock;
     std::string failure;
     for (const auto& address : addresses) {
@@ -53,7 +42,7 @@ void TThreadTSTcpClient::Deliver() {
             if (w == TWaitResult::Cancelled)
                 throw std::runtime_error("connessione a " + target + " interrotta alla chiusura del programma");
             if (w == TWaitResult::TimedOut) {
-                failure = SystemErrorText(ETIMEDOUT) + " (" + std::to_string(kConnectTimeoutMs / 1000) + " s)";
+                failure = SystemErrorText(ETIMEDOUT) + " (" + std::to_string(connectTimeoutMs / 1000) + " s)";
                 break;
             }
             int error = 0;
@@ -75,9 +64,8 @@ void TThreadTSTcpClient::Deliver() {
     ::setsockopt(sock.Get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     const auto sendDeadline = steady_clock::now() + milliseconds(kSendTimeoutMs);
     size_t sent = 0;
-    while (sent < fdataTosend.size()) {
-        const ssize_t n =
-            ::send(sock.Get(), fdataTosend.data() + sent, fdataTosend.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+    while (sent < bytes.size()) {
+        const ssize_t n = ::send(sock.Get(), bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n >= 0) {
             sent += static_cast<size_t>(n);
             continue;
@@ -93,6 +81,27 @@ void TThreadTSTcpClient::Deliver() {
             throw std::runtime_error("invio a " + target + " non riuscito: " + SystemErrorText(ETIMEDOUT));
     }
     ::shutdown(sock.Get(), SHUT_WR);
+}
+
+void SendDatagram(const std::string& host, uint16_t port, const std::string& bytes) {
+    const std::string target = HostPortText(host, port);
+    // "255.255.255.255" resolves to the limited broadcast address; any other
+    // address, a subnet broadcast included, is sent the same way.
+    const TSocketAddress address = ResolveHost(host, port, SOCK_DGRAM).front();
+    TUniqueFd sock(::socket(address.family, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    if (!sock.Valid())
+        throw std::runtime_error("invio a " + target + " non riuscito: " + SystemErrorText(errno));
+    const int one = 1;
+    ::setsockopt(sock.Get(), SOL_SOCKET, SO_BROADCAST, &one, sizeof one);
+    ssize_t n;
+    do {
+        n = ::sendto(sock.Get(), bytes.data(), bytes.size(), MSG_NOSIGNAL,
+                     reinterpret_cast<const sockaddr*>(&address.addr), address.length);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0)
+        throw std::runtime_error("invio a " + target + " non riuscito: " + SystemErrorText(errno));
+    if (static_cast<size_t>(n) != bytes.size())
+        throw std::runtime_error("invio a " + target + " non riuscito: datagramma troncato");
 }
 
 } // namespace varlisk

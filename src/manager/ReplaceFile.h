@@ -1,0 +1,56 @@
+#pragma once
+
+// The one way this program replaces a file: the new content goes to a
+// temporary file in the target's folder, reaches the disk, and only then is
+// renamed over the target, so a reader sees the old file or the whole new
+// one, never half of it. The settings files and the file output both use it;
+// each words its own errors. The operating system's part is
+// ReplaceFilePosix.cpp.
+
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <sys/types.h>
+
+namespace varlisk {
+
+// Which step failed, and the operating system's error.
+class EReplaceStep : public std::runtime_error {
+public:
+    enum TStep { CreateTemp, Write, Rename };
+    EReplaceStep(TStep step, int error);
+    TStep Step() const { return fStep; }
+    int Error() const { return fError; }
+
+private:
+    TStep fStep;
+    int fError;
+};
+
+// In the open folder `dir`, creates a new file under a name tempName()
+// makes (asked again while the name is taken), never following a link;
+// createMode is what it is created with (the umask applies), mode when given
+// is then set exactly. Writes bytes and flushes them to the disk. Returns the
+// temporary name; on failure nothing is left behind and EReplaceStep says
+// why (CreateTemp or Write).
+std::string WriteTemporaryFile(int dir, const std::function<std::string()>& tempName, const std::string& bytes,
+                               mode_t createMode, std::optional<mode_t> mode);
+
+// Renames temp over target, both names in the open folder `dir`, in one
+// step, and flushes the folder so the rename is on the disk too; a link in
+// target's place is replaced, not followed. On failure the
+// temporary file is removed and EReplaceStep(Rename) thrown.
+void ReplaceFileAtomically(int dir, const std::string& temp, const std::string& target);
+
+// Removes a temporary file that will not be used; best effort.
+void RemoveTemporaryFile(int dir, const std::string& temp);
+
+// Writes all of bytes to fd, again after an interruption; 0 or the errno.
+int WriteAllBytes(int fd, const std::string& bytes);
+
+// A name part nobody can guess: in a folder others may write to, a name known
+// in advance is a place to plant a link.
+std::string UnpredictableName(size_t length);
+
+} // namespace varlisk
