@@ -1,4 +1,5 @@
 #include "manager/Manager.h"
+#include "manager/ReaderSource.h"
 
 #include "Fakes.h"
 #include "support/TestSupport.h"
@@ -49,9 +50,10 @@ struct Harness {
     FocusOS os;
     std::unique_ptr<TTSManager> m;
 
-    Harness() {
+    explicit Harness(std::vector<ReaderSourceFactory> moreReaders = {}) {
         SetOSInterface(&os);
         TCollaborators c;
+        c.moreReaders = std::move(moreReaders);
         auto w = world;
         c.smartCardReaders = [w](int n) { return std::make_unique<FakeSmartCardReader>(n, w); };
         c.badgeReader = [this] {
@@ -504,4 +506,60 @@ TEST(TTSManager, serviceMissingOnEveryPoll_isLoggedOnce_thenRemindedOnceAMinuteW
     h.m->TimerCns();
     EXPECT_EQ(LogLines(), (std::vector<std::string>{"SmartCard: Error: 8010002E", "SmartCard: Error: 8010002E"}));
     DestroyProgramLog();
+}
+
+namespace {
+
+// A kind of reader beyond the built-in ones, as a scanner on its own line
+// would be: the test makes it read through the host it was given.
+class TTestScanner : public TReaderSource {
+public:
+    explicit TTestScanner(const TReaderHost& h) : host(h) {}
+    std::string Name() const override { return "SCANNER"; }
+    bool Used(const TTSCfg&) const override { return used; }
+    void Start(TTSCfg&) override { ++starts; }
+    void Stop() override { ++stops; }
+    bool StatusOk() const override { return ok; }
+    TReaderHost host;
+    bool used = true, ok = true;
+    int starts = 0, stops = 0;
+};
+
+} // namespace
+
+TEST(TTSManager, aFurtherReaderKindStartsWithTheOthersShowsOnStatusAndDeliversUnderItsName) {
+    TTestScanner* scanner = nullptr;
+    Harness h({[&scanner](const TReaderHost& host) {
+        auto s = std::make_unique<TTestScanner>(host);
+        scanner = s.get();
+        return s;
+    }});
+    ASSERT_NE(scanner, nullptr);
+    h.m->Cfg.usebru = false;
+    h.m->Cfg.usesmartcard = false;
+    h.m->Cfg.httpServer = true;
+    h.m->Start();
+    EXPECT_EQ(scanner->starts, 1);
+    EXPECT_EQ(h.http->status, "MAGNETIC: DISABLED\r\nSMARTCARD#1: DISABLED\r\nSMARTCARD#2: DISABLED\r\nSCANNER: OK");
+
+    scanner->host.swipe(*scanner, "RSSMRA80A01H501UROSSI MARIO\r");
+    EXPECT_EQ(h.delivered, std::vector<std::string>{"RSSMRA80A01H501U"});
+    EXPECT_EQ(h.devices, std::vector<std::string>{"SCANNER"});
+
+    // Its errors and state changes carry its place in the list.
+    std::vector<std::string> errors;
+    h.m->OnDispoError = [&](TTSManager&, int d, const std::string& e) { errors.push_back(std::to_string(d) + e); };
+    scanner->host.error(*scanner, "porta chiusa");
+    scanner->ok = false;
+    scanner->host.state(*scanner, false, "ERRORE lettore SCANNER");
+    EXPECT_EQ(errors, std::vector<std::string>{"3porta chiusa"});
+    EXPECT_EQ(h.dispoEvents, std::vector<std::string>{"3:ko:ERRORE lettore SCANNER"});
+    EXPECT_EQ(h.m->StatusReadersText().substr(h.m->StatusReadersText().rfind("\r\n") + 2), "SCANNER: ERROR");
+    scanner->used = false;
+    EXPECT_EQ(h.m->StatusReadersText().substr(h.m->StatusReadersText().rfind("\r\n") + 2), "SCANNER: DISABLED");
+
+    const int stopsBefore = scanner->stops;
+    h.m->Suspend();
+    h.m->Stop();
+    EXPECT_GT(scanner->stops, stopsBefore);
 }
