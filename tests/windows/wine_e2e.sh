@@ -165,13 +165,22 @@ wine_tray_icons() {
 wineserver -k 2>/dev/null || true
 wineserver -w 2>/dev/null || true
 wineserver -p
-wine "$stage/Varlisk3.exe" >"$vk_work/tray.out" 2>"$vk_work/tray.log" &
-vk_pids+=("$!")
-win=""
-for _ in $(seq 150); do
-    win=$(xdotool search --onlyvisible --name '^Varlisk3' 2>/dev/null | head -1 || true)
+# Under Wine the first start in a new session has been seen to end at once
+# without a word (as a second instance would): it is started once more, and
+# that is said.
+for attempt in 1 2; do
+    wine "$stage/Varlisk3.exe" >"$vk_work/tray.out" 2>"$vk_work/tray.log" &
+    vk_pids+=("$!")
+    win=""
+    for _ in $(seq 150); do
+        win=$(xdotool search --onlyvisible --name '^Varlisk3' 2>/dev/null | head -1 || true)
+        [ -n "$win" ] && break
+        kill -0 "${vk_pids[-1]}" 2>/dev/null || break
+        sleep 0.2
+    done
     [ -n "$win" ] && break
-    sleep 0.2
+    echo "Varlisk3.exe terminato senza finestra al tentativo $attempt" >&2
+    stop_last 1
 done
 [ -n "$win" ] || fail "la finestra del programma non e' comparsa"
 for _ in $(seq 50); do [ "$(wine_tray_icons)" -ge 1 ] && break; sleep 0.1; done
@@ -204,7 +213,9 @@ ok "installato in Program Files, i programmi partono"
 wineserver -k 2>/dev/null || true
 wineserver -w 2>/dev/null || true
 wineserver -p
-wine "$inst/Uninstall.exe" /S "_?=C:\\Program Files\\Varlisk3" || fail "disinstallazione non riuscita"
+wine "$inst/Uninstall.exe" /S "_?=C:\\PROGRA~1\\Varlisk3" || fail "disinstallazione non riuscita"
+# "_?=" must be the last word and unquoted, which a path with a space is not
+# once Wine builds the command line: the short name has none.
 # Run in place, the uninstaller cannot remove itself: that is the one file
 # left, as the copy Windows runs from the temporary folder would remove it.
 left=$(cd "$inst" 2>/dev/null && find . -mindepth 1 ! -name Uninstall.exe | head -5)
