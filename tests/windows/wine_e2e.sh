@@ -214,12 +214,13 @@ wineserver -k 2>/dev/null || true
 wineserver -w 2>/dev/null || true
 wineserver -p
 wine "$inst/Uninstall.exe" /S "_?=C:\\PROGRA~1\\Varlisk3" || fail "disinstallazione non riuscita"
-# "_?=" must be the last word and unquoted, which a path with a space is not
-# once Wine builds the command line: the short name has none.
-# Run in place, the uninstaller cannot remove itself: that is the one file
-# left, as the copy Windows runs from the temporary folder would remove it.
-left=$(cd "$inst" 2>/dev/null && find . -mindepth 1 ! -name Uninstall.exe | head -5)
-[ -z "$left" ] || fail "restano file dopo la disinstallazione: $left"
+# As Windows runs it: the uninstaller copies itself to the temporary folder
+# and removes the installation from there, itself included. ("_?=DIR", to
+# run it in place, must be unquoted, which Wine's command line does not
+# keep for a path with a space.)
+wine "$inst/Uninstall.exe" /S || fail "disinstallazione non riuscita"
+for _ in $(seq 300); do [ -e "$inst" ] || break; sleep 0.1; done
+[ ! -e "$inst" ] || fail "restano file dopo la disinstallazione: $(cd "$inst" && find . -mindepth 1 | head -5)"
 [ ! -e "$(dirname "$menu")" ] || fail "il menu Start conserva la cartella Varlisk3"
 ! wine reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Varlisk3' >/dev/null 2>&1 ||
     fail "la voce di disinstallazione e' rimasta nel registro"
