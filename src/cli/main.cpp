@@ -8,6 +8,9 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 namespace varlisk::cli {
 
@@ -88,7 +91,16 @@ int main(int argc, char** argv) {
     THeadlessOSInterface os;
     SetOSInterface(&os);
 
+#ifdef _WIN32
+    // argv is in the ANSI code page there; the commands take UTF-8 as on
+    // Linux, and the console shows it.
+    std::vector<std::string> args;
+    for (const QString& a : QCoreApplication::arguments().mid(1))
+        args.push_back(a.toStdString());
+    ::SetConsoleOutputCP(CP_UTF8);
+#else
     std::vector<std::string> args(argv + 1, argv + argc);
+#endif
     if (args.empty())
         return PrintUsage(stderr);
     if (args[0] == "--help" || args[0] == "-h" || args[0] == "help")

@@ -27,9 +27,10 @@ public:
     TTerminationSignals& operator=(const TTerminationSignals&) = delete;
 
     // False when no pipe could be made: then no handler was installed.
-    bool Installed() const { return fNotifier != nullptr; }
+    bool Installed() const { return fInstalled; }
 
 private:
+    bool fInstalled = false;
     std::unique_ptr<QSocketNotifier> fNotifier;
     std::function<void()> fOnSignal;
 };

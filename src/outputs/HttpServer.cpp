@@ -1,6 +1,6 @@
 #include "outputs/HttpServer.h"
 
-#include "outputs/NetHelpers.h"
+#include "outputs/HttpListen.h"
 #include "system/Cp1252.h"
 #include "system/Descriptors.h"
 #include "system/Log.h"
@@ -10,20 +10,23 @@
 #include <microhttpd.h>
 
 #include <algorithm>
-#include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <fcntl.h>
 #include <map>
+#include <stdexcept>
+#include <thread>
+#include <unordered_map>
+#include <utility>
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
+#include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <stdexcept>
-#include <sys/socket.h>
-#include <thread>
 #include <unistd.h>
-#include <unordered_map>
+#endif
 
 namespace varlisk {
 
@@ -194,53 +197,21 @@ std::string Printable(const char* text) {
     return out;
 }
 
-void SetListenOptions(int sock, bool v6Only) {
-    const int one = 1;
-    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    int domain = 0;
-    socklen_t len = sizeof domain;
-    if (::getsockopt(sock, SOL_SOCKET, SO_DOMAIN, &domain, &len) == 0 && domain == AF_INET6) {
-        const int only = v6Only ? 1 : 0;
-        ::setsockopt(sock, IPPROTO_IPV6, IPV6_V6ONLY, &only, sizeof only);
-    }
-}
+// A listening socket that closes itself unless handed over.
+class TListenSocket {
+public:
+    TListenSocket(const std::string& host, uint16_t port, int& error)
+        : fSock(OpenListenSocket(host, port, kListenBacklog, error)) {}
+    ~TListenSocket() { CloseListenSocket(fSock); }
+    TListenSocket(const TListenSocket&) = delete;
+    TListenSocket& operator=(const TListenSocket&) = delete;
+    bool Valid() const { return fSock >= 0; }
+    int Get() const { return fSock; }
+    int Release() { return std::exchange(fSock, -1); }
 
-// A listening socket on host:port (port 0: chosen by the system); the error
-// number when it cannot be had.
-TUniqueFd Listen(const std::string& host, uint16_t port, int& error) {
-    addrinfo hints{};
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV | AI_PASSIVE;
-    addrinfo* list = nullptr;
-    error = 0;
-    if (::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &list) != 0) {
-        error = EADDRNOTAVAIL;
-        return TUniqueFd();
-    }
-    TUniqueFd s(::socket(list->ai_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (!s.Valid()) {
-        error = errno;
-    } else {
-        SetListenOptions(s.Get(), host != "::");
-        if (::bind(s.Get(), list->ai_addr, list->ai_addrlen) != 0 || ::listen(s.Get(), kListenBacklog) != 0)
-            error = errno;
-    }
-    ::freeaddrinfo(list);
-    if (error)
-        s.Reset();
-    return s;
-}
-
-uint16_t LocalPortOf(int sock) {
-    sockaddr_storage a{};
-    socklen_t len = sizeof a;
-    if (::getsockname(sock, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-        return 0;
-    if (a.ss_family == AF_INET)
-        return ntohs(reinterpret_cast<sockaddr_in*>(&a)->sin_port);
-    return ntohs(reinterpret_cast<sockaddr_in6*>(&a)->sin6_port);
-}
+private:
+    int fSock;
+};
 
 std::string StartErrorMessage(uint16_t port, int error) {
     std::string reason = error ? SystemErrorText(error) : std::string("motivo sconosciuto");
@@ -303,7 +274,7 @@ struct TdmTSHttpServer::TRunning {
     void Opened(MHD_Connection* c) {
         const MHD_ConnectionInfo* info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_CONNECTION_FD);
         std::lock_guard lock(openLock);
-        open[c] = TOpen{info ? info->connect_fd : -1, std::chrono::steady_clock::now(), false};
+        open[c] = TOpen{info ? static_cast<int>(info->connect_fd) : -1, std::chrono::steady_clock::now(), false};
         if (open.size() - closing <= limit)
             return;
         auto idlest = open.end();
@@ -316,7 +287,7 @@ struct TdmTSHttpServer::TRunning {
         // The library closes it when it sees the end, in its own thread. The
         // descriptor stays valid until then: the library closes it only after
         // telling Closed, which waits for this lock.
-        ::shutdown(idlest->second.fd, SHUT_RDWR);
+        ShutdownConnection(idlest->second.fd);
         idlest->second.closing = true;
         ++closing;
     }
@@ -733,7 +704,7 @@ void TdmTSHttpServer::Start() {
     for (size_t i = 0; i < hosts.size(); ++i) {
         const std::string host = hosts[i];
         int error = 0;
-        TUniqueFd sock = Listen(host, port, error);
+        TListenSocket sock(host, port, error);
         if (!sock.Valid()) {
             const bool noIPv6 = error == EAFNOSUPPORT || error == EADDRNOTAVAIL;
             if (host == "::1" && (noIPv6 || (fPort == 0 && error == EADDRINUSE)))
@@ -745,14 +716,15 @@ void TdmTSHttpServer::Start() {
             throw std::runtime_error(StartErrorMessage(port, error));
         }
         if (port == 0)
-            port = LocalPortOf(sock.Get());
-        const unsigned flags = MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_ITC | MHD_USE_TURBO |
+            port = ListenPortOf(sock.Get());
+        const unsigned flags = HttpDaemonWaitFlags() | MHD_USE_ITC | MHD_USE_TURBO |
                                (host.find(':') != std::string::npos ? MHD_USE_IPv6 : 0);
         MHD_Daemon* d = MHD_start_daemon(
-            flags, 0, &TRunning::Accept, run.get(), &TRunning::Request, run.get(), MHD_OPTION_LISTEN_SOCKET, sock.Get(),
-            MHD_OPTION_CONNECTION_TIMEOUT, kConnectionTimeoutSeconds, MHD_OPTION_CONNECTION_LIMIT,
-            static_cast<unsigned>(run->limit + kEvictionRoom), MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemory,
-            MHD_OPTION_NOTIFY_CONNECTION, &TRunning::Connection, run.get(), MHD_OPTION_END);
+            flags, 0, &TRunning::Accept, run.get(), &TRunning::Request, run.get(), MHD_OPTION_LISTEN_SOCKET,
+            static_cast<MHD_socket>(sock.Get()), MHD_OPTION_CONNECTION_TIMEOUT, kConnectionTimeoutSeconds,
+            MHD_OPTION_CONNECTION_LIMIT, static_cast<unsigned>(run->limit + kEvictionRoom),
+            MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemory, MHD_OPTION_NOTIFY_CONNECTION, &TRunning::Connection,
+            run.get(), MHD_OPTION_END);
         if (!d) {
             const int startError = errno;
             throw std::runtime_error(StartErrorMessage(port, startError));

@@ -3,10 +3,12 @@
 // What the tray program asks of the desktop besides its own windows: hot keys
 // that work in every program, and other programs' top-level windows. The X11
 // backends are in x11/; the window's logic only knows these interfaces, so
-// its tests run against fakes without a desktop.
+// its tests run against fakes without a desktop. The Win32 twins are in
+// windows/.
 
 #include <QString>
 #include <functional>
+#include <memory>
 
 namespace varlisk {
 
@@ -37,5 +39,12 @@ public:
     // Asks the window's program to close it, as a window manager's close button would.
     virtual void RequestWindowClose(unsigned long window) = 0;
 };
+
+// The desktop's own backends: X11 on Linux, Win32 on Windows.
+std::shared_ptr<IGlobalHotKeys> MakeGlobalHotKeys();
+std::shared_ptr<IDesktopWindows> MakeDesktopWindows();
+
+// Asks for a title bar without any button on one of this program's windows.
+void SetNoTitleBarButtons(unsigned long window);
 
 } // namespace varlisk

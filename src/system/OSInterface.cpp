@@ -14,7 +14,13 @@
 namespace varlisk {
 
 std::string DefaultDataPath() {
+#ifdef _WIN32
+    // The common application-data folder (C:\ProgramData), shared by every
+    // user of the desk like the program's settings always were.
+    QString base = QDir::fromNativeSeparators(qEnvironmentVariable("ProgramData"));
+#else
     QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+#endif
     QString dir;
     if (!base.isEmpty())
         dir = base + QStringLiteral("/Orvel/");

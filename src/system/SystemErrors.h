@@ -12,4 +12,8 @@ namespace varlisk {
 // A short Windows-1252 text for an errno value ("permesso negato").
 std::string SystemErrorText(int error);
 
+// The same for a Windows error code (GetLastError, WSAGetLastError): the
+// common codes in Italian, any other as its number.
+std::string WindowsErrorText(unsigned long code);
+
 } // namespace varlisk

@@ -1,7 +1,7 @@
 #include "ui/AboutBox.h"
 
 #include "Version.h"
-#include "platform/x11/X11Windows.h"
+#include "platform/Desktop.h"
 #include "ui/Images.h"
 
 #include <QDesktopServices>

@@ -4,10 +4,17 @@
 
 #include <QByteArray>
 #include <QList>
+#include <stdexcept>
+#ifdef _WIN32
+// The Windows build has no OpenSSL: Qt's own PBKDF2 and the system's random source.
+#include <QCryptographicHash>
+#include <QPasswordDigestor>
+#include <QRandomGenerator>
+#else
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
-#include <stdexcept>
+#endif
 
 namespace varlisk {
 
@@ -18,6 +25,36 @@ constexpr int kKeyBytes = 32;
 // A hand-edited count this large would freeze the window for minutes.
 constexpr int kMaxIterations = 10000000;
 
+#ifdef _WIN32
+QByteArray DeriveKey(const QByteArray& password, const QByteArray& salt, int iterations, int length) {
+    QByteArray key = QPasswordDigestor::deriveKeyPbkdf2(QCryptographicHash::Sha256, password, salt, iterations,
+                                                        static_cast<quint64>(length));
+    if (key.size() != length)
+        throw std::runtime_error("Impossibile calcolare l'impronta della password");
+    return key;
+}
+
+bool RandomBytes(QByteArray& out) {
+    for (auto& c : out)
+        c = static_cast<char>(QRandomGenerator::system()->generate() & 0xFF);
+    return true;
+}
+
+bool SameBytes(const char* a, const char* b, size_t n) {
+    unsigned char diff = 0;
+    for (size_t i = 0; i < n; ++i)
+        diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+    return diff == 0;
+}
+#else
+bool RandomBytes(QByteArray& out) {
+    return RAND_bytes(reinterpret_cast<unsigned char*>(out.data()), static_cast<int>(out.size())) == 1;
+}
+
+bool SameBytes(const char* a, const char* b, size_t n) {
+    return CRYPTO_memcmp(a, b, n) == 0;
+}
+
 QByteArray DeriveKey(const QByteArray& password, const QByteArray& salt, int iterations, int length) {
     QByteArray key(length, '\0');
     if (PKCS5_PBKDF2_HMAC(password.constData(), static_cast<int>(password.size()),
@@ -26,6 +63,7 @@ QByteArray DeriveKey(const QByteArray& password, const QByteArray& salt, int ite
         throw std::runtime_error("Impossibile calcolare l'impronta della password");
     return key;
 }
+#endif
 
 QByteArray PasswordBytes(const QString& password) {
     return password.toUtf8();
@@ -34,7 +72,7 @@ QByteArray PasswordBytes(const QString& password) {
 
 std::string HashPassword(const QString& password, int iterations) {
     QByteArray salt(kSaltBytes, '\0');
-    if (RAND_bytes(reinterpret_cast<unsigned char*>(salt.data()), kSaltBytes) != 1)
+    if (!RandomBytes(salt))
         throw std::runtime_error("Impossibile generare il sale della password");
     const QByteArray key = DeriveKey(PasswordBytes(password), salt, iterations, kKeyBytes);
     return std::string(kScheme) + "$" + std::to_string(iterations) + "$" + salt.toBase64().toStdString() + "$" +
@@ -61,7 +99,7 @@ bool PasswordMatches(const QString& typed, const std::string& stored) {
         return false;
     const QByteArray derived =
         DeriveKey(PasswordBytes(typed), salt.decoded, iterations, static_cast<int>(key.decoded.size()));
-    return CRYPTO_memcmp(derived.constData(), key.decoded.constData(), static_cast<size_t>(derived.size())) == 0;
+    return SameBytes(derived.constData(), key.decoded.constData(), static_cast<size_t>(derived.size()));
 }
 
 std::string PasswordToStore(const QString& typed, const std::string& stored) {

@@ -7,15 +7,22 @@
 #include <QThread>
 #include <memory>
 #include <optional>
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 namespace varlisk {
 
 QString DefaultInstanceKey() {
+#ifdef _WIN32
+    // A named pipe per user of the machine.
+    return QStringLiteral("varlisk3-") + qEnvironmentVariable("USERNAME");
+#else
     QString dir = qEnvironmentVariable("XDG_RUNTIME_DIR");
     if (dir.isEmpty() || !QDir(dir).exists())
         dir = QDir::tempPath();
     return dir + QStringLiteral("/varlisk3-") + QString::number(::getuid());
+#endif
 }
 
 TSingleInstance::TSingleInstance(QString key, QObject* parent)

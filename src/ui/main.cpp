@@ -3,9 +3,8 @@
 
 #include "core/Collaborators.h"
 #include "core/FrontEndLoop.h"
+#include "platform/Desktop.h"
 #include "platform/KeyboardBackends.h"
-#include "platform/x11/GlobalHotKeys.h"
-#include "platform/x11/X11Windows.h"
 #include "system/ApplicationException.h"
 #include "system/Cp1252.h"
 #include "system/Log.h"
@@ -18,7 +17,6 @@
 
 #include <csignal>
 #include <cstdio>
-#include <unistd.h>
 
 int main(int argc, char** argv) {
     using namespace varlisk;
@@ -75,7 +73,11 @@ int main(int argc, char** argv) {
     // waits in the pipe until the event loop runs.
     TfrmMainVarlisk* signalTarget = nullptr;
     TTerminationSignals stopSignals(
+#ifdef SIGHUP
         {SIGTERM, SIGHUP, SIGINT},
+#else
+        {SIGTERM, SIGINT},
+#endif
         [&signalTarget] {
             if (signalTarget)
                 signalTarget->Terminate();
@@ -83,15 +85,16 @@ int main(int argc, char** argv) {
         RequestTypingStop);
 
     TMainWindowOptions options;
-    options.hotKeys = std::make_shared<TGlobalHotKeys>();
-    options.desktopWindows = std::make_shared<TX11DesktopWindows>();
+    options.hotKeys = MakeGlobalHotKeys();
+    options.desktopWindows = MakeDesktopWindows();
     options.showAtStart = command.action == TCommandLine::Action::Show;
     options.collaborators = MakeDefaultCollaborators();
     // Chosen for the session, not for Qt's platform: a native Wayland client
     // types through the compositor, a program under XWayland too.
     const QString platform = QGuiApplication::platformName();
     if (!options.collaborators.keyboard &&
-        (platform == QLatin1String("xcb") || platform.startsWith(QLatin1String("wayland")))) {
+        (platform == QLatin1String("xcb") || platform.startsWith(QLatin1String("wayland")) ||
+         platform == QLatin1String("windows"))) {
         try {
             auto keyboard = MakeKeyboardOutput(TKeyBackend::Auto);
             options.collaborators.keyboard = keyboard.sender;

@@ -15,28 +15,25 @@ ScopedNow::~ScopedNow() {
     SetNowSourceForTests(nullptr);
 }
 
+// XDG_DATA_HOME and XDG_CONFIG_HOME on Linux, ProgramData (the common
+// application-data folder) on Windows, all below the temporary folder.
 ScopedDataHome::ScopedDataHome() {
-    if (const char* v = std::getenv("XDG_DATA_HOME")) {
-        fHadData = true;
-        fOldData = v;
+    const std::pair<const char*, QString> vars[] = {{"XDG_DATA_HOME", fDir.path() + "/data"},
+                                                    {"XDG_CONFIG_HOME", fDir.path() + "/config"},
+                                                    {"ProgramData", fDir.path() + "/data"}};
+    for (const auto& [name, value] : vars) {
+        fOld.push_back({name, qEnvironmentVariableIsSet(name), qgetenv(name)});
+        qputenv(name, value.toLocal8Bit());
     }
-    if (const char* v = std::getenv("XDG_CONFIG_HOME")) {
-        fHadConfig = true;
-        fOldConfig = v;
-    }
-    ::setenv("XDG_DATA_HOME", (fDir.path() + "/data").toLocal8Bit().constData(), 1);
-    ::setenv("XDG_CONFIG_HOME", (fDir.path() + "/config").toLocal8Bit().constData(), 1);
 }
 
 ScopedDataHome::~ScopedDataHome() {
-    if (fHadData)
-        ::setenv("XDG_DATA_HOME", fOldData.c_str(), 1);
-    else
-        ::unsetenv("XDG_DATA_HOME");
-    if (fHadConfig)
-        ::setenv("XDG_CONFIG_HOME", fOldConfig.c_str(), 1);
-    else
-        ::unsetenv("XDG_CONFIG_HOME");
+    for (const auto& old : fOld) {
+        if (old.wasSet)
+            qputenv(old.name, old.value);
+        else
+            qunsetenv(old.name);
+    }
 }
 
 std::string SourceDir() {

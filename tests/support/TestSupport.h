@@ -18,8 +18,9 @@ public:
     ~ScopedNow();
 };
 
-// A private data folder: points XDG_DATA_HOME and XDG_CONFIG_HOME at a fresh
-// temporary folder for the lifetime of the object.
+// A private data folder: points XDG_DATA_HOME and XDG_CONFIG_HOME (Linux) and
+// ProgramData (Windows) at a fresh temporary folder for the lifetime of the
+// object.
 class ScopedDataHome {
 public:
     ScopedDataHome();
@@ -27,9 +28,13 @@ public:
     std::string Root() const { return fDir.path().toStdString(); }
 
 private:
+    struct TOldValue {
+        const char* name;
+        bool wasSet;
+        QByteArray value;
+    };
     QTemporaryDir fDir;
-    std::string fOldData, fOldConfig;
-    bool fHadData = false, fHadConfig = false;
+    std::vector<TOldValue> fOld;
 };
 
 // Threads that keep every core busy while they live: the scheduler then

@@ -1,0 +1,227 @@
+#!/usr/bin/env bash
+# The Windows build under Wine (64-bit) on a private X server with a window
+# manager and a tray host: the cross-built unit tests; varlisk3-cli.exe's
+# decode, expand and config compared byte for byte with the Linux tool on the
+# same inputs and the same settings file in C:\ProgramData\Orvel; the tray
+# program starting with its window and tray icon; typing through SendInput
+# into a Win32 Edit control read back exactly; the installer installing
+# silently, the installed programs starting, the uninstaller leaving nothing.
+# Usage: wine_e2e.sh LINUX_CLI WINDOWS_BUILD_DIR
+set -euo pipefail
+linux_cli=$1 wbuild=$(cd "$2" && pwd)
+here="$(cd "$(dirname "$0")" && pwd)"
+source "$here/../ui/XvfbSession.sh"
+stage="$wbuild/Varlisk3"
+setup=$(ls "$wbuild"/Varlisk3-Setup-*.exe | head -1)
+shots="$wbuild/wine-screenshots"
+mkdir -p "$shots"
+
+export LANG=C.UTF-8 WINEDEBUG=-all WINEARCH=win64 WINEDLLOVERRIDES="mscoree,mshtml="
+# A prefix of the test's own, kept in the build folder between runs: making
+# one takes a while and 700 MB.
+export WINEPREFIX="$wbuild/wine-prefix"
+# A Linux path as Windows programs name it (drive Z: is the root).
+wpath() { printf 'Z:%s' "${1//\//\\}"; }
+# The DLLs of the programs, for the unit tests built elsewhere in the tree.
+export WINEPATH="$(wpath "$stage")"
+
+fail() {
+    echo "FALLITO: $*" >&2
+    for f in "$vk_work"/*.log; do echo "--- $f"; tail -20 "$f"; done >&2
+    exit 1
+}
+ok() { echo "ok: $*"; }
+# Stops the last N processes started here and forgets them.
+stop_last() {
+    local n=$1
+    vk_stop_pids "${vk_pids[@]: -$n}"
+    vk_pids=("${vk_pids[@]:0:$((${#vk_pids[@]} - n))}")
+}
+
+wine_cleanup() {
+    wineserver -k 2>/dev/null || true
+    vk_cleanup
+}
+trap wine_cleanup EXIT
+
+vk_start_desktop
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+    wine wineboot -i >/dev/null 2>&1
+    wineserver -w
+fi
+# Started first and kept running, or the server's messages land in the
+# output of the first wine call.
+wineserver -p
+drive_c="$WINEPREFIX/drive_c"
+data="$drive_c/ProgramData/Orvel"
+rm -rf "$data"
+
+# 1. The unit tests, cross-built, each run by wine (the emulator of the tree).
+# placetables_test passes every case under Wine but its process does not end
+# (not understood yet): it runs on Linux only until that is found.
+# One at a time: a test process that has passed every case sometimes does not
+# end under Wine (seen with placetables_test and shippedtables_test at -j2).
+if [ "${VK_WINE_UNIT_TESTS:-1}" = 1 ]; then
+    (cd "$wbuild" && ctest --output-on-failure -j1 -E '^placetables_test$') || fail "test unitari sotto Wine"
+    ok "test unitari sotto Wine"
+fi
+
+# 2. The command-line tool gives the Linux tool's answers: the same bytes on
+# standard output (console lines end CR LF on Windows) and the same status.
+cli="$stage/varlisk3-cli.exe"
+compare_cli() {
+    local what=$1
+    shift
+    local lrc=0 wrc=0
+    "$linux_cli" "$@" >"$vk_work/linux.out" 2>/dev/null || lrc=$?
+    wine "$cli" "$@" >"$vk_work/wine.raw" 2>"$vk_work/wine.err" || wrc=$?
+    tr -d '\r' <"$vk_work/wine.raw" >"$vk_work/wine.out"
+    [ "$lrc" = "$wrc" ] || fail "$what: stato $wrc sotto Wine, $lrc su Linux"
+    cmp -s "$vk_work/linux.out" "$vk_work/wine.out" ||
+        fail "$what: uscita diversa da Linux: $(diff "$vk_work/linux.out" "$vk_work/wine.out" | head -10)"
+}
+# Born in Italy, born abroad, an omocode, a wrong check letter, a name given.
+for args in "RSSMRA85T10A562S" "BNCLRA70A41Z404K" "RSSMRA85T10A56NB" "RSSMRA85T10A562X" "RSSMRA80A01H501U NICOLÒ"; do
+    # shellcheck disable=SC2086
+    compare_cli "decode $args" decode $args
+done
+ok "decode come su Linux"
+
+"$linux_cli" decode RSSMRA85T10A562S "ROSSI MARIO" >"$vk_work/record.txt" || fail "record di prova"
+printf '%s' '<COGNOME>;<NOME>;<CODIFSCALE>;<DATANASCITA>;<COMUNE>{TAB}<ETA>{ENTER}' >"$vk_work/template.txt"
+for mode in text keyboard; do
+    compare_cli "expand --output $mode" expand --template "$vk_work/template.txt" --record "$vk_work/record.txt" \
+        --output "$mode"
+done
+compare_cli "expand --lowercase" expand --template "$vk_work/template.txt" --record "$vk_work/record.txt" --lowercase
+ok "expand come su Linux"
+
+# The same settings file, in the data folder of each system.
+vk_write_config 0
+mkdir -p "$data"
+cp "$XDG_DATA_HOME/Orvel/tesserasanitaria.cf1" "$data/"
+compare_cli "config" config
+rm -rf "$data" "$XDG_DATA_HOME/Orvel/tesserasanitaria.cf1"
+compare_cli "config senza file" config
+ok "config legge C:\\ProgramData\\Orvel come Linux la sua cartella dei dati"
+
+# The card server: serve under Wine answers as the Linux one does, with
+# the same settings (HTTP on, no reader).
+http_config() {
+    # ... usebru, sendemutas, klowercase, sendtcp, tcpip, tcpport, savefile,
+    # appendtofile, filefolder, filename, httpServer, httpport, ...
+    printf '%s\r\n' "" 0 0 1 0 0 0 0 "" 0 0 0 "" "" 1 "$2" "" "" 0 0 0 "" 0 0 "" 0 0 0 0 1 0 "" 0 >"$1/tesserasanitaria.cf1"
+}
+port_linux=$((20000 + $$ % 5000)) port_wine=$((25000 + $$ % 5000))
+http_config "$XDG_DATA_HOME/Orvel" "$port_linux"
+mkdir -p "$data"
+http_config "$data" "$port_wine"
+"$linux_cli" serve --quiet >/dev/null 2>"$vk_work/serve-linux.log" &
+vk_pids+=("$!")
+wine "$cli" serve >/dev/null 2>"$vk_work/serve-wine.log" &
+vk_pids+=("$!")
+for path in /GETCARD /CLEAR; do
+    for p in "$port_linux" "$port_wine"; do
+        for _ in $(seq 100); do curl -s -o /dev/null "http://127.0.0.1:$p/" && break; sleep 0.1; done
+        curl -s -D "$vk_work/h$p" -o "$vk_work/b$p" "http://127.0.0.1:$p$path" || fail "nessuna risposta HTTP su $p$path"
+    done
+    cmp -s "$vk_work/b$port_linux" "$vk_work/b$port_wine" || fail "HTTP $path: corpo diverso da Linux"
+    [ "$(head -1 "$vk_work/h$port_linux")" = "$(head -1 "$vk_work/h$port_wine")" ] ||
+        fail "HTTP $path: $(head -1 "$vk_work/h$port_wine") invece di $(head -1 "$vk_work/h$port_linux")"
+done
+stop_last 2
+rm -rf "$data"
+ok "serve: il server HTTP sotto Wine risponde come quello di Linux"
+
+# 3. Typing: the Edit control holds the focus and saves what it receives.
+typed="$vk_work/typed.txt"
+wine "$wbuild/tests/windows/vk_edit_target.exe" "$(wpath "$typed")" >/dev/null 2>&1 &
+vk_pids+=("$!")
+for _ in $(seq 100); do [ -f "$typed" ] && break; sleep 0.1; done
+[ -f "$typed" ] || fail "il campo di prova non si e' aperto"
+sleep 1
+text='NICOLÒ Müller àèìòù ÀÈÌÒÙ €'
+wine "$cli" type --delay 0 "$text" >"$vk_work/type.out" 2>"$vk_work/type.log" || fail "type ha restituito un errore"
+for _ in $(seq 50); do [ "$(cat "$typed")" = "$text" ] && break; sleep 0.1; done
+[ "$(cat "$typed")" = "$text" ] || fail "scritto \"$(cat "$typed")\" invece di \"$text\""
+ok "SendInput scrive \"$text\" nel campo di Wine"
+import -window root "$shots/campo-scritto.png"
+stop_last 1
+
+# 4. The tray program: a first start shows the window and puts an icon in
+# the tray host.
+wine_tray_icons() {
+    xwininfo -root -tree 2>/dev/null | awk '
+        /"panel": \("panel" "trayer"\)/ { inpanel = 1; depth = index($0, "0x"); next }
+        inpanel {
+            d = index($0, "0x")
+            if (d > 0 && d <= depth) inpanel = 0
+            else if (d > 0) n++
+        }
+        END { print n + 0 }'
+}
+# A program of an earlier step that ignored its SIGTERM would answer as the
+# running instance: the tray program starts in a fresh Wine session.
+wineserver -k 2>/dev/null || true
+wineserver -w 2>/dev/null || true
+wineserver -p
+# Under Wine the first start in a new session has been seen to end at once
+# without a word (as a second instance would): it is started once more, and
+# that is said.
+for attempt in 1 2; do
+    wine "$stage/Varlisk3.exe" >"$vk_work/tray.out" 2>"$vk_work/tray.log" &
+    vk_pids+=("$!")
+    win=""
+    for _ in $(seq 150); do
+        win=$(xdotool search --onlyvisible --name '^Varlisk3' 2>/dev/null | head -1 || true)
+        [ -n "$win" ] && break
+        kill -0 "${vk_pids[-1]}" 2>/dev/null || break
+        sleep 0.2
+    done
+    [ -n "$win" ] && break
+    echo "Varlisk3.exe terminato senza finestra al tentativo $attempt" >&2
+    stop_last 1
+done
+[ -n "$win" ] || fail "la finestra del programma non e' comparsa"
+for _ in $(seq 50); do [ "$(wine_tray_icons)" -ge 1 ] && break; sleep 0.1; done
+[ "$(wine_tray_icons)" -ge 1 ] || fail "nessuna icona nell'area di notifica"
+sleep 1
+import -window root "$shots/programma.png"
+# A blank screen has one colour; the window has its texts and controls.
+colours=$(convert "$shots/programma.png" -format '%k' info:)
+[ "$colours" -gt 20 ] || fail "schermata vuota ($colours colori)"
+ok "programma avviato: finestra e icona (schermata $shots/programma.png, $colours colori)"
+stop_last 1
+wineserver -k 2>/dev/null || true
+wineserver -w 2>/dev/null || true
+wineserver -p
+
+# 5. The installer, silently; the installed programs start; the uninstaller
+# takes away everything the installer put there.
+wine "$setup" /S || fail "installazione non riuscita"
+inst="$drive_c/Program Files/Varlisk3"
+[ -f "$inst/Varlisk3.exe" ] && [ -f "$inst/varlisk3-cli.exe" ] && [ -f "$inst/platforms/qwindows.dll" ] ||
+    fail "file mancanti in $inst"
+menu="$drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Varlisk3/Varlisk3.lnk"
+[ -f "$menu" ] || fail "collegamento nel menu Start mancante"
+wine "$inst/varlisk3-cli.exe" decode RSSMRA85T10A562S | tr -d '\r' | grep -qx 'COMUNE=San Giuliano Terme' ||
+    fail "il programma installato non parte"
+wine "$inst/Varlisk3.exe" --help >"$vk_work/help.out" 2>&1 || fail "Varlisk3.exe installato non parte"
+grep -q -- '--show' "$vk_work/help.out" || fail "Varlisk3.exe installato: $(head -3 "$vk_work/help.out")"
+ok "installato in Program Files, i programmi partono"
+# Nothing of the installation may still run while it is removed.
+wineserver -k 2>/dev/null || true
+wineserver -w 2>/dev/null || true
+wineserver -p
+wine "$inst/Uninstall.exe" /S "_?=C:\\PROGRA~1\\Varlisk3" || fail "disinstallazione non riuscita"
+# As Windows runs it: the uninstaller copies itself to the temporary folder
+# and removes the installation from there, itself included. ("_?=DIR", to
+# run it in place, must be unquoted, which Wine's command line does not
+# keep for a path with a space.)
+wine "$inst/Uninstall.exe" /S || fail "disinstallazione non riuscita"
+for _ in $(seq 300); do [ -e "$inst" ] || break; sleep 0.1; done
+[ ! -e "$inst" ] || fail "restano file dopo la disinstallazione: $(cd "$inst" && find . -mindepth 1 | head -5)"
+[ ! -e "$(dirname "$menu")" ] || fail "il menu Start conserva la cartella Varlisk3"
+! wine reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Varlisk3' >/dev/null 2>&1 ||
+    fail "la voce di disinstallazione e' rimasta nel registro"
+ok "disinstallato senza lasciare nulla"
