@@ -11,6 +11,8 @@
 #include <QScopedValueRollback>
 #include <string>
 
+class QComboBox;
+
 namespace varlisk {
 
 class TfrmMainVarlisk;
@@ -26,6 +28,9 @@ public:
     void ReadControlsIntoConfig();
     void FillBruPorts(const std::string& selected);
     std::string SelectedBruPort() const;
+    // Any serial reader's port list: "Automatica", the ports found, any path typed in.
+    static void FillPortChoices(QComboBox* cb, const std::string& selected);
+    static std::string SelectedPortChoice(const QComboBox* cb);
     void ValidateSettings();
     void SaveSettings(bool withProfile);
     // Before closing or locking: asks to save changed settings, or else a
