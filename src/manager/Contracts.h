@@ -180,6 +180,8 @@ public:
     virtual void SetOnCommandClear(std::function<void()> handler) = 0;
 };
 
+class IBarcodeScanner; // manager/ScannerContract.h
+
 // Everything the manager creates; the front ends fill it with the real
 // implementations, tests with fakes. A missing factory means that
 // collaborator is absent.
@@ -187,6 +189,7 @@ struct TCollaborators {
     SmartCardReaderFactory smartCardReaders;
     std::function<std::unique_ptr<ICardWatcher>()> cardWatcher;
     std::function<std::unique_ptr<IBadgeReader>()> badgeReader;
+    std::function<std::unique_ptr<IBarcodeScanner>()> barcodeScanner;
     std::function<std::unique_ptr<IHttpServer>()> httpServer;
     std::shared_ptr<ISerialDiscovery> serialDiscovery;
     std::shared_ptr<IKeyboardSender> keyboard;

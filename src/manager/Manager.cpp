@@ -1,5 +1,6 @@
 #include "manager/Manager.h"
 
+#include "barcode/BarcodeRecord.h"
 #include "card/CardRecord.h"
 #include "card/FiscalCode.h"
 #include "card/Normalize.h"
@@ -68,6 +69,8 @@ TTSManager::TTSManager(TCollaborators collaborators)
     fTick = [] { return static_cast<uint64_t>(TickCountMs()); };
     if (fCollab.badgeReader)
         fBadge = fCollab.badgeReader();
+    if (fCollab.barcodeScanner)
+        fScanner = fCollab.barcodeScanner();
     if (fCollab.httpServer)
         fHttp = fCollab.httpServer();
     if (fHttp)
@@ -93,6 +96,7 @@ TTSManager::~TTSManager() {
     Stop();
     StopWatcher();
     fBadge.reset();
+    fScanner.reset();
     if (fHttp) {
         fHttp->Stop();
         fHttp->SetOnCommandClear(nullptr);
@@ -131,6 +135,10 @@ void TTSManager::Start() {
         StartBru();
     else
         StopBru();
+    if (Cfg.usebarcode)
+        StartBarcode();
+    else
+        StopBarcode();
 
     if (Cfg.usesmartcard) {
         CreateChipReader();
@@ -172,6 +180,7 @@ void TTSManager::Stop() {
     } catch (const std::exception& e) {
         HandleException(e);
     }
+    StopBarcode();
     try {
         FreeChipReader();
     } catch (const std::exception& e) {
@@ -187,6 +196,7 @@ void TTSManager::Stop() {
 void TTSManager::Suspend() {
     fSospeso = true;
     StopBru();
+    StopBarcode();
 }
 
 void TTSManager::StartBru() {
@@ -216,6 +226,44 @@ void TTSManager::StartBru() {
 void TTSManager::StopBru() {
     if (fBadge)
         fBadge->SetActive(false);
+}
+
+void TTSManager::StartBarcode() {
+    fScannerInError = false;
+    if (!fScanner)
+        return;
+    try {
+        IBarcodeScanner::Events ev;
+        ev.OnLine = [this](const TBarcodeFramer::Line& line) { BarcodeScanned(line); };
+        ev.OnError = [this](const std::string& message) {
+            fScannerInError = true;
+            DoDispoError(3, message);
+            UpdateStatusReaders();
+        };
+        ev.OnRestore = [this] {
+            fScannerInError = false;
+            UpdateStatusReaders();
+        };
+        fScanner->SetEvents(std::move(ev));
+        // A port that is not there falls back to the automatic choice, as the
+        // magnetic reader's does; that choice leaves the magnetic reader its port.
+        auto discovery = fCollab.serialDiscovery;
+        std::string port = Cfg.barcodeport;
+        if (discovery && !port.empty() && !discovery->IsPortPresent(port))
+            port.clear();
+        fScanner->AvoidPort(Cfg.usebru && fBadge ? fBadge->PortInUse() : std::string());
+        fScanner->SetPort(port);
+        fScanner->SetActive(true);
+    } catch (const std::exception& e) {
+        fScannerInError = true;
+        HandleException(e);
+    }
+}
+
+void TTSManager::StopBarcode() {
+    fPendingScans.clear();
+    if (fScanner)
+        fScanner->SetActive(false);
 }
 
 void TTSManager::CreateChipReader() {
@@ -281,6 +329,10 @@ bool TTSManager::MagneticReaderStateOk() const {
     if (!Cfg.usebru)
         return true;
     return fBadge && fBadge->Status() == TStatiDispo::sdAttivo;
+}
+
+bool TTSManager::BarcodeScannerStateOk() const {
+    return !Cfg.usebarcode || (fScanner && fScanner->Ok());
 }
 
 bool TTSManager::BadgeReaderActive() const {
@@ -440,6 +492,12 @@ std::string TTSManager::StatusReadersText() const {
     s += !Cfg.usesmartcard ? "DISABLED" : (cnsreaderok[0] ? "OK" : "ERROR");
     s += "\r\nSMARTCARD#2: ";
     s += !Cfg.usesmartcard ? "DISABLED" : (cnsreaderok[1] ? "OK" : "ERROR");
+    // Pages written for the three lines of before still find them as they were.
+    if (Cfg.usebarcode) {
+        s += "\r\n";
+        s += kBarcodeSourceName;
+        s += !fScannerInError && BarcodeScannerStateOk() ? ": OK" : ": ERROR";
+    }
     return s;
 }
 
@@ -486,6 +544,11 @@ void TTSManager::DeliverPendingSwipes() {
         fPendingSwipes.pop_front();
         ProcessSwipe(next);
     }
+    while (!fDispatching && !fPendingScans.empty()) {
+        const TBarcodeFramer::Line next = std::move(fPendingScans.front());
+        fPendingScans.pop_front();
+        ProcessScan(next);
+    }
 }
 
 void TTSManager::ProcessSwipe(const std::string& tessera) {
@@ -504,6 +567,31 @@ void TTSManager::ProcessSwipe(const std::string& tessera) {
     }
     fReadingDevice = 0;
     DispatchCardData(stripe.record);
+}
+
+// ---- barcode scanner ----
+
+void TTSManager::BarcodeScanned(const TBarcodeFramer::Line& line) {
+    // A scan arriving while a read is typed waits for it, as a swipe does.
+    if (fDispatching) {
+        fPendingScans.push_back(line);
+        return;
+    }
+    ProcessScan(line);
+    DeliverPendingSwipes();
+}
+
+void TTSManager::ProcessScan(const TBarcodeFramer::Line& line) {
+    if (TooSoonSinceLastRead())
+        return;
+    TBarcodeRead read = line.overlong ? TBarcodeRead{} : ReadBarcodeLine(line.text);
+    if (read.verdict != TBarcodeVerdict::FiscalCode) {
+        Beep();
+        TSLog(BarcodeRefusalText(read.verdict));
+        return;
+    }
+    fReadingDevice = 3;
+    DispatchCardData(read.record);
 }
 
 void TTSManager::BruError(uint8_t, uint8_t, const std::string& msg) {
@@ -537,6 +625,8 @@ void TTSManager::DoDispoError(int dispo, const std::string& errdesc) {
 // ---- delivery ----
 
 std::string TTSManager::ReadingDeviceName() const {
+    if (fReadingDevice == 3)
+        return kBarcodeSourceName;
     return fReadingDevice == 0 ? std::string("MAGNETIC") : ReaderLabel(fReadingDevice - 1);
 }
 

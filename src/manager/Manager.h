@@ -10,6 +10,7 @@
 #include "manager/Contracts.h"
 #include "manager/Profiles.h"
 #include "manager/RepeatedLog.h"
+#include "manager/ScannerContract.h"
 #include "manager/Template.h"
 #include "manager/TextLines.h"
 
@@ -91,13 +92,19 @@ public:
     void BruFailRead();
     void BruRestore();
 
+    // Entry point of the barcode scanner's lines (public so tests can inject a scan).
+    void BarcodeScanned(const TBarcodeFramer::Line& line);
+
     bool MagneticReaderStateOk() const;
+    // True when the scanner is off or has its port open.
+    bool BarcodeScannerStateOk() const;
     bool ChipCardReaderOk() const { return cnsreaderok[0]; }
     bool NFCCardReaderOk() const { return cnsreaderok[1]; }
     bool Suspended() const { return fSospeso; }
     bool BadgeReaderActive() const;
     // The device of the read being delivered (0 magnetic, 1 and 2 the chip
-    // readers) as logs name it: "MAGNETIC", "SMARTCARD#1", "SMARTCARD#2".
+    // readers, 3 the barcode scanner) as logs name it: "MAGNETIC",
+    // "SMARTCARD#1", "SMARTCARD#2", "CODICE A BARRE".
     std::string ReadingDeviceName() const;
 
     TonCardReaded OnCardReaded;
@@ -119,6 +126,7 @@ public:
     void SetTickSourceForTests(TTickSource source) { fTick = std::move(source); }
     IHttpServer* HttpServer() const { return fHttp.get(); }
     IBadgeReader* BadgeReader() const { return fBadge.get(); }
+    IBarcodeScanner* BarcodeScanner() const { return fScanner.get(); }
     // Waits for running file, TCP and UDP workers (program end).
     bool WaitForWorkers(int timeoutMs);
 
@@ -127,6 +135,9 @@ private:
     void HandleException(const std::exception& e);
     void StartBru();
     void StopBru();
+    void StartBarcode();
+    void StopBarcode();
+    void ProcessScan(const TBarcodeFramer::Line& line);
     void CreateChipReader();
     void CreateNFCReader();
     void FreeChipReader() { CNSReader[0].reset(); }
@@ -175,6 +186,9 @@ private:
     bool fDispatching = false;
     int fReadingDevice = 0;
     std::deque<std::string> fPendingSwipes;
+    std::unique_ptr<IBarcodeScanner> fScanner;
+    bool fScannerInError = false;
+    std::deque<TBarcodeFramer::Line> fPendingScans;
     bool fSospeso = false;
     uint64_t LastTimeRead = 0;
     bool fWasBruTimeout = false;

@@ -265,6 +265,20 @@ void TfrmMainVarlisk::Timer1Timer() {
             ui.statusPanels[0]->setText(QStringLiteral("ERRORE lettore banda magnetica"));
         }
     }
+    // The scanner shares the serial readers' panel; the magnetic reader's
+    // error, shown above, comes first.
+    if (!TSManager->Suspended() && TSManager->Cfg.usebarcode) {
+        const bool bruFailing = TSManager->Cfg.usebru && !TSManager->MagneticReaderStateOk();
+        if (!TSManager->BarcodeScannerStateOk()) {
+            fTray->SetTrayImage(1);
+            fTray->SetTrayHint(AppTitle() + QStringLiteral(" Errore lettore codici a barre"));
+            if (!bruFailing)
+                ui.statusPanels[0]->setText(QStringLiteral("ERRORE lettore codici a barre"));
+        } else if (ui.statusPanels[0]->text() == QStringLiteral("ERRORE lettore codici a barre")) {
+            ui.statusPanels[0]->clear();
+            fTray->SetTrayStateOk();
+        }
+    }
     fCardLog->FeedLog();
 }
 
