@@ -23,8 +23,8 @@ using namespace std::chrono_literals;
 namespace {
 
 // What the file output appends for a scan: no name on a barcode.
-std::string RecordOf(const std::string& code, const std::string& sex, const std::string& date,
-                     const std::string& place, const std::string& state) {
+std::string RecordOf(const std::string& code, const std::string& sex, const std::string& date, const std::string& place,
+                     const std::string& state) {
     return code + "|" + sex + "|" + date + "|" + place + "|" + state + "||;";
 }
 
@@ -108,10 +108,14 @@ TEST_F(ScannerServeE2E, everySuffixPacedOrWholeDeliversTheScanOnce) {
         bool paced;
     };
     const Case cases[] = {
-        {"RSSMRA80A01H501U", "01", "\r", true},    {"RSSMRA80A02H501Z", "02", "\r", false},
-        {"RSSMRA80A03H501B", "03", "\n", true},    {"RSSMRA80A04H501D", "04", "\n", false},
-        {"RSSMRA80A05H501H", "05", "\r\n", true},  {"RSSMRA80A06H501J", "06", "\r\n", false},
-        {"RSSMRA80A07H501L", "07", "\t", true},    {"RSSMRA80A08H501N", "08", "\t", false},
+        {"RSSMRA80A01H501U", "01", "\r", true},
+        {"RSSMRA80A02H501Z", "02", "\r", false},
+        {"RSSMRA80A03H501B", "03", "\n", true},
+        {"RSSMRA80A04H501D", "04", "\n", false},
+        {"RSSMRA80A05H501H", "05", "\r\n", true},
+        {"RSSMRA80A06H501J", "06", "\r\n", false},
+        {"RSSMRA80A07H501L", "07", "\t", true},
+        {"RSSMRA80A08H501N", "08", "\t", false},
         // With the AIM identifier some scanners put first, and blanks.
         {"RSSMRA80A09H501P", "09", "\r", true},
     };
@@ -122,9 +126,9 @@ TEST_F(ScannerServeE2E, everySuffixPacedOrWholeDeliversTheScanOnce) {
         Scan(prefix + c.code + c.suffix, c.paced);
         expected += Rossi(c.code, c.day);
         // Each scan lands before the next: a person scans one card at a time.
-        EXPECT_EQ(WaitForFile(expected), expected) << "suffix " << testing::PrintToString(c.suffix)
-                                                   << (c.paced ? " paced" : " whole") << "\n"
-                                                   << Log();
+        EXPECT_EQ(WaitForFile(expected), expected)
+            << "suffix " << testing::PrintToString(c.suffix) << (c.paced ? " paced" : " whole") << "\n"
+            << Log();
     }
     StopServe();
     EXPECT_EQ(Reads(), std::size(cases)) << Log();
@@ -163,8 +167,8 @@ TEST_F(ScannerServeE2E, omocodeAndForeignBirthAreDecoded) {
     StartServe();
     Scan("RSSMRAULALMHRLMD\r\n", true);
     Scan("VRDGPP90C55Z110Z\r\n", true);
-    const std::string expected = Rossi("RSSMRAULALMHRLMD", "01") +
-                                 RecordOf("VRDGPP90C55Z110Z", "F", "15/03/1990", "", "FRANCIA");
+    const std::string expected =
+        Rossi("RSSMRAULALMHRLMD", "01") + RecordOf("VRDGPP90C55Z110Z", "F", "15/03/1990", "", "FRANCIA");
     EXPECT_EQ(WaitForFile(expected), expected) << Log();
     StopServe();
 }
