@@ -4,8 +4,11 @@
 // bytes. The same bytes at the same times, read whole or split again into
 // pieces with the supervision tick in between, must give the same reads.
 
+#include "badge/BRU53.h"
 #include "badge/BruFramer.h"
-#include "badge/ProtoBRU5x.h"
+#include "badge/Tracks.h"
+
+#include <QCoreApplication>
 
 #include <cstdint>
 #include <cstdlib>
@@ -78,22 +81,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (Reads(wholeFrames, track) != Reads(splitFrames, track))
         std::abort();
 
-    // The protocol over the same chunks: bounded texts, no crash.
-    static TProtBRU5x proto(1, 0); // handle 0: reads are announced to nobody
+    // The reader over the same chunks: bounded texts, no crash.
+    static int argc = 1;
+    static char name[] = "fuzz_bru";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication app(argc, argv);
     static int64_t clock = 0;
-    proto.SetClockForTests([] { return clock; });
-    proto.ResetComm();
-    proto.SetTrack(track);
-    for (const auto& c : chunks) {
-        clock += c.at;
-        proto.ProcessData(reinterpret_cast<const uint8_t*>(c.bytes.data()), static_cast<int>(c.bytes.size()));
-        // A frame holds at most 512 bytes, sentinels included, and the
-        // composed text adds at most two separators.
-        if (proto.LastTessera().size() > TProtBRU5x::kMaxFrame + 2)
-            std::abort();
+    if (track >= 1 && track <= 7) {
+        TBRU53BadgeReader reader;
+        reader.SetClockForTests([] { return clock; });
+        reader.SetTrack(track);
+        for (const auto& c : chunks) {
+            clock += c.at;
+            reader.Receive(c.bytes, clock, clock);
+            // A frame holds at most 512 bytes, sentinels included, and the
+            // composed text adds at most two separators.
+            if (reader.LastTessera().size() > TBruFramer::kMaxFrame + 2)
+                std::abort();
+        }
+        clock += 100000;
+        reader.FrameTick();
     }
-    clock += 100000;
-    proto.FrameTick();
+    // The reads raised go nowhere; they must not pile up between inputs.
+    QCoreApplication::processEvents();
 
     const std::string_view all(reinterpret_cast<const char*>(data + 1), size - 1);
     const auto text = DecodeTracks(all, track);

@@ -29,11 +29,13 @@ static void BM_SwipeToOnReadedBadge(benchmark::State& state) {
     QEventLoop loop;
     Clock::time_point readAt;
     int reads = 0;
-    reader.OnReadedBadge = [&](TCustomBadgeReader*, const std::string&) {
+    IBadgeReader::Events events;
+    events.OnReadedBadge = [&](const std::string&) {
         readAt = Clock::now();
         ++reads;
         loop.quit();
     };
+    reader.SetEvents(std::move(events));
     reader.SetActive(true);
     test::PumpUntil([&] { return reader.Status() == TStatiDispo::sdAttivo; });
 

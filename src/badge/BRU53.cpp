@@ -1,102 +1,147 @@
 #include "badge/BRU53.h"
 
 #include "badge/SerialDiscovery.h"
+#include "badge/Tracks.h"
 #include "system/ApplicationException.h"
+#include "system/Clock.h"
 #include "system/Log.h"
+#include "system/QueuedCall.h"
 
 #include <algorithm>
 
 namespace varlisk {
 
+using namespace bru;
+
 namespace {
-struct TBRU5xModels {
-    TBRU5xModels() {
-        for (const char* name : {"BRU-53", "MCR-300", "MCR-500"})
-            RegisterBadgeReader(name, [] { return std::make_unique<TBRU53BadgeReader>(); });
-    }
-    ~TBRU5xModels() {
-        for (const char* name : {"BRU-53", "MCR-300", "MCR-500"})
-            UnregisterBadgeReader(name);
-    }
-};
-const TBRU5xModels gModels;
-} // namespace
-
-TBRU53BadgeReader::TBRU53BadgeReader(QObject* AOwner) : TCustomBadgeReader(AOwner) {
-    fTimerInterval = 55;
-    fCom = "ttyS2";
-    fUsbPorts = [] { return UsbSerialPorts(); };
-}
-
-TBRU53BadgeReader::~TBRU53BadgeReader() {
+// Runs a timer's or the line's handler; what it throws goes to the
+// application's handler instead of out of the event loop.
+template <typename F> void Guarded(F&& f) {
     try {
-        SetActive(false);
-    } catch (...) {
-    }
-}
-
-void TBRU53BadgeReader::SetActive(bool value) {
-    std::exception_ptr failure;
-    try {
-        if (value) {
-            if (!ProtB)
-                OpenDevice();
-            ProtB->SetEnabled(true);
-        } else if (ProtB) {
-            CloseDevice();
-        }
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    TCustomBadgeReader::SetActive(value);
-    if (failure)
-        std::rethrow_exception(failure);
-}
-
-bool TBRU53BadgeReader::GetActive() const {
-    return ProtB && ProtB->Enabled();
-}
-
-void TBRU53BadgeReader::OpenDevice() {
-    ProtB = std::make_unique<TProtBRU5x>(1, Handle());
-    if (fPreferredPort)
-        ProtB->SetPreferredPortSource(fPreferredPort);
-    try {
-        ProtB->SetTrack(fTrack);
-        ProtB->SetComPort(fCom);
+        f();
     } catch (...) {
         ApplicationHandleCurrentException();
     }
 }
+} // namespace
 
-void TBRU53BadgeReader::CloseDevice() {
-    auto p = std::move(ProtB);
-    p.reset();
+TBRU53BadgeReader::TBRU53BadgeReader() : fEventTarget(std::make_unique<QObject>()) {
+    fClock = [] { return TickCountMs(); };
+    fPreferredPort = [] { return GetPreferredSerialPort(); };
+    fUsbPorts = [] { return UsbSerialPorts(); };
+    fLine.SetBaudRate(9600);
+    fLine.OnBytes = [this](const std::string& bytes, int64_t firstAt, int64_t lastAt) {
+        Guarded([&] { Receive(bytes, firstAt, lastAt); });
+    };
+    fLine.OnError = [this](const std::string& text) {
+        if (!fLine.IsOpen())
+            fStatus = TStatiDispo::sdTimeout;
+        if (fEvents.OnError)
+            fEvents.OnError(0, 0, text);
+    };
+    fTicker.setInterval(kTickMs);
+    QObject::connect(&fTicker, &QTimer::timeout, [this] { Guarded([this] { Tick(); }); });
+    fQuietTimer.setSingleShot(true);
+    fQuietTimer.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&fQuietTimer, &QTimer::timeout, [this] { Guarded([this] { FrameTick(); }); });
 }
 
-void TBRU53BadgeReader::TimerTick() {
-    if (inTimer)
+TBRU53BadgeReader::~TBRU53BadgeReader() {
+    fEventTarget.reset();
+    SetActive(false);
+}
+
+void TBRU53BadgeReader::Raise(std::function<void()> event) {
+    if (fEventTarget)
+        QueueCall(fEventTarget.get(), [event = std::move(event)] { Guarded(event); });
+}
+
+void TBRU53BadgeReader::SetActive(bool value) {
+    if (!value) {
+        fTicker.stop();
+        fQuietTimer.stop();
+        fLine.Close();
+        fActive = false;
+        fStatus = TStatiDispo::sdTimeout;
         return;
-    inTimer = true;
+    }
+    if (fActive)
+        return;
+    fActive = true;
+    fStatus = TStatiDispo::sdStart;
+    fFramer.Reset();
+    fTessera.clear();
+    fTicker.start();
+    fLine.SetPort(fCom);
     try {
-        if (ProtB) {
-            ProtB->TimerProc();
-            FollowReplugged();
-        }
+        fLine.Open();
     } catch (...) {
-        inTimer = false;
+        // An active reader stays active without its port: the tick keeps
+        // trying to open it.
+        fStatus = TStatiDispo::sdTimeout;
+        Raise([this] {
+            if (fEvents.OnTimeout)
+                fEvents.OnTimeout();
+        });
         throw;
     }
-    inTimer = false;
+}
+
+void TBRU53BadgeReader::SetCOM(const std::string& value) {
+    fCom = value;
+    if (fActive)
+        fLine.SetPort(value);
+}
+
+void TBRU53BadgeReader::SetTrack(int value) {
+    if (value < 1 || value > 7)
+        throw EBadgeError("Tack value invalid: use 1 to 7");
+    fTrack = value;
+}
+
+void TBRU53BadgeReader::Tick() {
+    if (fInTick || !fActive)
+        return;
+    fInTick = true;
+    struct Reset {
+        bool& flag;
+        ~Reset() { flag = false; }
+    } reset{fInTick};
+    FrameTick();
+    if (fStatus == TStatiDispo::sdTimeout && !fLine.IsOpen()) {
+        if (fLine.Path().empty() && fPreferredPort)
+            fLine.SetPort(fPreferredPort());
+        if (!fLine.Path().empty()) {
+            try {
+                fLine.Open();
+            } catch (...) {
+                // Still missing: the next tick tries again.
+            }
+        }
+    }
+    if (!fLine.IsOpen())
+        fStatus = TStatiDispo::sdTimeout;
+    else
+        MarkActive();
+    FollowReplugged();
+}
+
+void TBRU53BadgeReader::MarkActive() {
+    if (fStatus == TStatiDispo::sdAttivo)
+        return;
+    fStatus = TStatiDispo::sdAttivo;
+    Raise([this] {
+        if (fEvents.OnRestore)
+            fEvents.OnRestore();
+    });
 }
 
 void TBRU53BadgeReader::FollowReplugged() {
     // About once a second: listing the ports reads a few sysfs folders.
     constexpr int kEveryTicks = 18;
-    if (!fUsbPorts || !ProtB || !ProtB->Comm())
+    if (!fUsbPorts)
         return;
-    const TStatiDispo state = ProtB->StatoLettore();
-    if (state == TStatiDispo::sdAttivo) {
+    if (fStatus == TStatiDispo::sdAttivo) {
         if (!fKnownValid || ++fFollowTicks >= kEveryTicks) {
             fKnownUsb = fUsbPorts();
             fKnownValid = true;
@@ -104,9 +149,9 @@ void TBRU53BadgeReader::FollowReplugged() {
         }
         return;
     }
-    const std::string path = ProtB->Comm()->DevicePath();
+    const std::string path = fLine.Path();
     // Busy or refused is not unplugged; an empty name follows the preferred port instead.
-    if (state != TStatiDispo::sdTimeout || path.empty() || IsCharacterDevicePort(path))
+    if (fStatus != TStatiDispo::sdTimeout || path.empty() || IsCharacterDevicePort(path))
         return;
     if (fKnownValid && ++fFollowTicks < kEveryTicks / 4)
         return;
@@ -130,68 +175,46 @@ void TBRU53BadgeReader::FollowReplugged() {
     SetCOM(fresh.front());
 }
 
-std::string TBRU53BadgeReader::PortInUse() const {
-    if (!ProtB || !ProtB->Comm())
-        return fCom;
-    return ProtB->Comm()->DevicePath();
+void TBRU53BadgeReader::Receive(const std::string& bytes, int64_t firstAt, int64_t lastAt) {
+    if (bytes.empty())
+        return;
+    // Bytes cannot have arrived before the previous read took the rest, and
+    // a main thread busy elsewhere is no pause of the line: the line stamps
+    // them as it reads them.
+    const int64_t now = std::max(fLastReadAt, lastAt);
+    const int64_t first = std::clamp(firstAt, fLastReadAt, now);
+    fLastReadAt = now;
+    TBruFramer::Frames frames;
+    fFramer.Feed(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), first, now, frames);
+    for (const auto& f : frames)
+        FrameReceived(f);
+    if (fFramer.CrPending())
+        fQuietTimer.start(static_cast<int>(TBruFramer::kQuietGapMs) + 1);
 }
 
-std::string TBRU53BadgeReader::GetReadData() {
-    return ProtB ? ProtB->LastTessera() : std::string();
+void TBRU53BadgeReader::FrameTick() {
+    // Input already read belongs before the silence is judged: its
+    // hand-over comes next and starts the quiet wait again.
+    if (!fFramer.InFrame() || fLine.InputInFlight())
+        return;
+    TBruFramer::Frames frames;
+    fFramer.Tick(fClock(), frames);
+    for (const auto& f : frames)
+        FrameReceived(f);
 }
 
-TStatiDispo TBRU53BadgeReader::Status() const {
-    return ProtB ? ProtB->StatoLettore() : TStatiDispo::sdTimeout;
-}
-
-void TBRU53BadgeReader::SetCOM(const std::string& value) {
-    TCustomBadgeReader::SetCOM(value);
-    if (ProtB)
-        ProtB->SetComPort(value);
-}
-
-void TBRU53BadgeReader::SetTrack(int32_t value) {
-    if (value < 1 || value > 7)
-        throw EBadgeError("Tack value invalid: use 1 to 7");
-    TCustomBadgeReader::SetTrack(value);
-    if (ProtB)
-        ProtB->SetTrack(value);
-}
-
-void TBRU53BadgeReader::DoError(uint8_t command, uint8_t code) {
-    if (command == kCmdRead) {
-        const TNotifyBadgeEvent& event = code == 24 ? OnBadCRCData : code == 25 ? OnBadInsertBadge : OnFailReadBadge;
-        if (event) {
-            event(this);
-            return;
-        }
-    }
-    TCustomBadgeReader::DoError(command, code);
-}
-
-void TBRU53BadgeReader::Inizializza() {
-    if (ProtB)
-        ProtB->Inizializza();
-}
-
-void TBRU53BadgeReader::SetEvents(Events events) {
-    OnReadedBadge =
-        events.OnReadedBadge
-            ? TReadedTesEvent([f = events.OnReadedBadge](TCustomBadgeReader*, const std::string& t) { f(t); })
-            : nullptr;
-    OnError = events.OnError ? TWBErrorEvent([f = events.OnError](TCustomBadgeReader*, uint8_t c, uint8_t e,
-                                                                  const std::string& m) { f(c, e, m); })
-                             : nullptr;
-    OnFailReadBadge = events.OnFailReadBadge
-                          ? TNotifyBadgeEvent([f = events.OnFailReadBadge](TCustomBadgeReader*) { f(); })
-                          : nullptr;
-    OnRestore = events.OnRestore ? TNotifyBadgeEvent([f = events.OnRestore](TCustomBadgeReader*) { f(); }) : nullptr;
-}
-
-void TBRU53BadgeReader::SetPreferredPortSource(TProtBRU5x::PreferredPortSource source) {
-    fPreferredPort = std::move(source);
-    if (ProtB && fPreferredPort)
-        ProtB->SetPreferredPortSource(fPreferredPort);
+void TBRU53BadgeReader::FrameReceived(const std::string& frame) {
+    MarkActive();
+    if (frame.empty() || !IsStartSentinel(static_cast<uint8_t>(frame[0])))
+        return;
+    if (auto text = DecodeTracks(frame, fTrack))
+        fTessera = std::move(*text);
+    // The text travels with its event: frames that follow before the
+    // manager handles it cannot replace it.
+    Raise([this, text = fTessera] {
+        if (fEvents.OnReadedBadge)
+            fEvents.OnReadedBadge(text);
+    });
 }
 
 } // namespace varlisk

@@ -90,7 +90,8 @@ int Swipe(std::vector<std::string> args) {
         rc = code;
         loop.quit();
     };
-    reader.OnReadedBadge = [&](TCustomBadgeReader*, const std::string& tessera) {
+    IBadgeReader::Events events;
+    events.OnReadedBadge = [&](const std::string& tessera) {
         if (finished)
             return;
         TStripeCard card = CardValuesFromStripe(tessera);
@@ -107,16 +108,11 @@ int Swipe(std::vector<std::string> args) {
             std::printf("%s=%s\n", Cp1252ToUtf8(key).c_str(), Cp1252ToUtf8(value).c_str());
         finish(kExitOk);
     };
-    reader.OnFailReadBadge = [&](TCustomBadgeReader*) {
-        if (finished)
-            return;
-        PrintError("errore in lettura");
-        finish(kExitFailed);
-    };
     // Errors of the port are reported; the reader reopens it by itself.
-    reader.OnError = [](TCustomBadgeReader*, uint8_t, uint8_t, const std::string& msg) {
+    events.OnError = [](uint8_t, uint8_t, const std::string& msg) {
         PrintError("Errore del lettore: " + Cp1252ToUtf8(msg));
     };
+    reader.SetEvents(std::move(events));
     reader.SetTrack(4);
     reader.SetCOM(*port);
     try {

@@ -3,7 +3,6 @@
 
 #include "cli/Cli.h"
 
-#include "badge/WComp.h"
 #include "card/PlaceTables.h"
 #include "core/Collaborators.h"
 #include "core/FrontEndLoop.h"

@@ -96,6 +96,8 @@ public:
         std::function<void(uint8_t command, uint8_t errorcode, const std::string& msg)> OnError;
         std::function<void()> OnFailReadBadge;
         std::function<void()> OnRestore;
+        // The port could not be opened on activation; the reader keeps trying.
+        std::function<void()> OnTimeout;
     };
     virtual ~IBadgeReader() = default;
     virtual void SetEvents(Events events) = 0;
@@ -180,7 +182,11 @@ public:
     virtual void SetOnCommandClear(std::function<void()> handler) = 0;
 };
 
-class IBarcodeScanner; // manager/ScannerContract.h
+class TReaderSource;
+struct TReaderHost;
+// A kind of reader beyond the magnetic and chip ones, made with what it
+// reaches in the manager.
+using ReaderSourceFactory = std::function<std::unique_ptr<TReaderSource>(const TReaderHost& host)>;
 
 // Everything the manager creates; the front ends fill it with the real
 // implementations, tests with fakes. A missing factory means that
@@ -189,12 +195,14 @@ struct TCollaborators {
     SmartCardReaderFactory smartCardReaders;
     std::function<std::unique_ptr<ICardWatcher>()> cardWatcher;
     std::function<std::unique_ptr<IBadgeReader>()> badgeReader;
-    std::function<std::unique_ptr<IBarcodeScanner>()> barcodeScanner;
     std::function<std::unique_ptr<IHttpServer>()> httpServer;
     std::shared_ptr<ISerialDiscovery> serialDiscovery;
     std::shared_ptr<IKeyboardSender> keyboard;
     std::shared_ptr<IOutputWorkers> outputs;
     std::function<void()> beep;
+    // Further readers, appended to the readers list in this order after the
+    // magnetic and the two chip readers.
+    std::vector<ReaderSourceFactory> moreReaders;
 };
 
 } // namespace varlisk

@@ -1,11 +1,12 @@
 #include "manager/Manager.h"
 
-#include "barcode/BarcodeRecord.h"
 #include "card/CardRecord.h"
 #include "card/FiscalCode.h"
 #include "card/Normalize.h"
 #include "manager/Backup.h"
+#include "manager/ChipSource.h"
 #include "manager/ConfigFiles.h"
+#include "manager/MagneticSource.h"
 #include "manager/OutputText.h"
 #include "system/Clock.h"
 #include "system/Log.h"
@@ -25,33 +26,6 @@ namespace {
 const char* const kFocusRefused =
     "L'invio in emulazione tastiera non viene eseguito se \xE8 in primo piano il programma Varlisk3";
 
-std::string ReaderLabel(int slot) {
-    return slot == 0 ? "SMARTCARD#1" : "SMARTCARD#2";
-}
-
-// What the clerk reads when the configured reader cannot be used: the cause
-// and what to do about it (Windows-1252). openCode: the PC/SC result of the
-// poll's opening, 0 when it opened.
-std::string MissingReaderAdvice(uint32_t openCode, const std::vector<std::string>& present,
-                                const std::string& selected) {
-    constexpr uint32_t kNoService = 0x8010001D;
-    constexpr uint32_t kNoReaders = 0x8010002E;
-    if (openCode == kNoService)
-        return "il servizio delle smart card (pcscd) non \xE8 attivo. Avviarlo con: sudo systemctl enable --now "
-               "pcscd.socket";
-    if (openCode == kNoReaders || present.empty())
-        return "nessun lettore di smart card collegato. Collegare il lettore al computer";
-    if (selected.empty())
-        return "nessun lettore scelto. Sceglierlo nella pagina Opzioni";
-    return "il lettore \"" + selected + "\" non \xE8 collegato. Collegarlo o sceglierne un altro nella pagina Opzioni";
-}
-
-// Closes the reader however the poll ends; Close never throws.
-struct CloseOnExit {
-    ISmartCardReader* reader;
-    ~CloseOnExit() { reader->Close(); }
-};
-
 void WaitProcessingEvents(int ms) {
     QElapsedTimer timer;
     timer.start();
@@ -67,10 +41,36 @@ void WaitProcessingEvents(int ms) {
 TTSManager::TTSManager(TCollaborators collaborators)
     : fCollab(std::move(collaborators)), fWakeTarget(std::make_unique<QObject>()) {
     fTick = [] { return static_cast<uint64_t>(TickCountMs()); };
-    if (fCollab.badgeReader)
-        fBadge = fCollab.badgeReader();
-    if (fCollab.barcodeScanner)
-        fScanner = fCollab.barcodeScanner();
+    TReaderHost host;
+    host.swipe = [this](TReaderSource& source, const std::string& text) {
+        if (fDispatching) {
+            fPendingSwipes.push_back({ReaderIndex(source), text});
+            return;
+        }
+        ProcessSwipe(ReaderIndex(source), text);
+        DeliverPendingSwipes();
+    };
+    host.record = [this](TReaderSource& source, TCardValues& record) {
+        fReadingDevice = ReaderIndex(source);
+        DispatchCardData(record);
+    };
+    host.error = [this](TReaderSource& source, const std::string& text) { DoDispoError(ReaderIndex(source), text); };
+    host.state = [this](TReaderSource& source, bool ok, const std::string& text) {
+        if (OnDispoState)
+            OnDispoState(*this, ReaderIndex(source), ok, text);
+        UpdateStatusReaders();
+    };
+    host.changed = [this](TReaderSource&) { UpdateStatusReaders(); };
+    auto tooSoon = [this] { return TooSoonSinceLastRead(); };
+    auto tick = [this] { return fTick(); };
+    // The readers; a reader's index is the device number of the manager's events.
+    fReaders.push_back(std::make_unique<TMagneticSource>(fCollab.badgeReader ? fCollab.badgeReader() : nullptr,
+                                                         fCollab.serialDiscovery, host));
+    fReaders.push_back(std::make_unique<TChipSource>(1, fCollab.smartCardReaders, host, tooSoon, tick));
+    fReaders.push_back(std::make_unique<TChipSource>(2, fCollab.smartCardReaders, host, tooSoon, tick));
+    for (const auto& make : fCollab.moreReaders)
+        if (auto source = make(host))
+            fReaders.push_back(std::move(source));
     if (fCollab.httpServer)
         fHttp = fCollab.httpServer();
     if (fHttp)
@@ -95,8 +95,7 @@ TTSManager::~TTSManager() {
     }
     Stop();
     StopWatcher();
-    fBadge.reset();
-    fScanner.reset();
+    fReaders.clear();
     if (fHttp) {
         fHttp->Stop();
         fHttp->SetOnCommandClear(nullptr);
@@ -127,31 +126,14 @@ void TTSManager::Beep() {
 // ---- lifecycle ----
 
 void TTSManager::Start() {
-    cnsreaderok = {true, true};
-    fWasBruTimeout = false;
     fSospeso = false;
-
-    if (Cfg.usebru)
-        StartBru();
-    else
-        StopBru();
-    if (Cfg.usebarcode)
-        StartBarcode();
-    else
-        StopBarcode();
-
-    if (Cfg.usesmartcard) {
-        CreateChipReader();
-        if (!Cfg.selectedreaderNFC.empty())
-            CreateNFCReader();
-        else
-            FreeNFCReader();
-    } else {
-        FreeChipReader();
-        FreeNFCReader();
+    for (const auto& reader : fReaders) {
+        try {
+            reader->Start(Cfg);
+        } catch (const std::exception& e) {
+            HandleException(e);
+        }
     }
-    fOpenErrors = {};
-    fPollErrors = {};
     StartWatcher();
 
     RefreshHttpSnapshot();
@@ -175,113 +157,26 @@ void TTSManager::Start() {
 
 void TTSManager::Stop() {
     StopWatcher();
-    try {
-        StopBru();
-    } catch (const std::exception& e) {
-        HandleException(e);
-    }
-    StopBarcode();
-    try {
-        FreeChipReader();
-    } catch (const std::exception& e) {
-        HandleException(e);
-    }
-    try {
-        FreeNFCReader();
-    } catch (const std::exception& e) {
-        HandleException(e);
+    for (const auto& reader : fReaders) {
+        try {
+            reader->Stop();
+        } catch (const std::exception& e) {
+            HandleException(e);
+        }
     }
 }
 
 void TTSManager::Suspend() {
     fSospeso = true;
-    StopBru();
-    StopBarcode();
+    for (const auto& reader : fReaders)
+        reader->Suspend();
 }
 
-void TTSManager::StartBru() {
-    try {
-        StopBru();
-        if (!fBadge)
-            return;
-        IBadgeReader::Events ev;
-        ev.OnReadedBadge = [this](const std::string& t) { BruReadedBadge(t); };
-        ev.OnError = [this](uint8_t c, uint8_t code, const std::string& msg) { BruError(c, code, msg); };
-        ev.OnFailReadBadge = [this] { BruFailRead(); };
-        ev.OnRestore = [this] { BruRestore(); };
-        fBadge->SetEvents(std::move(ev));
-        fBadge->SetTrack(4);
-        // A port that exists as a character device (a pty, an adapter the
-        // lister does not know) is kept even when discovery does not list it.
-        auto discovery = fCollab.serialDiscovery;
-        if (discovery && (Cfg.selectedcom.empty() || !discovery->IsPortPresent(Cfg.selectedcom)))
-            Cfg.selectedcom = discovery->GetPreferredSerialPort();
-        fBadge->SetCOM(Cfg.selectedcom);
-        fBadge->SetActive(true);
-    } catch (const std::exception& e) {
-        HandleException(e);
-    }
-}
-
-void TTSManager::StopBru() {
-    if (fBadge)
-        fBadge->SetActive(false);
-}
-
-void TTSManager::StartBarcode() {
-    fScannerInError = false;
-    if (!fScanner)
-        return;
-    try {
-        IBarcodeScanner::Events ev;
-        ev.OnLine = [this](const TBarcodeFramer::Line& line) { BarcodeScanned(line); };
-        ev.OnError = [this](const std::string& message) {
-            fScannerInError = true;
-            DoDispoError(3, message);
-            UpdateStatusReaders();
-        };
-        ev.OnRestore = [this] {
-            fScannerInError = false;
-            UpdateStatusReaders();
-        };
-        fScanner->SetEvents(std::move(ev));
-        // A port that is not there falls back to the automatic choice, as the
-        // magnetic reader's does; that choice leaves the magnetic reader its port.
-        auto discovery = fCollab.serialDiscovery;
-        std::string port = Cfg.barcodeport;
-        if (discovery && !port.empty() && !discovery->IsPortPresent(port))
-            port.clear();
-        fScanner->AvoidPort(Cfg.usebru && fBadge ? fBadge->PortInUse() : std::string());
-        fScanner->SetPort(port);
-        fScanner->SetActive(true);
-    } catch (const std::exception& e) {
-        fScannerInError = true;
-        HandleException(e);
-    }
-}
-
-void TTSManager::StopBarcode() {
-    fPendingScans.clear();
-    if (fScanner)
-        fScanner->SetActive(false);
-}
-
-void TTSManager::CreateChipReader() {
-    FreeChipReader();
-    if (!fCollab.smartCardReaders)
-        return;
-    CNSReader[0] = fCollab.smartCardReaders(1);
-    if (CNSReader[0])
-        CNSReader[0]->SetSelectedReader(Cfg.selectedreader);
-}
-
-void TTSManager::CreateNFCReader() {
-    FreeNFCReader();
-    if (!fCollab.smartCardReaders)
-        return;
-    CNSReader[1] = fCollab.smartCardReaders(2);
-    if (CNSReader[1])
-        CNSReader[1]->SetSelectedReader(Cfg.selectedreaderNFC);
+int TTSManager::ReaderIndex(const TReaderSource& source) const {
+    for (size_t i = 0; i < fReaders.size(); ++i)
+        if (fReaders[i].get() == &source)
+            return static_cast<int>(i);
+    return -1;
 }
 
 void TTSManager::StartWatcher() {
@@ -289,9 +184,9 @@ void TTSManager::StartWatcher() {
     if (!Cfg.usesmartcard || !fWatcherEnabled || !fCollab.cardWatcher)
         return;
     std::vector<std::string> readers;
-    for (const auto& reader : CNSReader)
-        if (reader && !reader->SelectedReader().empty())
-            readers.push_back(reader->SelectedReader());
+    for (const auto& reader : fReaders)
+        if (const auto* chip = dynamic_cast<const TChipSource*>(reader.get()); chip && !chip->SelectedReader().empty())
+            readers.push_back(chip->SelectedReader());
     fWatcher = fCollab.cardWatcher();
     if (!fWatcher)
         return;
@@ -326,17 +221,25 @@ void TTSManager::WakePoll() {
 }
 
 bool TTSManager::MagneticReaderStateOk() const {
-    if (!Cfg.usebru)
+    if (!fReaders[0]->Used(Cfg))
         return true;
-    return fBadge && fBadge->Status() == TStatiDispo::sdAttivo;
-}
-
-bool TTSManager::BarcodeScannerStateOk() const {
-    return !Cfg.usebarcode || (fScanner && fScanner->Ok());
+    return fReaders[0]->PanelOk();
 }
 
 bool TTSManager::BadgeReaderActive() const {
-    return fBadge && fBadge->Active() && fBadge->Status() != TStatiDispo::sdTimeout;
+    return fReaders[0]->StatusOk();
+}
+
+bool TTSManager::ChipCardReaderOk() const {
+    return fReaders[1]->StatusOk();
+}
+
+bool TTSManager::NFCCardReaderOk() const {
+    return fReaders[2]->StatusOk();
+}
+
+IBadgeReader* TTSManager::BadgeReader() const {
+    return static_cast<const TMagneticSource&>(*fReaders[0]).Reader();
 }
 
 // ---- smart-card poll ----
@@ -358,145 +261,20 @@ void TTSManager::TimerCns() {
         ~Reset() { flag = false; }
     } reset{inTimerCns};
 
-    if (!Cfg.usesmartcard)
-        return;
-    const int r = PollCardReader(0);
-    if (r == 1) {
-        fReadingDevice = 1;
-        BuildCNSCardData(CNSReader[0].get());
-    } else if (r == 0) {
-        if (PollCardReader(1) == 1) {
-            fReadingDevice = 2;
-            BuildCNSCardData(CNSReader[1].get());
-        }
-    }
+    // In list order; a reader that read a card or still holds the one read
+    // ends the round, so the chip reader goes before the contactless one.
+    for (const auto& reader : fReaders)
+        if (reader->Used(Cfg) && reader->Poll() != 0)
+            break;
     DeliverPendingSwipes();
 }
 
-int TTSManager::PollCardReader(int slot) {
-    if (TooSoonSinceLastRead())
-        return 0;
-    ISmartCardReader* reader = CNSReader[static_cast<size_t>(slot)].get();
-    if (!reader)
-        return 0;
-    CloseOnExit closer{reader};
-    if (slot == 1 && reader->SelectedReader().empty())
-        return 0;
-    uint32_t openCode = 0;
-    try {
-        reader->Open();
-        fOpenErrors[static_cast<size_t>(slot)].Clear();
-    } catch (const std::exception& e) {
-        const auto* pcsc = dynamic_cast<const ESmartCardException*>(&e);
-        openCode = pcsc && pcsc->PcscCode() ? pcsc->PcscCode() : 0xFFFFFFFF;
-        LogRepeated(fOpenErrors[static_cast<size_t>(slot)], std::string("SmartCard: ") + e.what());
-    }
-    const std::string label = ReaderLabel(slot);
-    std::string& lastSerial = lastCnsSerial[static_cast<size_t>(slot)];
-    bool cardStage = false;
-    try {
-        const auto list = reader->ReaderList();
-        if (std::find(list.begin(), list.end(), reader->SelectedReader()) == list.end()) {
-            SetDispoState(slot + 1, false,
-                          "ERRORE lettore " + label + ": " +
-                              MissingReaderAdvice(openCode, list, reader->SelectedReader()));
-            return 0;
-        }
-        SetDispoState(slot + 1, true, "");
-        const std::string previousAtr = reader->ATR();
-        if (!reader->ReadATR() || reader->ATR() == previousAtr) {
-            fPollErrors[static_cast<size_t>(slot)].Clear();
-            lastSerial.clear();
-            return 0;
-        }
-        fPollErrors[static_cast<size_t>(slot)].Clear();
-        cardStage = true;
-        // False: no connection could be made (the card went as it came).
-        bool connected = true;
-        try {
-            connected = reader->ReadCNSSerial(false);
-        } catch (const ECardGoneException&) {
-            CardGone(slot, reader);
-            return 0;
-        } catch (const ESmartCardException& e) {
-            // Some cards answer the serial file with this code and still read fine.
-            constexpr uint32_t kToleratedSerialCode = 0x0000001F;
-            if (e.PcscCode() != kToleratedSerialCode) {
-                if (Cfg.advchiplog)
-                    TSLog(label + " ATR: " + reader->ATR());
-                throw;
-            }
-        } catch (const std::exception&) {
-            if (Cfg.advchiplog)
-                TSLog(label + " ATR: " + reader->ATR());
-            throw;
-        }
-        const std::string serial = reader->CNSSerialNumber();
-        // Without a serial the card cannot be told apart from the previous
-        // one: it is not read, and the user is told once per insertion.
-        if (serial.empty() && connected)
-            TSLog(label + ": carta senza numero di serie (file 1000/1003 vuoto), non letta");
-        if (serial == lastSerial)
-            return -1;
-        lastSerial = serial;
-        if (serial.empty()) {
-            if (Cfg.advchiplog)
-                TSLog(label + " ATR: " + reader->ATR() + " NO SERIAL");
-            return 0;
-        }
-        if (Cfg.advchiplog)
-            TSLog(label + " ATR: " + reader->ATR() + " SERIAL: " + serial);
-        if (reader->ReadCNSData())
-            return 1;
-        if (reader->ReadInterrupted())
-            CardGone(slot, reader);
-        return 0;
-    } catch (const std::exception& e) {
-        const std::string line = label + " ERROR: " + e.what();
-        // A card's failure is its own, once per insertion; a failure before
-        // any card is touched comes back every poll.
-        if (cardStage)
-            TSLog(line);
-        else
-            LogRepeated(fPollErrors[static_cast<size_t>(slot)], line);
-        lastSerial.clear();
-        return 0;
-    }
-}
-
-void TTSManager::CardGone(int slot, ISmartCardReader* reader) {
-    TSLog(ReaderLabel(slot) + ": carta rimossa durante la lettura, nessun dato inviato");
-    lastCnsSerial[static_cast<size_t>(slot)].clear();
-    reader->ForgetCard();
-}
-
-void TTSManager::LogRepeated(TRepeatedLog& log, const std::string& text) {
-    if (const auto line = log.Note(text, fTick()))
-        TSLog(*line);
-}
-
-void TTSManager::SetDispoState(int dispo, bool isok, const std::string& statedesc) {
-    bool& slot = cnsreaderok[static_cast<size_t>(dispo - 1)];
-    if (slot == isok)
-        return;
-    slot = isok;
-    if (OnDispoState)
-        OnDispoState(*this, dispo, isok, statedesc);
-    UpdateStatusReaders();
-}
-
 std::string TTSManager::StatusReadersText() const {
-    std::string s = "MAGNETIC: ";
-    s += !Cfg.usebru ? "DISABLED" : (BadgeReaderActive() ? "OK" : "ERROR");
-    s += "\r\nSMARTCARD#1: ";
-    s += !Cfg.usesmartcard ? "DISABLED" : (cnsreaderok[0] ? "OK" : "ERROR");
-    s += "\r\nSMARTCARD#2: ";
-    s += !Cfg.usesmartcard ? "DISABLED" : (cnsreaderok[1] ? "OK" : "ERROR");
-    // Pages written for the three lines of before still find them as they were.
-    if (Cfg.usebarcode) {
-        s += "\r\n";
-        s += kBarcodeSourceName;
-        s += !fScannerInError && BarcodeScannerStateOk() ? ": OK" : ": ERROR";
+    std::string s;
+    for (const auto& reader : fReaders) {
+        if (!s.empty())
+            s += "\r\n";
+        s += reader->Name() + ": " + (!reader->Used(Cfg) ? "DISABLED" : reader->StatusOk() ? "OK" : "ERROR");
     }
     return s;
 }
@@ -520,38 +298,21 @@ void TTSManager::LoadSmartCardReaders(std::vector<std::string>& aList) {
     reader->Close();
 }
 
-void TTSManager::BuildCNSCardData(ISmartCardReader* reader) {
-    if (!reader)
-        return;
-    TCardValues record = CardValuesFromChip(reader->DatiPersonali(), reader->DatiEKNkaf(), reader->CNSSerialNumber());
-    DispatchCardData(record);
-}
-
 // ---- magnetic reader ----
 
 void TTSManager::BruReadedBadge(const std::string& tessera) {
-    if (fDispatching) {
-        fPendingSwipes.push_back(tessera);
-        return;
-    }
-    ProcessSwipe(tessera);
-    DeliverPendingSwipes();
+    static_cast<TMagneticSource&>(*fReaders[0]).Swiped(tessera);
 }
 
 void TTSManager::DeliverPendingSwipes() {
     while (!fDispatching && !fPendingSwipes.empty()) {
-        const std::string next = std::move(fPendingSwipes.front());
+        const auto [reader, text] = std::move(fPendingSwipes.front());
         fPendingSwipes.pop_front();
-        ProcessSwipe(next);
-    }
-    while (!fDispatching && !fPendingScans.empty()) {
-        const TBarcodeFramer::Line next = std::move(fPendingScans.front());
-        fPendingScans.pop_front();
-        ProcessScan(next);
+        ProcessSwipe(reader, text);
     }
 }
 
-void TTSManager::ProcessSwipe(const std::string& tessera) {
+void TTSManager::ProcessSwipe(int reader, const std::string& tessera) {
     if (TooSoonSinceLastRead())
         return;
     TStripeCard stripe = CardValuesFromStripe(tessera);
@@ -565,56 +326,20 @@ void TTSManager::ProcessSwipe(const std::string& tessera) {
                                     : "il codice fiscale non si pu\xF2 decodificare (risultato -2)");
         return;
     }
-    fReadingDevice = 0;
+    fReadingDevice = reader;
     DispatchCardData(stripe.record);
 }
 
-// ---- barcode scanner ----
-
-void TTSManager::BarcodeScanned(const TBarcodeFramer::Line& line) {
-    // A scan arriving while a read is typed waits for it, as a swipe does.
-    if (fDispatching) {
-        fPendingScans.push_back(line);
-        return;
-    }
-    ProcessScan(line);
-    DeliverPendingSwipes();
-}
-
-void TTSManager::ProcessScan(const TBarcodeFramer::Line& line) {
-    if (TooSoonSinceLastRead())
-        return;
-    TBarcodeRead read = line.overlong ? TBarcodeRead{} : ReadBarcodeLine(line.text);
-    if (read.verdict != TBarcodeVerdict::FiscalCode) {
-        Beep();
-        TSLog(BarcodeRefusalText(read.verdict));
-        return;
-    }
-    fReadingDevice = 3;
-    DispatchCardData(read.record);
-}
-
 void TTSManager::BruError(uint8_t, uint8_t, const std::string& msg) {
-    fWasBruTimeout = true;
-    DoDispoError(0, msg);
-    UpdateStatusReaders();
+    static_cast<TMagneticSource&>(*fReaders[0]).Error(msg);
 }
 
 void TTSManager::BruFailRead() {
-    DoDispoError(0, "errore in lettura");
+    static_cast<TMagneticSource&>(*fReaders[0]).FailedRead();
 }
 
 void TTSManager::BruRestore() {
-    if (!fWasBruTimeout) {
-        UpdateStatusReaders();
-        return;
-    }
-    fWasBruTimeout = false;
-    if (fBadge) {
-        fBadge->SetActive(false);
-        fBadge->SetActive(true);
-    }
-    UpdateStatusReaders();
+    static_cast<TMagneticSource&>(*fReaders[0]).Restored();
 }
 
 void TTSManager::DoDispoError(int dispo, const std::string& errdesc) {
@@ -625,9 +350,7 @@ void TTSManager::DoDispoError(int dispo, const std::string& errdesc) {
 // ---- delivery ----
 
 std::string TTSManager::ReadingDeviceName() const {
-    if (fReadingDevice == 3)
-        return kBarcodeSourceName;
-    return fReadingDevice == 0 ? std::string("MAGNETIC") : ReaderLabel(fReadingDevice - 1);
+    return fReaders.at(static_cast<size_t>(fReadingDevice))->Name();
 }
 
 void TTSManager::DispatchCardData(TCardValues& record) {

@@ -9,12 +9,11 @@
 #include "manager/Config.h"
 #include "manager/Contracts.h"
 #include "manager/Profiles.h"
+#include "manager/ReaderSource.h"
 #include "manager/RepeatedLog.h"
-#include "manager/ScannerContract.h"
 #include "manager/Template.h"
 #include "manager/TextLines.h"
 
-#include <array>
 #include <atomic>
 #include <cstdint>
 #include <deque>
@@ -40,9 +39,10 @@ public:
     // Monotonic milliseconds; tests replace it.
     using TTickSource = std::function<uint64_t()>;
 
-    // Create: devices stay closed, the HTTP server exists but is stopped.
+    // Create: the readers list is built, devices stay closed, the HTTP
+    // server exists but is stopped.
     explicit TTSManager(TCollaborators collaborators);
-    // Destroy: Stop, then the badge reader and the HTTP server are freed.
+    // Destroy: Stop, then the readers and the HTTP server are freed.
     ~TTSManager();
     TTSManager(const TTSManager&) = delete;
     TTSManager& operator=(const TTSManager&) = delete;
@@ -82,8 +82,11 @@ public:
     void MakeHttpData(const TCardValues* record);
     std::string KBTSValue(const TCardValues& record, const std::string& key) const;
 
-    // The status text served on /STATUS.
+    // The status text served on /STATUS: one "NAME: OK|ERROR|DISABLED" line
+    // per reader, in list order.
     std::string StatusReadersText() const;
+    // The readers, in list order; a reader's index is its device number.
+    const std::vector<std::unique_ptr<TReaderSource>>& Readers() const { return fReaders; }
 
     // Entry points of the badge reader's events (public so tests and the
     // command-line tool can inject a swipe).
@@ -92,19 +95,13 @@ public:
     void BruFailRead();
     void BruRestore();
 
-    // Entry point of the barcode scanner's lines (public so tests can inject a scan).
-    void BarcodeScanned(const TBarcodeFramer::Line& line);
-
     bool MagneticReaderStateOk() const;
-    // True when the scanner is off or has its port open.
-    bool BarcodeScannerStateOk() const;
-    bool ChipCardReaderOk() const { return cnsreaderok[0]; }
-    bool NFCCardReaderOk() const { return cnsreaderok[1]; }
+    bool ChipCardReaderOk() const;
+    bool NFCCardReaderOk() const;
     bool Suspended() const { return fSospeso; }
     bool BadgeReaderActive() const;
-    // The device of the read being delivered (0 magnetic, 1 and 2 the chip
-    // readers, 3 the barcode scanner) as logs name it: "MAGNETIC",
-    // "SMARTCARD#1", "SMARTCARD#2", "CODICE A BARRE".
+    // The reader of the read being delivered as logs name it: "MAGNETIC",
+    // "SMARTCARD#1", "SMARTCARD#2".
     std::string ReadingDeviceName() const;
 
     TonCardReaded OnCardReaded;
@@ -125,39 +122,23 @@ public:
     void SetDataPathForTests(std::string path) { fDataPath = std::move(path); }
     void SetTickSourceForTests(TTickSource source) { fTick = std::move(source); }
     IHttpServer* HttpServer() const { return fHttp.get(); }
-    IBadgeReader* BadgeReader() const { return fBadge.get(); }
-    IBarcodeScanner* BarcodeScanner() const { return fScanner.get(); }
+    IBadgeReader* BadgeReader() const;
     // Waits for running file, TCP and UDP workers (program end).
     bool WaitForWorkers(int timeoutMs);
 
 private:
     std::string DataPath() const;
     void HandleException(const std::exception& e);
-    void StartBru();
-    void StopBru();
-    void StartBarcode();
-    void StopBarcode();
-    void ProcessScan(const TBarcodeFramer::Line& line);
-    void CreateChipReader();
-    void CreateNFCReader();
-    void FreeChipReader() { CNSReader[0].reset(); }
-    void FreeNFCReader() { CNSReader[1].reset(); }
     bool TooSoonSinceLastRead() const;
-    int PollCardReader(int slot);
-    // The card left while it was read: one line, nothing delivered, and the
-    // card counts as not read.
-    void CardGone(int slot, ISmartCardReader* reader);
-    void LogRepeated(TRepeatedLog& log, const std::string& text);
+    int ReaderIndex(const TReaderSource& source) const;
     void StartWatcher();
     void StopWatcher();
     // A poll started by the watcher, in the main thread.
     void WakePoll();
-    void SetDispoState(int dispo, bool isok, const std::string& statedesc);
     void UpdateStatusReaders();
-    void BuildCNSCardData(ISmartCardReader* reader);
     void DispatchCardData(TCardValues& record);
     void DeliverCardData(TCardValues& record);
-    void ProcessSwipe(const std::string& tessera);
+    void ProcessSwipe(int reader, const std::string& tessera);
     void DeliverPendingSwipes();
     void SendToKeyb(const TCardValues& record);
     void DoDispoError(int dispo, const std::string& errdesc);
@@ -166,32 +147,21 @@ private:
 
     TCollaborators fCollab;
     TTemplates fTemplates;
-    std::array<std::unique_ptr<ISmartCardReader>, 2> CNSReader;
-    std::array<std::string, 2> lastCnsSerial;
-    std::array<bool, 2> cnsreaderok{true, true};
-    // Service and reader errors of each slot's poll, which come back twice a
-    // second for as long as they last.
-    std::array<TRepeatedLog, 2> fOpenErrors; // "SmartCard: " lines
-    std::array<TRepeatedLog, 2> fPollErrors; // reader errors before a card is read
+    std::vector<std::unique_ptr<TReaderSource>> fReaders;
     std::unique_ptr<ICardWatcher> fWatcher;
     bool fWatcherEnabled = true;
     // Receives the watcher's wake-ups in the main thread; queued ones die with it.
     std::unique_ptr<QObject> fWakeTarget;
     std::shared_ptr<std::atomic<bool>> fWakePending = std::make_shared<std::atomic<bool>>(false);
-    std::unique_ptr<IBadgeReader> fBadge;
     std::unique_ptr<IHttpServer> fHttp;
     bool inTimerCns = false;
     // Typing runs the event loop; a swipe or a poll arriving meanwhile must
     // wait for the delivery in progress, or two texts would interleave.
     bool fDispatching = false;
     int fReadingDevice = 0;
-    std::deque<std::string> fPendingSwipes;
-    std::unique_ptr<IBarcodeScanner> fScanner;
-    bool fScannerInError = false;
-    std::deque<TBarcodeFramer::Line> fPendingScans;
+    std::deque<std::pair<int, std::string>> fPendingSwipes; // reader index, text
     bool fSospeso = false;
     uint64_t LastTimeRead = 0;
-    bool fWasBruTimeout = false;
     std::string fDataPath;
     TTickSource fTick;
     // Receives the workers' results in the manager's thread.

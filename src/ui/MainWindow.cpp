@@ -265,16 +265,23 @@ void TfrmMainVarlisk::Timer1Timer() {
             ui.statusPanels[0]->setText(QStringLiteral("ERRORE lettore banda magnetica"));
         }
     }
-    // The scanner shares the serial readers' panel; the magnetic reader's
-    // error, shown above, comes first.
-    if (!TSManager->Suspended() && TSManager->Cfg.usebarcode) {
+    // Readers beyond the magnetic and chip ones (the barcode scanner) share
+    // the serial readers' panel; the magnetic reader's error comes first.
+    if (!TSManager->Suspended()) {
         const bool bruFailing = TSManager->Cfg.usebru && !TSManager->MagneticReaderStateOk();
-        if (!TSManager->BarcodeScannerStateOk()) {
+        bool failing = false;
+        const auto& readers = TSManager->Readers();
+        for (size_t i = 3; i < readers.size() && !failing; ++i) {
+            const TReaderSource& reader = *readers[i];
+            if (!reader.Used(TSManager->Cfg) || reader.PanelOk())
+                continue;
+            failing = true;
             fTray->SetTrayImage(1);
-            fTray->SetTrayHint(AppTitle() + QStringLiteral(" Errore lettore codici a barre"));
+            fTray->SetTrayHint(AppTitle() + QStringLiteral(" ") + FromCp1252(reader.PanelText()));
             if (!bruFailing)
-                ui.statusPanels[0]->setText(QStringLiteral("ERRORE lettore codici a barre"));
-        } else if (ui.statusPanels[0]->text() == QStringLiteral("ERRORE lettore codici a barre")) {
+                ui.statusPanels[0]->setText(FromCp1252(reader.PanelText()));
+        }
+        if (!failing && !TSManager->Cfg.usebru && !ui.statusPanels[0]->text().isEmpty()) {
             ui.statusPanels[0]->clear();
             fTray->SetTrayStateOk();
         }

@@ -1,7 +1,6 @@
 // The tray program's entry: one instance per user, the look and the Italian
 // texts, then the main window for the whole run.
 
-#include "badge/WComp.h"
 #include "core/Collaborators.h"
 #include "core/FrontEndLoop.h"
 #include "platform/KeyboardBackends.h"

@@ -5,7 +5,7 @@
 // once, in order, byte for byte, whatever the splitting.
 
 #include "badge/BruFramer.h"
-#include "badge/ProtoBRU5x.h"
+#include "badge/Tracks.h"
 
 #include "SwipeStreams.h"
 

@@ -2,8 +2,7 @@
 
 #include "badge/BRU53.h"
 #include "badge/BruFramer.h"
-#include "badge/ProtoBRU5x.h"
-#include "badge/wmProtocol.h"
+#include "badge/Tracks.h"
 
 #include "BadgeTestSupport.h"
 
@@ -19,49 +18,41 @@ const std::string CR = "\r";
 const std::string STX = "\x02";
 const std::string ETX = "\x03";
 
-class THostWindow : public TCustomWindowedComponent {
-public:
-    std::vector<TMessage> messages;
-    int Count(uint32_t msg) const {
-        return static_cast<int>(
-            std::count_if(messages.begin(), messages.end(), [&](const TMessage& m) { return m.Msg == msg; }));
-    }
-
-protected:
-    void HandleMessage(TMessage& m, bool& Handled) override {
-        messages.push_back(m);
-        Handled = true;
-    }
-};
-
 class BruFrames : public ::testing::Test {
 protected:
     void SetUp() override {
         test::EnsureApp();
-        proto = std::make_unique<TProtBRU5x>(1, host.Handle());
-        proto->SetTrack(4);
-        proto->SetClockForTests([this] { return now; });
+        Restart();
+    }
+    // A fresh reader, fed by the test instead of a line.
+    void Restart() {
+        reader = std::make_unique<TBRU53BadgeReader>();
+        reader->SetTrack(4);
+        reader->SetClockForTests([this] { return now; });
+        IBadgeReader::Events events;
+        events.OnReadedBadge = [this](const std::string& t) { reads.push_back(t); };
+        events.OnRestore = [this] { ++restores; };
+        reader->SetEvents(std::move(events));
+    }
+    void FeedAt(const std::string& chunk, int64_t at) {
+        now = at;
+        reader->Receive(chunk, now, now);
     }
     // Feeds each chunk as one delivery of the port, 1 ms apart, lets the
-    // line fall silent, and collects the texts the read messages carry.
+    // line fall silent, and collects the texts the reads carry.
     std::vector<std::string> Feed(const std::vector<std::string>& chunks) {
-        const size_t before = host.messages.size();
-        for (const auto& c : chunks) {
-            proto->ProcessData(reinterpret_cast<const uint8_t*>(c.data()), static_cast<int>(c.size()));
-            now += 1;
-        }
+        const size_t before = reads.size();
+        for (const auto& c : chunks)
+            FeedAt(c, now + 1);
         now += 1000;
-        proto->FrameTick();
+        reader->FrameTick();
         test::PumpFor(5ms);
-        std::vector<std::string> reads;
-        for (size_t i = before; i < host.messages.size(); ++i)
-            if (host.messages[i].Msg == WM_BADGEREAD && host.messages[i].LParam == kBadgeReadOk)
-                reads.push_back(host.messages[i].Text.value_or("<senza testo>"));
-        return reads;
+        return std::vector<std::string>(reads.begin() + static_cast<std::ptrdiff_t>(before), reads.end());
     }
     int64_t now = 1000;
-    THostWindow host;
-    std::unique_ptr<TProtBRU5x> proto;
+    std::unique_ptr<TBRU53BadgeReader> reader;
+    std::vector<std::string> reads;
+    int restores = 0;
 };
 
 struct FrameCase {
@@ -104,32 +95,24 @@ TEST_F(BruFrames, framesAreCutByStxSentinelCrAndEtx) {
         {"empty frame", {STX + ETX}, {}},
     };
     for (const auto& c : cases) {
-        proto->ResetComm();
+        Restart();
         EXPECT_EQ(Feed(c.chunks), c.reads) << c.name;
     }
 }
 
 TEST_F(BruFrames, aCrFollowedBySilenceEndsTheFrameAndTheNextBytesStartAnother) {
-    const auto feedAt = [&](const std::string& c, int64_t at) {
-        now = at;
-        proto->ProcessData(reinterpret_cast<const uint8_t*>(c.data()), static_cast<int>(c.size()));
-    };
-    feedAt("%A?\r", 1000);
-    feedAt(";1?\r", 1000 + TBruFramer::kQuietGapMs); // too late to be the track separator
+    FeedAt("%A?\r", 1000);
+    FeedAt(";1?\r", 1000 + TBruFramer::kQuietGapMs); // too late to be the track separator
     now += 100;
-    proto->FrameTick();
+    reader->FrameTick();
     test::PumpFor(5ms);
-    std::vector<std::string> reads;
-    for (const auto& m : host.messages)
-        if (m.Msg == WM_BADGEREAD)
-            reads.push_back(m.Text.value_or(""));
     EXPECT_EQ(reads, (std::vector<std::string>{"A" + CR, CR + "1"}));
 }
 
 TEST_F(BruFrames, aFrameIdleForHalfASecondIsDroppedOnTheTick) {
-    proto->ProcessData(reinterpret_cast<const uint8_t*>("%STRAY"), 6);
+    FeedAt("%STRAY", now);
     now += TBruFramer::kIdleDropMs;
-    proto->FrameTick();
+    reader->FrameTick();
     // Not a stray "%" any more: this swipe starts a frame of its own.
     EXPECT_EQ(Feed({";1?\r\n"}), std::vector<std::string>{CR + "1"});
 }
@@ -141,18 +124,17 @@ TEST_F(BruFrames, crEarlierInTheChunkDoesNotEndTheFrame) {
 }
 
 TEST_F(BruFrames, frameNotStartingWithASentinelMarksActiveAndDeliversNothing) {
-    EXPECT_EQ(proto->StatoLettore(), TStatiDispo::sdStart);
+    EXPECT_NE(reader->Status(), TStatiDispo::sdAttivo);
     EXPECT_TRUE(Feed({STX + "Xgarbage" + ETX}).empty());
-    EXPECT_EQ(proto->StatoLettore(), TStatiDispo::sdAttivo);
-    EXPECT_EQ(host.Count(WM_BADGERESTORE), 1);
-    EXPECT_EQ(host.Count(WM_BADGEREAD), 0);
-    // Already active: the next frame posts no second restore.
+    EXPECT_EQ(reader->Status(), TStatiDispo::sdAttivo);
+    EXPECT_EQ(restores, 1);
+    // Already active: the next frame raises no second restore.
     Feed({"%A?;1?" + ETX});
-    EXPECT_EQ(host.Count(WM_BADGERESTORE), 1);
+    EXPECT_EQ(restores, 1);
 }
 
 TEST_F(BruFrames, aFrameKeepsAtMost512Bytes) {
-    proto->SetTrack(1);
+    reader->SetTrack(1);
     const std::string body(600, 'A');
     const auto reads = Feed({"%" + body + "?" + ETX});
     ASSERT_EQ(reads.size(), 1u);
@@ -164,15 +146,6 @@ TEST_F(BruFrames, randomBytesBetweenSwipesDoNotBreakTheNext) {
     Feed({"%A?;1?\r\n"});
     Feed({std::string("\x00\xff\x10 junk \x03\x03", 12)});
     EXPECT_EQ(Feed({STX + "%B?;2?" + ETX}), std::vector<std::string>{"B" + CR + "2"});
-}
-
-TEST_F(BruFrames, readIsPostedWithTheProtocolIdAndTheReadResult) {
-    Feed({"%A?;1?" + ETX});
-    ASSERT_EQ(host.Count(WM_BADGEREAD), 1);
-    const auto it = std::find_if(host.messages.begin(), host.messages.end(),
-                                 [](const TMessage& m) { return m.Msg == WM_BADGEREAD; });
-    EXPECT_EQ(it->WParam, 1u);
-    EXPECT_EQ(it->LParam, 2);
 }
 
 TEST(DecodeTracks, composesEveryTrackValue) {
@@ -217,11 +190,4 @@ TEST(DecodeTracks, sentinelsAreNeverCopiedAndMissingTracksAreEmpty) {
     EXPECT_EQ(DecodeTracks("+9?;5?", 5), "5" + CR + "9");
     EXPECT_EQ(DecodeTracks("%ABC", 1), "ABC"); // unterminated track keeps its bytes
     EXPECT_EQ(DecodeTracks("junk;1?x;2?", 5), "1" + CR + "2");
-}
-
-TEST_F(BruFrames, invalidTrackLeavesThePreviousReadText) {
-    Feed({"%A?;1?" + ETX});
-    proto->SetTrack(9);
-    Feed({"%B?;2?" + ETX});
-    EXPECT_EQ(proto->LastTessera(), "A" + CR + "1");
 }

@@ -30,16 +30,17 @@ protected:
         ASSERT_TRUE(socat.Start());
         // Never let supervision wander onto a real port of this machine.
         reader.SetPreferredPortSource([] { return std::string(); });
-        reader.OnReadedBadge = [this](TCustomBadgeReader*, const std::string& t) {
+        handlers.OnReadedBadge = [this](const std::string& t) {
             reads.push_back(t);
             events.push_back("read");
         };
-        reader.OnError = [this](TCustomBadgeReader*, uint8_t, uint8_t, const std::string& m) {
+        handlers.OnError = [this](uint8_t, uint8_t, const std::string& m) {
             errors.push_back(m);
             events.push_back("error");
         };
-        reader.OnTimeout = [this](TCustomBadgeReader*) { events.push_back("timeout"); };
-        reader.OnRestore = [this](TCustomBadgeReader*) { events.push_back("restore"); };
+        handlers.OnTimeout = [this] { events.push_back("timeout"); };
+        handlers.OnRestore = [this] { events.push_back("restore"); };
+        reader.SetEvents(handlers);
         reader.SetTrack(4);
         reader.SetCOM(socat.ReaderPath());
     }
@@ -69,6 +70,7 @@ protected:
 
     test::SocatPair socat;
     TBRU53BadgeReader reader;
+    IBadgeReader::Events handlers;
     std::vector<std::string> reads, errors, events, appErrors;
 };
 
@@ -150,15 +152,16 @@ TEST_F(BruPty, portVanishingAndComingBackRecoversWithoutRestart) {
 TEST_F(BruPty, restartOnRestoreAsTheManagerDoesKeepsReading) {
     // The manager answers a restore after an error with Active false, true.
     bool wasError = false;
-    reader.OnError = [&](TCustomBadgeReader*, uint8_t, uint8_t, const std::string&) { wasError = true; };
-    reader.OnRestore = [&](TCustomBadgeReader* r) {
+    handlers.OnError = [&](uint8_t, uint8_t, const std::string&) { wasError = true; };
+    handlers.OnRestore = [&] {
         events.push_back("restore");
         if (wasError) {
             wasError = false;
-            r->SetActive(false);
-            r->SetActive(true);
+            reader.SetActive(false);
+            reader.SetActive(true);
         }
     };
+    reader.SetEvents(handlers);
     Activate();
     socat.Stop();
     ASSERT_TRUE(test::PumpUntil([&] { return wasError && reader.Status() == TStatiDispo::sdTimeout; }));
@@ -187,9 +190,9 @@ TEST_F(BruPty, deactivatingClosesThePortSoAnotherProgramCanOpenIt) {
     Activate();
     reader.SetActive(false);
     EXPECT_FALSE(reader.Active());
-    TComm32 other(0);
-    other.SetDeviceName(socat.ReaderPath());
-    EXPECT_TRUE(other.Open());
+    TSerialLine other;
+    other.SetPort(socat.ReaderPath());
+    EXPECT_NO_THROW(other.Open());
 }
 
 namespace {
@@ -267,7 +270,8 @@ TEST_F(BruPty, anAdapterPluggedBackUnderAnotherNameIsFollowedWhenItIsTheOnlyNewO
               1)
         << ::testing::PrintToString(logs);
     std::string got;
-    reader.OnReadedBadge = [&](TCustomBadgeReader*, const std::string& t) { got = t; };
+    handlers.OnReadedBadge = [&](const std::string& t) { got = t; };
+    reader.SetEvents(handlers);
     ASSERT_TRUE(back.Send("%DOPO?;2?\r\n"));
     ASSERT_TRUE(test::PumpUntil([&] { return !got.empty(); }));
     EXPECT_EQ(got, "DOPO" + CR + "2");

@@ -1,4 +1,4 @@
-#include "badge/BarcodeScanner.h"
+#include "barcode/BarcodeSource.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,6 @@
 // Collaborators that record what the manager asks of them.
 
 #include "manager/Contracts.h"
-#include "manager/ScannerContract.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -194,21 +193,6 @@ struct FakeDiscovery : ISerialDiscovery {
     std::string preferred = "/dev/ttyUSB1";
     std::vector<std::string> GetSerialPorts() override { return ports; }
     std::string GetPreferredSerialPort() override { return preferred; }
-};
-
-struct FakeBarcodeScanner : IBarcodeScanner {
-    Events events;
-    std::string port = "<mai impostata>", avoided;
-    bool active = false;
-    bool ok = true;
-    void SetEvents(Events e) override { events = std::move(e); }
-    void SetPort(const std::string& p) override { port = p; }
-    void AvoidPort(const std::string& p) override { avoided = p; }
-    std::string PortInUse() const override { return port; }
-    void SetActive(bool a) override { active = a; }
-    bool Active() const override { return active; }
-    bool Ok() const override { return active && ok; }
-    void Scan(const std::string& text) { events.OnLine({text, false}); }
 };
 
 } // namespace varlisk::test

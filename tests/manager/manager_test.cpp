@@ -1,6 +1,7 @@
 #include "manager/Manager.h"
 
 #include "Fakes.h"
+#include "barcode/BarcodeSource.h"
 #include "card/CardFixtures.h"
 #include "support/TestSupport.h"
 #include "system/Log.h"
@@ -41,7 +42,7 @@ struct Harness {
     std::shared_ptr<FakeDiscovery> discovery = std::make_shared<FakeDiscovery>();
     FakeHttpServer* http = nullptr;
     FakeBadgeReader* badge = nullptr;
-    FakeBarcodeScanner* scanner = nullptr;
+    TBarcodeSource* scanner = nullptr;
     int beeps = 0;
     uint64_t now = 1000000;
     std::vector<std::string> delivered; // DATAORALETTURA-stamped reads, by fiscal code
@@ -51,7 +52,8 @@ struct Harness {
     FocusOS os;
     std::unique_ptr<TTSManager> m;
 
-    Harness() {
+    // withScanner: the barcode scanner follows the built-in readers.
+    explicit Harness(bool withScanner = false) {
         SetOSInterface(&os);
         TCollaborators c;
         auto w = world;
@@ -61,11 +63,12 @@ struct Harness {
             badge = b.get();
             return b;
         };
-        c.barcodeScanner = [this] {
-            auto s = std::make_unique<FakeBarcodeScanner>();
-            scanner = s.get();
-            return s;
-        };
+        if (withScanner)
+            c.moreReaders.push_back([this](const TReaderHost& host) {
+                auto s = std::make_unique<TBarcodeSource>(host);
+                scanner = s.get();
+                return s;
+            });
         c.httpServer = [this] {
             auto h = std::make_unique<FakeHttpServer>();
             http = h.get();
@@ -531,12 +534,14 @@ protected:
         h.m->getStringToTcp({"T{CODFISCALE}|{COGNOME}|{NOME}|{NUMTESSERA}"});
         h.m->getStringToFile({"F{CODFISCALE}|{SESSO}|{GG/MM/AAAA}|{COMUNE}|{STATO}"});
         h.m->Cfg.usesmartcard = false;
-        h.m->Cfg.usebarcode = true;
         h.m->Cfg.klowercase = false;
+        // The scans are injected: no port of this machine is opened.
+        h.m->Cfg.usebarcode = false;
     }
     void TearDown() override { DestroyProgramLog(); }
+    void Scan(const std::string& text) { h.scanner->Scanned({text, false}); }
     ScopedNow today{TDateTime{{2024, 6, 15}, 10, 0, 0}};
-    Harness h;
+    Harness h{true};
     std::vector<std::string> dispoErrors;
 };
 
@@ -546,7 +551,7 @@ TEST_F(ManagerBarcode, scannedFiscalCodeReachesEveryOutputInTheCardsOrderNamedAs
     h.EnableAllOutputs();
     h.m->Start();
     h.outputs->order.clear();
-    h.scanner->Scan("RSSMRA80A01H501U");
+    Scan("RSSMRA80A01H501U");
     EXPECT_EQ(h.outputs->order, (std::vector<std::string>{"udp", "tcp", "http", "file", "event", "keyboard"}));
     EXPECT_EQ(h.devices, (std::vector<std::string>{"CODICE A BARRE"}));
     EXPECT_EQ(h.outputs->texts[1], "127.0.0.1:9001|TRSSMRA80A01H501U|||");
@@ -561,7 +566,7 @@ TEST_F(ManagerBarcode, scannedFiscalCodeReachesEveryOutputInTheCardsOrderNamedAs
 TEST_F(ManagerBarcode, scansInQuickSuccessionAreEachDeliveredOnceInOrder) {
     h.m->Start();
     for (const char* code : {"RSSMRA80A01H501U", "BNCLRA85M41F205C", "RSSMRAULALMHRLMD"}) {
-        h.scanner->Scan(code);
+        Scan(code);
         h.now += 50;
     }
     EXPECT_EQ(h.delivered, (std::vector<std::string>{"RSSMRA80A01H501U", "BNCLRA85M41F205C", "RSSMRAULALMHRLMD"}));
@@ -571,13 +576,13 @@ TEST_F(ManagerBarcode, minimumTimeBetweenReadsAppliesToScansAsToSwipes) {
     h.m->Cfg.usetimerinterread = true;
     h.m->Cfg.timeinterread = 300;
     h.m->Start();
-    h.scanner->Scan("RSSMRA80A01H501U");
+    Scan("RSSMRA80A01H501U");
     h.now += 50;
-    h.scanner->Scan("BNCLRA85M41F205C"); // too soon: dropped silently
+    Scan("BNCLRA85M41F205C"); // too soon: dropped silently
     h.now += 251;
     h.m->BruReadedBadge("BNCLRA85M41F205XBIANCHI LAURA\r"); // 301 ms after the scan
     h.now += 100;
-    h.scanner->Scan("RSSMRAULALMHRLMD"); // too soon after the swipe
+    Scan("RSSMRAULALMHRLMD"); // too soon after the swipe
     ASSERT_EQ(h.delivered.size(), 2u);
     EXPECT_EQ(h.devices, (std::vector<std::string>{"CODICE A BARRE", "MAGNETIC"}));
     EXPECT_EQ(h.beeps, 0);
@@ -587,22 +592,22 @@ TEST_F(ManagerBarcode, minimumTimeBetweenReadsAppliesToScansAsToSwipes) {
 TEST_F(ManagerBarcode, confirmationSoundBeepsTwicePerDeliveredScan) {
     h.m->Cfg.soundlettura = true;
     h.m->Start();
-    h.scanner->Scan("RSSMRA80A01H501U");
+    Scan("RSSMRA80A01H501U");
     EXPECT_EQ(h.beeps, 2);
 }
 
-TEST_F(ManagerBarcode, refusedScansBeepLogWhyWithoutTheirContentAndDeliverNothing) {
+TEST_F(ManagerBarcode, refusedScansAreLoggedWithoutTheirContentAndDeliverNothing) {
     h.EnableAllOutputs();
     h.m->Start();
     h.outputs->order.clear();
     const std::string before = h.http->dataCard;
-    h.scanner->Scan("4006381333931");     // a product's EAN-13
-    h.scanner->Scan("RSSMRA80A01H501X");  // a misread check letter
-    h.scanner->events.OnLine({"", true}); // a long line of noise
+    Scan("4006381333931");          // a product's EAN-13
+    Scan("RSSMRA80A01H501X");       // a misread check letter
+    h.scanner->Scanned({"", true}); // a long line of noise
     EXPECT_TRUE(h.delivered.empty());
     EXPECT_TRUE(h.outputs->order.empty());
     EXPECT_EQ(h.http->dataCard, before);
-    EXPECT_EQ(h.beeps, 3);
+    EXPECT_EQ(h.beeps, 0);
     EXPECT_EQ(LogLines(), (std::vector<std::string>{
                               "Codice a barre non riconosciuto",
                               "Codice a barre non riconosciuto: codice fiscale con carattere di controllo errato",
@@ -610,50 +615,24 @@ TEST_F(ManagerBarcode, refusedScansBeepLogWhyWithoutTheirContentAndDeliverNothin
                           }));
 }
 
-TEST_F(ManagerBarcode, startOpensTheConfiguredPortOrTheAutomaticOneBesideTheMagneticReader) {
-    struct Case {
-        const char* configured;
-        bool usebru;
-        std::string port, avoided;
-    };
-    for (const Case& c : {Case{"/dev/ttyUSB0", false, "/dev/ttyUSB0", ""},
-                          // Gone from the computer: the automatic choice, as for the magnetic reader.
-                          Case{"/dev/ttyACM7", false, "", ""}, Case{"", true, "", "/dev/ttyUSB1"}}) {
-        h.m->Cfg.usebarcode = true;
-        h.m->Cfg.barcodeport = c.configured;
-        h.m->Cfg.usebru = c.usebru;
-        h.m->Start();
-        EXPECT_TRUE(h.scanner->active) << c.configured;
-        EXPECT_EQ(h.scanner->port, c.port) << c.configured;
-        EXPECT_EQ(h.scanner->avoided, c.avoided) << c.configured;
-        h.m->Suspend();
-        EXPECT_FALSE(h.scanner->active) << c.configured;
-        h.m->Start();
-        h.m->Cfg.usebarcode = false;
-        h.m->Start();
-        EXPECT_FALSE(h.scanner->active) << c.configured;
-    }
-}
-
-TEST_F(ManagerBarcode, statusTextNamesTheScannerAndFollowsItsErrors) {
+TEST_F(ManagerBarcode, aConfiguredPortThatIsGoneGivesWayToTheAutomaticOneBesideTheMagneticReader) {
+    const TSerialDevice cdc{"ttyVK0", "cdc_acm", TSerialKind::UsbCdc, "/dev/ttyVK0", "", ""};
+    const TSerialDevice cdc2{"ttyVK1", "cdc_acm", TSerialKind::UsbCdc, "/dev/ttyVK1", "", ""};
+    h.scanner->SetDevicesSource([&] { return std::vector<TSerialDevice>{cdc, cdc2}; });
     h.m->Cfg.httpServer = true;
+    h.m->Cfg.usebarcode = true;
+    h.m->Cfg.barcodeport = "/dev/serial/by-id/usb-scollegato";
+    h.m->Cfg.usebru = true;
+    h.discovery->ports = {"ttyVK0"};
+    h.m->Cfg.selectedcom = "ttyVK0"; // the magnetic reader's
+    h.m->Start();
+    EXPECT_EQ(h.scanner->PortInUse(), "ttyVK1");
+    // Not there either on this machine: the reason, and the scanner in error.
+    ASSERT_EQ(h.errors.size(), 1u);
+    EXPECT_NE(h.errors[0].find("ttyVK1"), std::string::npos) << h.errors[0];
+    EXPECT_NE(h.http->status.find("\r\nCODICE A BARRE: ERROR"), std::string::npos) << h.http->status;
+    EXPECT_FALSE(h.scanner->StatusOk());
     h.m->Cfg.usebarcode = false;
     h.m->Start();
-    // Off, the text stays the three lines pages were written for.
-    EXPECT_EQ(h.http->status, "MAGNETIC: DISABLED\r\nSMARTCARD#1: DISABLED\r\nSMARTCARD#2: DISABLED");
-    h.m->Cfg.usebarcode = true;
-    h.m->Start();
-    EXPECT_NE(h.m->StatusReadersText().find("\r\nCODICE A BARRE: OK"), std::string::npos);
-    EXPECT_TRUE(h.m->BarcodeScannerStateOk());
-
-    h.scanner->ok = false;
-    h.scanner->events.OnError("Lettore codici a barre: la porta /dev/ttyACM0 non \xE8 pi\xF9 collegata");
-    EXPECT_NE(h.http->status.find("\r\nCODICE A BARRE: ERROR"), std::string::npos) << h.http->status;
-    EXPECT_EQ(dispoErrors,
-              (std::vector<std::string>{"3 Lettore codici a barre: la porta /dev/ttyACM0 non \xE8 pi\xF9 collegata"}));
-    EXPECT_FALSE(h.m->BarcodeScannerStateOk());
-
-    h.scanner->ok = true;
-    h.scanner->events.OnRestore();
-    EXPECT_NE(h.http->status.find("\r\nCODICE A BARRE: OK"), std::string::npos) << h.http->status;
+    EXPECT_NE(h.http->status.find("\r\nCODICE A BARRE: DISABLED"), std::string::npos) << h.http->status;
 }

@@ -1,5 +1,7 @@
 #include "system/Log.h"
 
+#include "system/ApplicationException.h"
+
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -77,4 +79,18 @@ TEST(Log, aPersonalLineReachesThePageButOnlyItsPlainFormTheMirror) {
               (std::vector<std::string>{"07/03/2026 09:05:03 Tessera: RSSMRA80A01H501U", "07/03/2026 09:05:03 Start"}));
     EXPECT_EQ(mirrored, (std::vector<std::string>{"07/03/2026 09:05:03 Tessera letta (SMARTCARD#1)",
                                                   "07/03/2026 09:05:03 Start"}));
+}
+
+TEST(Log, anExceptionWithoutAnInstalledHandlerIsLoggedUnlessMarkedNotToBe) {
+    SetApplicationExceptionHandler(nullptr);
+    CreateProgramLog();
+    std::vector<std::string> lines;
+    TSGetLogs(lines);
+    lines.clear();
+    ApplicationHandleException(std::runtime_error("porta sparita"));
+    ApplicationHandleException(EDontLogException("solo a video"));
+    TSGetLogs(lines);
+    DestroyProgramLog();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("ERROR: porta sparita"), std::string::npos);
 }

@@ -1,0 +1,89 @@
+#include "badge/SerialLine.h"
+
+#include "system/QueuedCall.h"
+
+#include <QObject>
+#include <utility>
+
+namespace varlisk {
+
+std::string LineErrorText(uint32_t errors) {
+    static const std::pair<uint32_t, const char*> kTexts[] = {
+        {CE_OVERRUN, "OVERRUN"},   {CE_RXOVER, "RX OVERFLOW"}, {CE_RXPARITY, "RX PARITY ERROR"},
+        {CE_BREAK, "BREAK ERROR"}, {CE_FRAME, "FRAME ERROR"},  {CE_IOE, "I/O ERROR"},
+        {CE_MODE, "MODE ERROR"},   {CE_TXFULL, "TX FULL"},
+    };
+    for (const auto& [bit, text] : kTexts)
+        if (errors & bit)
+            return text;
+    return {};
+}
+
+TSerialLine::TSerialLine() : fTarget(std::make_unique<QObject>()) {}
+
+TSerialLine::~TSerialLine() {
+    Close();
+}
+
+void TSerialLine::SetPort(const std::string& name) {
+    std::string path;
+    if (!name.empty())
+        path = name.front() == '/' ? name : kDevicePrefix + name;
+    if (path == fPath)
+        return;
+    fPath = std::move(path);
+    if (IsOpen())
+        Open();
+}
+
+std::string TSerialLine::Port() const {
+    const std::string prefix = kDevicePrefix;
+    if (fPath.compare(0, prefix.size(), prefix) == 0)
+        return fPath.substr(prefix.size());
+    return fPath;
+}
+
+void TSerialLine::Open() {
+    Close();
+    const uint64_t generation = ++fGeneration;
+    auto inFlight = std::make_shared<std::atomic<int>>(0);
+    QObject* target = fTarget.get();
+    // The port's thread calls these; each hand-over runs in the owner's
+    // thread and is dropped once the line has been closed or reopened.
+    TSerialPort::Callbacks callbacks;
+    callbacks.bytes = [this, target, generation, inFlight](std::string bytes, int64_t firstAt, int64_t lastAt) {
+        ++*inFlight;
+        QueueCall(target, [this, generation, inFlight, bytes = std::move(bytes), firstAt, lastAt] {
+            --*inFlight;
+            if (generation == fGeneration && OnBytes)
+                OnBytes(bytes, firstAt, lastAt);
+        });
+    };
+    callbacks.error = [this, target, generation](std::string text) {
+        QueueCall(target, [this, generation, text = std::move(text)] {
+            if (generation == fGeneration && OnError)
+                OnError(text);
+        });
+    };
+    callbacks.lost = [this, target, generation](std::string text) {
+        QueueCall(target, [this, generation, text = std::move(text)] {
+            if (generation != fGeneration)
+                return;
+            Close();
+            if (OnError)
+                OnError(text);
+        });
+    };
+    fPort = TSerialPort::Open(fPath, Port(), fBaud, std::move(callbacks));
+    fInFlight = std::move(inFlight);
+}
+
+void TSerialLine::Close() {
+    if (!fPort)
+        return;
+    fPort.reset();
+    ++fGeneration;
+    fInFlight.reset();
+}
+
+} // namespace varlisk
