@@ -176,6 +176,18 @@ void GetSerialPorts(std::vector<std::string>& list, const std::string& sysfsRoot
         list.push_back(d.port);
 }
 
+std::string ReplacementPort(const std::vector<std::string>& known, const std::vector<std::string>& now) {
+    std::string fresh;
+    for (const auto& p : now) {
+        if (std::find(known.begin(), known.end(), p) != known.end())
+            continue;
+        if (!fresh.empty())
+            return {};
+        fresh = p;
+    }
+    return fresh;
+}
+
 std::string GetPreferredSerialPort(const std::string& sysfsRoot, const std::string& devRoot) {
     std::string result;
     for (const auto& d : ListSerialDevices(sysfsRoot, devRoot)) {

@@ -63,8 +63,9 @@ void TBarcodeSource::Start(TTSCfg& cfg) {
     fPort = cfg.barcodeport;
     if (!fPort.empty() && !IsCharacterDevicePort(fPort)) {
         const auto devices = fDevices ? fDevices() : std::vector<TSerialDevice>{};
-        const bool listed = std::any_of(devices.begin(), devices.end(),
-                                        [&](const TSerialDevice& d) { return PortName(d) == fPort || d.port == fPort; });
+        const bool listed = std::any_of(devices.begin(), devices.end(), [&](const TSerialDevice& d) {
+            return PortName(d) == fPort || d.port == fPort;
+        });
         if (!listed)
             fPort.clear();
     }
@@ -107,8 +108,7 @@ std::string TBarcodeSource::PanelText() const {
 void TBarcodeSource::Scanned(const TBarcodeFramer::Line& line) {
     // The verdict needs no place: an empty table decodes the date alone.
     static const TPlaceTables kNoPlaces;
-    const TBarcodeRead read =
-        line.overlong ? TBarcodeRead{} : ReadBarcodeLine(line.text, Today(), kNoPlaces);
+    const TBarcodeRead read = line.overlong ? TBarcodeRead{} : ReadBarcodeLine(line.text, Today(), kNoPlaces);
     if (read.verdict != TBarcodeVerdict::FiscalCode) {
         TSLog(BarcodeRefusalText(read.verdict));
         return;
@@ -166,16 +166,12 @@ void TBarcodeSource::FollowReplugged() {
         fKnownValid = true;
         return;
     }
-    std::vector<std::string> fresh;
-    for (const auto& p : now)
-        if (std::find(fKnownUsb.begin(), fKnownUsb.end(), p) == fKnownUsb.end())
-            fresh.push_back(p);
-    // With two new adapters there is no telling which one is the scanner.
-    if (fresh.size() != 1)
+    const std::string fresh = ReplacementPort(fKnownUsb, now);
+    if (fresh.empty())
         return;
-    TSLog("Lettore codici a barre: la porta " + fPort + " non c'\xE8 pi\xF9, uso la nuova porta " + fresh.front());
+    TSLog("Lettore codici a barre: la porta " + fPort + " non c'\xE8 pi\xF9, uso la nuova porta " + fresh);
     fKnownUsb = now;
-    fPort = fresh.front();
+    fPort = fresh;
 }
 
 } // namespace varlisk

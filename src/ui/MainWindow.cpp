@@ -250,6 +250,7 @@ void TfrmMainVarlisk::StopReading() {
 }
 
 void TfrmMainVarlisk::Timer1Timer() {
+    static constexpr const char* kMoreReaderError = "varlisk3MoreReaderError";
     if (inTimer)
         return;
     const QScopedValueRollback busy(inTimer, true);
@@ -278,12 +279,18 @@ void TfrmMainVarlisk::Timer1Timer() {
             failing = true;
             fTray->SetTrayImage(1);
             fTray->SetTrayHint(AppTitle() + QStringLiteral(" ") + FromCp1252(reader.PanelText()));
-            if (!bruFailing)
+            if (!bruFailing) {
                 ui.statusPanels[0]->setText(FromCp1252(reader.PanelText()));
+                ui.statusPanels[0]->setProperty(kMoreReaderError, true);
+            }
         }
-        if (!failing && !TSManager->Cfg.usebru && !ui.statusPanels[0]->text().isEmpty()) {
-            ui.statusPanels[0]->clear();
-            fTray->SetTrayStateOk();
+        // Only the error put there above goes when its reader works again.
+        if (!failing) {
+            if (ui.statusPanels[0]->property(kMoreReaderError).toBool() && !TSManager->Cfg.usebru) {
+                ui.statusPanels[0]->clear();
+                fTray->SetTrayStateOk();
+            }
+            ui.statusPanels[0]->setProperty(kMoreReaderError, false);
         }
     }
     fCardLog->FeedLog();

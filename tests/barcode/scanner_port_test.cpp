@@ -42,3 +42,16 @@ INSTANTIATE_TEST_SUITE_P(
                       PortCase{"only the taken port", {kBridge}, kBridge.byId, ""}));
 
 } // namespace
+
+TEST(ReplacementPort, isTheOneNewPortOrNone) {
+    using V = std::vector<std::string>;
+    const V known{"/dev/serial/by-id/usb-A", "ttyACM0"};
+    struct Case {
+        V now;
+        std::string expected;
+    };
+    for (const Case& c : {Case{known, ""}, Case{{"ttyACM0"}, ""},
+                          Case{{"ttyACM0", "/dev/serial/by-id/usb-B"}, "/dev/serial/by-id/usb-B"},
+                          Case{{"ttyACM0", "ttyACM1", "ttyACM2"}, ""}, Case{{"ttyACM1"}, "ttyACM1"}})
+        EXPECT_EQ(ReplacementPort(known, c.now), c.expected) << testing::PrintToString(c.now);
+}
