@@ -1,6 +1,6 @@
 #pragma once
 
-// Which serial ports this machine has, read from sysfs: every tty whose
+// Which serial ports this machine has, read from sysfs (SerialLinePosix.cpp): every tty whose
 // device has a serial driver, recognised by the driver's name.
 
 #include "manager/Contracts.h"

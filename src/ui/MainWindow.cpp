@@ -257,14 +257,12 @@ void TfrmMainVarlisk::Timer1Timer() {
     if (!TSManager->Suspended() && TSManager->Cfg.usebru) {
         if (TSManager->MagneticReaderStateOk()) {
             fTray->SetTrayStateOk();
-            const IBadgeReader* reader = TSManager->BadgeReader();
-            ui.statusPanels[0]->setText(reader ? QStringLiteral("Porta ") + FromCp1252(reader->PortInUse())
-                                               : QString());
         } else {
             fTray->SetTrayImage(1);
             fTray->SetTrayHint(AppTitle() + QStringLiteral(" Errore lettore banda magnetica"));
-            ui.statusPanels[0]->setText(QStringLiteral("ERRORE lettore banda magnetica"));
         }
+        // The reader says what its panel shows: its port, or its error.
+        ui.statusPanels[0]->setText(FromCp1252(TSManager->Readers().front()->PanelText()));
     }
     // Readers beyond the magnetic and chip ones (the barcode scanner) share
     // the serial readers' panel; the magnetic reader's error comes first.

@@ -1,4 +1,5 @@
 #include "manager/Manager.h"
+#include "manager/ReaderSource.h"
 
 #include "Fakes.h"
 #include "barcode/BarcodeSource.h"
@@ -42,7 +43,6 @@ struct Harness {
     std::shared_ptr<FakeDiscovery> discovery = std::make_shared<FakeDiscovery>();
     FakeHttpServer* http = nullptr;
     FakeBadgeReader* badge = nullptr;
-    TBarcodeSource* scanner = nullptr;
     int beeps = 0;
     uint64_t now = 1000000;
     std::vector<std::string> delivered; // DATAORALETTURA-stamped reads, by fiscal code
@@ -52,10 +52,10 @@ struct Harness {
     FocusOS os;
     std::unique_ptr<TTSManager> m;
 
-    // withScanner: the barcode scanner follows the built-in readers.
-    explicit Harness(bool withScanner = false) {
+    explicit Harness(std::vector<ReaderSourceFactory> moreReaders = {}) {
         SetOSInterface(&os);
         TCollaborators c;
+        c.moreReaders = std::move(moreReaders);
         auto w = world;
         c.smartCardReaders = [w](int n) { return std::make_unique<FakeSmartCardReader>(n, w); };
         c.badgeReader = [this] {
@@ -63,12 +63,6 @@ struct Harness {
             badge = b.get();
             return b;
         };
-        if (withScanner)
-            c.moreReaders.push_back([this](const TReaderHost& host) {
-                auto s = std::make_unique<TBarcodeSource>(host);
-                scanner = s.get();
-                return s;
-            });
         c.httpServer = [this] {
             auto h = std::make_unique<FakeHttpServer>();
             http = h.get();
@@ -516,6 +510,62 @@ TEST(TTSManager, serviceMissingOnEveryPoll_isLoggedOnce_thenRemindedOnceAMinuteW
     DestroyProgramLog();
 }
 
+namespace {
+
+// A kind of reader beyond the built-in ones, as a scanner on its own line
+// would be: the test makes it read through the host it was given.
+class TTestScanner : public TReaderSource {
+public:
+    explicit TTestScanner(const TReaderHost& h) : host(h) {}
+    std::string Name() const override { return "SCANNER"; }
+    bool Used(const TTSCfg&) const override { return used; }
+    void Start(TTSCfg&) override { ++starts; }
+    void Stop() override { ++stops; }
+    bool StatusOk() const override { return ok; }
+    TReaderHost host;
+    bool used = true, ok = true;
+    int starts = 0, stops = 0;
+};
+
+} // namespace
+
+TEST(TTSManager, aFurtherReaderKindStartsWithTheOthersShowsOnStatusAndDeliversUnderItsName) {
+    TTestScanner* scanner = nullptr;
+    Harness h({[&scanner](const TReaderHost& host) {
+        auto s = std::make_unique<TTestScanner>(host);
+        scanner = s.get();
+        return s;
+    }});
+    ASSERT_NE(scanner, nullptr);
+    h.m->Cfg.usebru = false;
+    h.m->Cfg.usesmartcard = false;
+    h.m->Cfg.httpServer = true;
+    h.m->Start();
+    EXPECT_EQ(scanner->starts, 1);
+    EXPECT_EQ(h.http->status, "MAGNETIC: DISABLED\r\nSMARTCARD#1: DISABLED\r\nSMARTCARD#2: DISABLED\r\nSCANNER: OK");
+
+    scanner->host.swipe(*scanner, "RSSMRA80A01H501UROSSI MARIO\r");
+    EXPECT_EQ(h.delivered, std::vector<std::string>{"RSSMRA80A01H501U"});
+    EXPECT_EQ(h.devices, std::vector<std::string>{"SCANNER"});
+
+    // Its errors and state changes carry its place in the list.
+    std::vector<std::string> errors;
+    h.m->OnDispoError = [&](TTSManager&, int d, const std::string& e) { errors.push_back(std::to_string(d) + e); };
+    scanner->host.error(*scanner, "porta chiusa");
+    scanner->ok = false;
+    scanner->host.state(*scanner, false, "ERRORE lettore SCANNER");
+    EXPECT_EQ(errors, std::vector<std::string>{"3porta chiusa"});
+    EXPECT_EQ(h.dispoEvents, std::vector<std::string>{"3:ko:ERRORE lettore SCANNER"});
+    EXPECT_EQ(h.m->StatusReadersText().substr(h.m->StatusReadersText().rfind("\r\n") + 2), "SCANNER: ERROR");
+    scanner->used = false;
+    EXPECT_EQ(h.m->StatusReadersText().substr(h.m->StatusReadersText().rfind("\r\n") + 2), "SCANNER: DISABLED");
+
+    const int stopsBefore = scanner->stops;
+    h.m->Suspend();
+    h.m->Stop();
+    EXPECT_GT(scanner->stops, stopsBefore);
+}
+
 // ---- the barcode scanner, the third reader
 
 namespace {
@@ -539,9 +589,14 @@ protected:
         h.m->Cfg.usebarcode = false;
     }
     void TearDown() override { DestroyProgramLog(); }
-    void Scan(const std::string& text) { h.scanner->Scanned({text, false}); }
+    void Scan(const std::string& text) { scanner->Scanned({text, false}); }
     ScopedNow today{TDateTime{{2024, 6, 15}, 10, 0, 0}};
-    Harness h{true};
+    TBarcodeSource* scanner = nullptr;
+    Harness h{{[this](const TReaderHost& host) {
+        auto s = std::make_unique<TBarcodeSource>(host);
+        scanner = s.get();
+        return s;
+    }}};
     std::vector<std::string> dispoErrors;
 };
 
@@ -601,9 +656,9 @@ TEST_F(ManagerBarcode, refusedScansAreLoggedWithoutTheirContentAndDeliverNothing
     h.m->Start();
     h.outputs->order.clear();
     const std::string before = h.http->dataCard;
-    Scan("4006381333931");          // a product's EAN-13
-    Scan("RSSMRA80A01H501X");       // a misread check letter
-    h.scanner->Scanned({"", true}); // a long line of noise
+    Scan("4006381333931");        // a product's EAN-13
+    Scan("RSSMRA80A01H501X");     // a misread check letter
+    scanner->Scanned({"", true}); // a long line of noise
     EXPECT_TRUE(h.delivered.empty());
     EXPECT_TRUE(h.outputs->order.empty());
     EXPECT_EQ(h.http->dataCard, before);
@@ -618,7 +673,7 @@ TEST_F(ManagerBarcode, refusedScansAreLoggedWithoutTheirContentAndDeliverNothing
 TEST_F(ManagerBarcode, aConfiguredPortThatIsGoneGivesWayToTheAutomaticOneBesideTheMagneticReader) {
     const TSerialDevice cdc{"ttyVK0", "cdc_acm", TSerialKind::UsbCdc, "/dev/ttyVK0", "", ""};
     const TSerialDevice cdc2{"ttyVK1", "cdc_acm", TSerialKind::UsbCdc, "/dev/ttyVK1", "", ""};
-    h.scanner->SetDevicesSource([&] { return std::vector<TSerialDevice>{cdc, cdc2}; });
+    scanner->SetDevicesSource([&] { return std::vector<TSerialDevice>{cdc, cdc2}; });
     h.m->Cfg.httpServer = true;
     h.m->Cfg.usebarcode = true;
     h.m->Cfg.barcodeport = "/dev/serial/by-id/usb-scollegato";
@@ -626,12 +681,12 @@ TEST_F(ManagerBarcode, aConfiguredPortThatIsGoneGivesWayToTheAutomaticOneBesideT
     h.discovery->ports = {"ttyVK0"};
     h.m->Cfg.selectedcom = "ttyVK0"; // the magnetic reader's
     h.m->Start();
-    EXPECT_EQ(h.scanner->PortInUse(), "ttyVK1");
+    EXPECT_EQ(scanner->PortInUse(), "ttyVK1");
     // Not there either on this machine: the reason, and the scanner in error.
     ASSERT_EQ(h.errors.size(), 1u);
     EXPECT_NE(h.errors[0].find("ttyVK1"), std::string::npos) << h.errors[0];
     EXPECT_NE(h.http->status.find("\r\nCODICE A BARRE: ERROR"), std::string::npos) << h.http->status;
-    EXPECT_FALSE(h.scanner->StatusOk());
+    EXPECT_FALSE(scanner->StatusOk());
     h.m->Cfg.usebarcode = false;
     h.m->Start();
     EXPECT_NE(h.http->status.find("\r\nCODICE A BARRE: DISABLED"), std::string::npos) << h.http->status;
