@@ -163,16 +163,12 @@ void TBRU53BadgeReader::FollowReplugged() {
         fKnownValid = true;
         return;
     }
-    std::vector<std::string> fresh;
-    for (const auto& p : now)
-        if (std::find(fKnownUsb.begin(), fKnownUsb.end(), p) == fKnownUsb.end())
-            fresh.push_back(p);
-    // With two new adapters there is no telling which one is the reader.
-    if (fresh.size() != 1)
+    const std::string fresh = ReplacementPort(fKnownUsb, now);
+    if (fresh.empty())
         return;
-    TSLog("Lettore banda magnetica: la porta " + path + " non c'\xE8 pi\xF9, uso la nuova porta " + fresh.front());
+    TSLog("Lettore banda magnetica: la porta " + path + " non c'\xE8 pi\xF9, uso la nuova porta " + fresh);
     fKnownUsb = now;
-    SetCOM(fresh.front());
+    SetCOM(fresh);
 }
 
 void TBRU53BadgeReader::Receive(const std::string& bytes, int64_t firstAt, int64_t lastAt) {

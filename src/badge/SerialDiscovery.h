@@ -43,6 +43,11 @@ bool IsUsbSerial(TSerialKind kind);
 // supervision compares when its port has vanished.
 std::vector<std::string> UsbSerialPorts(const std::string& sysfsRoot = "/sys", const std::string& devRoot = "/dev");
 
+// The one USB serial port in now that was not in known: a reader whose port
+// vanished came back under that name. Empty when none or several are new
+// (with two new adapters there is no telling which one is the reader).
+std::string ReplacementPort(const std::vector<std::string>& known, const std::vector<std::string>& now);
+
 void GetSerialPorts(std::vector<std::string>& list, const std::string& sysfsRoot = "/sys");
 // The first Silicon Labs port; without one, the last recognised port; empty
 // when there is none. Its stable name when it has one.

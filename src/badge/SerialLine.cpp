@@ -1,8 +1,10 @@
 #include "badge/SerialLine.h"
 
+#include "badge/SerialDiscovery.h"
 #include "system/QueuedCall.h"
 
 #include <QObject>
+#include <algorithm>
 #include <utility>
 
 namespace varlisk {
@@ -84,6 +86,19 @@ void TSerialLine::Close() {
     fPort.reset();
     ++fGeneration;
     fInFlight.reset();
+}
+
+// Portable: the rule that follows a replugged adapter, for every serial reader.
+std::string ReplacementPort(const std::vector<std::string>& known, const std::vector<std::string>& now) {
+    std::string fresh;
+    for (const auto& p : now) {
+        if (std::find(known.begin(), known.end(), p) != known.end())
+            continue;
+        if (!fresh.empty())
+            return {};
+        fresh = p;
+    }
+    return fresh;
 }
 
 } // namespace varlisk

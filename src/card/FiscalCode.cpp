@@ -4,6 +4,7 @@
 #include "card/PlaceTables.h"
 #include "system/Log.h"
 
+#include <algorithm>
 #include <array>
 
 namespace varlisk {
@@ -155,6 +156,44 @@ std::string TranslateSubstitutionLetters(std::string_view code) {
 
 std::string BirthPlaceCode(std::string_view code) {
     return std::string(CopyFrom(TranslateSubstitutionLetters(code), 12, 4));
+}
+
+bool HasFiscalCodeShape(std::string_view code) {
+    if (code.size() != 16)
+        return false;
+    auto letter = [](char c) { return c >= 'A' && c <= 'Z'; };
+    auto digitOrSubstitute = [](char c) {
+        return IsDigit(c) || kSubstitutionLetters.find(c) != std::string_view::npos;
+    };
+    for (size_t p = 1; p <= 16; ++p) {
+        const char c = code[p - 1];
+        const bool digitPlace = std::find(kDigitPositions.begin(), kDigitPositions.end(), p) != kDigitPositions.end();
+        if (digitPlace ? !digitOrSubstitute(c) : !letter(c))
+            return false;
+    }
+    return kMonthLetters.find(code[8]) != std::string_view::npos;
+}
+
+char FiscalCheckCharacter(std::string_view first15) {
+    // Weights of the characters in odd places (1st, 3rd, ...): a digit weighs
+    // as the letter of the same rank (0 as A, 1 as B, ...).
+    constexpr std::array<int, 26> kOddWeights = {1,  0,  5, 7, 9, 13, 15, 17, 19, 21, 2,  4,  18,
+                                                 20, 11, 3, 6, 8, 12, 14, 16, 10, 22, 25, 24, 23};
+    if (first15.size() != 15)
+        return '\0';
+    int sum = 0;
+    for (size_t i = 0; i < first15.size(); ++i) {
+        const char c = first15[i];
+        int rank = 0;
+        if (IsDigit(c))
+            rank = c - '0';
+        else if (c >= 'A' && c <= 'Z')
+            rank = c - 'A';
+        else
+            return '\0';
+        sum += i % 2 == 0 ? kOddWeights[static_cast<size_t>(rank)] : rank;
+    }
+    return static_cast<char>('A' + sum % 26);
 }
 
 int DecodeFiscalCode(std::string_view nameText, TCardValues& record, bool centuryByDate) {

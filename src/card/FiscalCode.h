@@ -54,4 +54,12 @@ std::string TranslateSubstitutionLetters(std::string_view code);
 // Characters 12 to 15 of a fiscal code, with substitution letters turned back.
 std::string BirthPlaceCode(std::string_view code);
 
+// Whether an upper-case text has the shape of a personal fiscal code: six
+// letters, year, month letter, day, a letter and three digits of the birth
+// place, a check letter; substitution letters allowed where digits stand.
+bool HasFiscalCodeShape(std::string_view code);
+// The check letter of the first 15 characters (upper case, as written,
+// substitution letters included); '\0' when a character is no digit or letter.
+char FiscalCheckCharacter(std::string_view first15);
+
 } // namespace varlisk

@@ -2,6 +2,7 @@
 
 #include "badge/BRU53.h"
 #include "badge/SerialDiscovery.h"
+#include "barcode/BarcodeSource.h"
 #include "outputs/HttpServer.h"
 #include "outputs/OutputWorkers.h"
 #include "smartcard/CNSReader.h"
@@ -18,6 +19,7 @@ TCollaborators MakeDefaultCollaborators() {
     c.smartCardReaders = [](int number) { return std::make_unique<TCNSReader>(number); };
     c.cardWatcher = [] { return std::make_unique<TCardWatcher>(); };
     c.badgeReader = [] { return std::make_unique<TBRU53BadgeReader>(); };
+    c.moreReaders.push_back([](const TReaderHost& host) { return std::make_unique<TBarcodeSource>(host); });
     c.serialDiscovery = std::make_shared<TSysfsSerialDiscovery>();
     c.httpServer = [] { return std::make_unique<TdmTSHttpServer>(); };
     c.outputs = std::make_shared<TOutputWorkers>();

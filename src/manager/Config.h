@@ -53,6 +53,11 @@ struct TTSCfg {
     // blanks) allowed to read the card server's answers; empty allows every
     // page, as files without the line always did.
     std::string httporigins;
+    // Line 35: a barcode scanner in serial mode reads the fiscal code on the
+    // card's front. Line 36: its port, chosen as the magnetic reader's
+    // (empty: the one found on the computer).
+    bool usebarcode = false;
+    std::string barcodeport;
 
     bool operator==(const TTSCfg&) const = default;
 };

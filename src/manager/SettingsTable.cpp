@@ -62,6 +62,8 @@ const std::array kRows{
     TSettingRow{33, "httpallinterfaces", &C::httpallinterfaces, R::Flag, "0"},
     // Without line 34 every web page may read the card.
     TSettingRow{34, "httporigins", &C::httporigins, R::TrimmedText, ""},
+    TSettingRow{35, "usebarcode", &C::usebarcode, R::Flag, "0"},
+    TSettingRow{36, "barcodeport", &C::barcodeport, R::TrimmedText, ""},
 };
 
 // Accepts the signed 32-bit range as well as every unsigned 32-bit value, so

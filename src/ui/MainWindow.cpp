@@ -355,6 +355,7 @@ void TfrmMainVarlisk::StopReading() {
 }
 
 void TfrmMainVarlisk::RefreshStatusAndLog() {
+    static constexpr const char* kMoreReaderError = "varlisk3MoreReaderError";
     if (inTimer)
         return;
     const QScopedValueRollback busy(inTimer, true);
@@ -367,6 +368,33 @@ void TfrmMainVarlisk::RefreshStatusAndLog() {
         }
         // The reader says what its panel shows: its port, or its error.
         ui.statusPanels[0]->setText(FromCp1252(TSManager->Readers().front()->PanelText()));
+    }
+    // Readers beyond the magnetic and chip ones (the barcode scanner) share
+    // the serial readers' panel; the magnetic reader's error comes first.
+    if (!TSManager->Suspended()) {
+        const bool bruFailing = TSManager->Cfg.usebru && !TSManager->MagneticReaderStateOk();
+        bool failing = false;
+        const auto& readers = TSManager->Readers();
+        for (size_t i = 3; i < readers.size() && !failing; ++i) {
+            const TReaderSource& reader = *readers[i];
+            if (!reader.Used(TSManager->Cfg) || reader.PanelOk())
+                continue;
+            failing = true;
+            fTray->SetTrayImage(1);
+            fTray->SetTrayHint(AppTitle() + QStringLiteral(" ") + FromCp1252(reader.PanelText()));
+            if (!bruFailing) {
+                ui.statusPanels[0]->setText(FromCp1252(reader.PanelText()));
+                ui.statusPanels[0]->setProperty(kMoreReaderError, true);
+            }
+        }
+        // Only the error put there above goes when its reader works again.
+        if (!failing) {
+            if (ui.statusPanels[0]->property(kMoreReaderError).toBool() && !TSManager->Cfg.usebru) {
+                ui.statusPanels[0]->clear();
+                fTray->SetTrayStateOk();
+            }
+            ui.statusPanels[0]->setProperty(kMoreReaderError, false);
+        }
     }
     fCardLog->FeedLog();
 }

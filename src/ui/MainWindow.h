@@ -139,6 +139,9 @@ struct TMainWidgets {
     // The magnetic reader's port: "Automatica" (empty setting), the ports
     // found, or any path typed in.
     QComboBox* cbBruPort = nullptr;
+    QCheckBox* ckUseBarcode = nullptr;
+    // The barcode scanner's port, chosen the same way.
+    QComboBox* cbBarcodePort = nullptr;
     QCheckBox* ckUseSmartcard = nullptr;
     QComboBox* cbReader1 = nullptr;
     QComboBox* cbReader2 = nullptr;

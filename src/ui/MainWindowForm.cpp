@@ -385,12 +385,15 @@ QWidget* TfrmMainVarlisk::BuildOptionsPage() {
     auto* devices = new QGroupBox(QStringLiteral("Dispositivi"));
     {
         ui.ckUseBru = Bound(new QCheckBox(QStringLiteral("Usa lettore di banda magnetica")), &TTSCfg::usebru);
-        ui.cbBruPort = new QComboBox;
-        ui.cbBruPort->setEditable(true);
-        ui.cbBruPort->setInsertPolicy(QComboBox::NoInsert);
-        ui.cbBruPort->setMinimumWidth(240);
-        ui.cbBruPort->setToolTip(QStringLiteral("Automatica: la porta trovata sul computer; oppure un percorso, "
-                                                "ad esempio /dev/serial/by-id/..."));
+        ui.ckUseBarcode = Bound(new QCheckBox(QStringLiteral("Usa lettore di codici a barre")), &TTSCfg::usebarcode);
+        for (QComboBox** port : {&ui.cbBruPort, &ui.cbBarcodePort}) {
+            *port = new QComboBox;
+            (*port)->setEditable(true);
+            (*port)->setInsertPolicy(QComboBox::NoInsert);
+            (*port)->setMinimumWidth(240);
+            (*port)->setToolTip(QStringLiteral("Automatica: la porta trovata sul computer; oppure un percorso, "
+                                               "ad esempio /dev/serial/by-id/..."));
+        }
         ui.ckUseSmartcard = Bound(new QCheckBox(QStringLiteral("Usa lettore di smartcard")), &TTSCfg::usesmartcard);
         ui.ckUseSmartcard->setChecked(true);
         ui.cbReader1 = Bound(new QComboBox, &TTSCfg::selectedreader);
@@ -419,6 +422,7 @@ QWidget* TfrmMainVarlisk::BuildOptionsPage() {
         g->addWidget(ui.ckSoundLettura, 5, 0, 1, 3);
         g->addWidget(Row({ui.ckUseTimerInterRead, ui.spTimeInterRead, new QLabel(QStringLiteral("ms"))}), 6, 0, 1, 3);
         g->addWidget(ui.ckLowercase, 7, 0, 1, 3);
+        g->addWidget(Row({ui.ckUseBarcode, new QLabel(QStringLiteral("Porta")), ui.cbBarcodePort}), 8, 0, 1, 3);
         g->setColumnStretch(1, 1);
     }
 

@@ -27,9 +27,9 @@ void NameSettingControl(QWidget* control, const TSettingMember& member) {
 }
 
 bool IsUnboundSetting(std::string_view name) {
-    static constexpr std::array<std::string_view, 8> kUnbound{"autostart",    "defaultprofile", "selectedcom",
+    static constexpr std::array<std::string_view, 9> kUnbound{"autostart",    "defaultprofile", "selectedcom",
                                                               "pwdmodifiche", "memotofile",     "memototcp",
-                                                              "memotohttp",   "memotoudp"};
+                                                              "memotohttp",   "memotoudp",      "barcodeport"};
     return std::find(kUnbound.begin(), kUnbound.end(), name) != kUnbound.end();
 }
 

@@ -24,6 +24,7 @@ void NameSettingControl(QWidget* control, const TSettingMember& member);
 //   autostart       the desktop's autostart file is the truth, applied on save
 //   defaultprofile  chosen from the profile menu, not on the settings page
 //   selectedcom     the port list stores "Automatica" as empty and ports by stable name
+//   barcodeport     the same port list, for the barcode scanner
 //   pwdmodifiche    only a hash is stored: the two fields start empty and, left empty, keep it
 //   memoto*         the template editors, kept as lines
 bool IsUnboundSetting(std::string_view name);

@@ -71,8 +71,10 @@ void TSettingsPages::ConnectChangeTracking() {
     // The controls of the settings the binder leaves alone.
     connect(ui.ckAutostart, &QCheckBox::toggled, this, Guarded(changed));
     // Only a port chosen or typed by the user counts: refilling the box does not.
-    connect(ui.cbBruPort, &QComboBox::activated, this, Guarded(changed));
-    connect(ui.cbBruPort->lineEdit(), &QLineEdit::textEdited, this, Guarded(changed));
+    for (QComboBox* port : {ui.cbBruPort, ui.cbBarcodePort}) {
+        connect(port, &QComboBox::activated, this, Guarded(changed));
+        connect(port->lineEdit(), &QLineEdit::textEdited, this, Guarded(changed));
+    }
     // The keyboard template belongs to the profile, which follows its own changes.
     for (const auto& output : kOutputTable)
         if (output.templateText)
@@ -123,6 +125,7 @@ void TSettingsPages::FillControlsFromConfig() {
         FillBoundControls(fWindow.form, c);
         // The settings the binder leaves alone (see IsUnboundSetting).
         FillBruPorts(c.selectedcom);
+        FillPortChoices(ui.cbBarcodePort, c.barcodeport);
         ui.cbReader1->setEnabled(c.usesmartcard);
         ui.cbReader2->setEnabled(c.usesmartcard);
         // The stored password is only a hash: the fields start empty, and
@@ -143,7 +146,10 @@ void TSettingsPages::FillControlsFromConfig() {
 }
 
 void TSettingsPages::FillBruPorts(const std::string& selected) {
-    QComboBox* cb = fWindow.ui.cbBruPort;
+    FillPortChoices(fWindow.ui.cbBruPort, selected);
+}
+
+void TSettingsPages::FillPortChoices(QComboBox* cb, const std::string& selected) {
     cb->clear();
     cb->addItem(QStringLiteral("Automatica"), QString());
     // Ports with a stable name first: stored that way, the setting survives
@@ -162,7 +168,10 @@ void TSettingsPages::FillBruPorts(const std::string& selected) {
 }
 
 std::string TSettingsPages::SelectedBruPort() const {
-    const QComboBox* cb = fWindow.ui.cbBruPort;
+    return SelectedPortChoice(fWindow.ui.cbBruPort);
+}
+
+std::string TSettingsPages::SelectedPortChoice(const QComboBox* cb) {
     const QString text = cb->currentText().trimmed();
     const int i = cb->findText(text, Qt::MatchExactly);
     if (i >= 0)
@@ -190,6 +199,7 @@ void TSettingsPages::ReadControlsIntoConfig(TTSCfg& c) const {
     fileName.remove(QStringLiteral("\r\n"));
     c.filename = ToCp1252(fileName.trimmed());
     c.selectedcom = SelectedBruPort();
+    c.barcodeport = SelectedPortChoice(ui.cbBarcodePort);
     c.pwdmodifiche = PasswordToStore(ui.edPwd1->text().trimmed(), c.pwdmodifiche);
     for (const auto& output : kOutputTable)
         if (output.templateText)

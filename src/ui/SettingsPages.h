@@ -13,6 +13,7 @@
 #include <functional>
 #include <string>
 
+class QComboBox;
 class QWidget;
 
 namespace varlisk {
@@ -60,6 +61,9 @@ public:
     void ReadControlsIntoConfig(TTSCfg& c) const;
     void FillBruPorts(const std::string& selected);
     std::string SelectedBruPort() const;
+    // Any serial reader's port list: "Automatica", the ports found, any path typed in.
+    static void FillPortChoices(QComboBox* cb, const std::string& selected);
+    static std::string SelectedPortChoice(const QComboBox* cb);
     void ValidateSettings();
     void SaveSettings(bool withProfile);
     // Before closing or locking: asks to save changed settings, or else a

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <filesystem>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -35,6 +36,37 @@ bool PumpUntil(const std::function<bool()>& pred, std::chrono::milliseconds boun
 
 void PumpFor(std::chrono::milliseconds span) {
     PumpUntil([] { return false; }, span);
+}
+
+bool WaitFor(const std::function<bool()>& pred, std::chrono::milliseconds bound) {
+    const auto end = std::chrono::steady_clock::now() + bound;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() >= end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+bool HoldsOpen(long long pid, const std::string& link) {
+    std::error_code ec;
+    const auto target = std::filesystem::canonical(link, ec);
+    if (ec)
+        return false;
+    const std::string fdDir = "/proc/" + std::to_string(pid) + "/fd";
+    for (const auto& entry : std::filesystem::directory_iterator(fdDir, ec)) {
+        std::error_code rc;
+        if (std::filesystem::read_symlink(entry.path(), rc) == target)
+            return true;
+    }
+    return false;
+}
+
+size_t CountOf(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t p = text.find(part); p != std::string::npos; p = text.find(part, p + 1))
+        ++n;
+    return n;
 }
 
 SocatPair::SocatPair() {

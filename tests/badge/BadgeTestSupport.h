@@ -23,6 +23,15 @@ bool PumpUntil(const std::function<bool()>& pred, std::chrono::milliseconds boun
 // Pumps for a while, for "nothing more arrives" checks.
 void PumpFor(std::chrono::milliseconds span);
 
+// Waits (without pumping events) until pred() holds; false when the bound
+// runs out first.
+bool WaitFor(const std::function<bool()>& pred, std::chrono::milliseconds bound = std::chrono::seconds(15));
+// True when the process holds the terminal behind the link open: a program
+// has opened its port.
+bool HoldsOpen(long long pid, const std::string& link);
+// How often part occurs in text.
+size_t CountOf(const std::string& text, const std::string& part);
+
 // socat pty,raw,echo=0,link=A pty,raw,echo=0,link=B: the program opens A,
 // the test writes what the reader would send into B.
 class SocatPair {

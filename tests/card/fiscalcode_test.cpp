@@ -242,3 +242,30 @@ TEST(SplitByCharTest, keepsEveryPieceIncludingEmptyOnes) {
 }
 
 } // namespace
+
+struct CheckCase {
+    std::string code; // as printed on a card, its last letter right
+};
+
+class FiscalCheckCharacterTest : public ::testing::TestWithParam<CheckCase> {};
+
+TEST_P(FiscalCheckCharacterTest, lastLetterOfRealCodesIsReproduced) {
+    const std::string& code = GetParam().code;
+    EXPECT_TRUE(HasFiscalCodeShape(code));
+    EXPECT_EQ(FiscalCheckCharacter(std::string_view(code).substr(0, 15)), code[15]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FiscalCheckCharacterTest,
+                         ::testing::Values(CheckCase{"RSSMRA80A01H501U"}, CheckCase{"BNCLRA85M41F205C"},
+                                           // the check covers the substitution letters as written
+                                           CheckCase{"RSSMRAULALMHRLMD"}, CheckCase{"VRDGPP90C55Z110Z"},
+                                           CheckCase{"MRORSS85T50Z404Y"}));
+
+TEST(FiscalCodeShape, refusesWhatIsNoPersonalCode) {
+    for (const char* text : {"", "RSSMRA80A01H501", "RSSMRA80A01H501UX", "RSSMRA80F01H501U", "RSSMR480A01H501U",
+                             "RSSMRA80A01H5O1U", "RSSMRA80A0AH501U", "RSSMRA80A011501U", "RSSMRA80A01H5011",
+                             "rssmra80a01h501u", "4006381333931123", "12345678901"})
+        EXPECT_FALSE(HasFiscalCodeShape(text)) << text;
+    EXPECT_EQ(FiscalCheckCharacter("RSSMRA80A01H50"), '\0');
+    EXPECT_EQ(FiscalCheckCharacter("RSSMRA80A01H50-"), '\0');
+}

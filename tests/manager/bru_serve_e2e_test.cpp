@@ -40,32 +40,6 @@ bool Exists(const std::string& path) {
     return std::filesystem::exists(path);
 }
 
-// True when the process holds the terminal behind the link open: the reader
-// has opened its port.
-bool HoldsOpen(qint64 pid, const std::string& link) {
-    std::error_code ec;
-    const auto target = std::filesystem::canonical(link, ec);
-    if (ec)
-        return false;
-    const std::string fdDir = "/proc/" + std::to_string(pid) + "/fd";
-    for (const auto& entry : std::filesystem::directory_iterator(fdDir, ec)) {
-        std::error_code rc;
-        if (std::filesystem::read_symlink(entry.path(), rc) == target)
-            return true;
-    }
-    return false;
-}
-
-bool WaitFor(const std::function<bool()>& pred, std::chrono::milliseconds bound = 15s) {
-    const auto end = std::chrono::steady_clock::now() + bound;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() >= end)
-            return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
-
 Fd UdpReceiver() {
     Fd s(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     sockaddr_in a = Loopback(0);
@@ -90,13 +64,6 @@ uint64_t BytesRead(qint64 pid) {
     const std::string io = ReadFile("/proc/" + std::to_string(pid) + "/io");
     const size_t p = io.find("rchar: ");
     return p == std::string::npos ? 0 : std::stoull(io.substr(p + 7));
-}
-
-size_t CountOf(const std::string& text, const std::string& part) {
-    size_t n = 0;
-    for (size_t p = text.find(part); p != std::string::npos; p = text.find(part, p + 1))
-        ++n;
-    return n;
 }
 
 class ServeE2E : public ::testing::Test {

@@ -2,6 +2,8 @@
 #include "manager/ReaderSource.h"
 
 #include "Fakes.h"
+#include "barcode/BarcodeSource.h"
+#include "card/CardFixtures.h"
 #include "support/TestSupport.h"
 #include "system/Log.h"
 #include "system/OSInterface.h"
@@ -562,4 +564,130 @@ TEST(TTSManager, aFurtherReaderKindStartsWithTheOthersShowsOnStatusAndDeliversUn
     h.m->Suspend();
     h.m->Stop();
     EXPECT_GT(scanner->stops, stopsBefore);
+}
+
+// ---- the barcode scanner, the third reader
+
+namespace {
+
+// A scanned code alone: the fixture tables and date decode it; templates
+// show what a scan gives where a card gives names.
+class ManagerBarcode : public ::testing::Test {
+protected:
+    void SetUp() override {
+        CreateProgramLog();
+        LoadFixtureTables();
+        h.m->OnDispoError = [this](TTSManager&, int d, const std::string& e) {
+            dispoErrors.push_back(std::to_string(d) + " " + e);
+        };
+        h.m->getStringToKeyb({"{IF({COGNOME} == ? {CODFISCALE} : {COGNOME})}{TAB}"});
+        h.m->getStringToTcp({"T{CODFISCALE}|{COGNOME}|{NOME}|{NUMTESSERA}"});
+        h.m->getStringToFile({"F{CODFISCALE}|{SESSO}|{GG/MM/AAAA}|{COMUNE}|{STATO}"});
+        h.m->Cfg.usesmartcard = false;
+        h.m->Cfg.klowercase = false;
+        // The scans are injected: no port of this machine is opened.
+        h.m->Cfg.usebarcode = false;
+    }
+    void TearDown() override { DestroyProgramLog(); }
+    void Scan(const std::string& text) { scanner->Scanned({text, false}); }
+    ScopedNow today{TDateTime{{2024, 6, 15}, 10, 0, 0}};
+    TBarcodeSource* scanner = nullptr;
+    Harness h{{[this](const TReaderHost& host) {
+        auto s = std::make_unique<TBarcodeSource>(host);
+        scanner = s.get();
+        return s;
+    }}};
+    std::vector<std::string> dispoErrors;
+};
+
+} // namespace
+
+TEST_F(ManagerBarcode, scannedFiscalCodeReachesEveryOutputInTheCardsOrderNamedAsTheScanner) {
+    h.EnableAllOutputs();
+    h.m->Start();
+    h.outputs->order.clear();
+    Scan("RSSMRA80A01H501U");
+    EXPECT_EQ(h.outputs->order, (std::vector<std::string>{"udp", "tcp", "http", "file", "event", "keyboard"}));
+    EXPECT_EQ(h.devices, (std::vector<std::string>{"CODICE A BARRE"}));
+    EXPECT_EQ(h.outputs->texts[1], "127.0.0.1:9001|TRSSMRA80A01H501U|||");
+    EXPECT_EQ(h.outputs->texts[2], "/tmp/out/card.txt|FRSSMRA80A01H501U|M|01/01/1980|Roma|ITALIA");
+    EXPECT_EQ(h.http->dataCard, "HRSSMRA80A01H501U");
+    // The keyboard template's IF gives the code where a card would give the surname.
+    EXPECT_EQ(h.keyboard->typed, (std::vector<std::string>{"RSSMRA80A01H501U{TAB}"}));
+    EXPECT_EQ(h.delivered, (std::vector<std::string>{"RSSMRA80A01H501U"}));
+    EXPECT_EQ(h.beeps, 0);
+}
+
+TEST_F(ManagerBarcode, scansInQuickSuccessionAreEachDeliveredOnceInOrder) {
+    h.m->Start();
+    for (const char* code : {"RSSMRA80A01H501U", "BNCLRA85M41F205C", "RSSMRAULALMHRLMD"}) {
+        Scan(code);
+        h.now += 50;
+    }
+    EXPECT_EQ(h.delivered, (std::vector<std::string>{"RSSMRA80A01H501U", "BNCLRA85M41F205C", "RSSMRAULALMHRLMD"}));
+}
+
+TEST_F(ManagerBarcode, minimumTimeBetweenReadsAppliesToScansAsToSwipes) {
+    h.m->Cfg.usetimerinterread = true;
+    h.m->Cfg.timeinterread = 300;
+    h.m->Start();
+    Scan("RSSMRA80A01H501U");
+    h.now += 50;
+    Scan("BNCLRA85M41F205C"); // too soon: dropped silently
+    h.now += 251;
+    h.m->BruReadedBadge("BNCLRA85M41F205XBIANCHI LAURA\r"); // 301 ms after the scan
+    h.now += 100;
+    Scan("RSSMRAULALMHRLMD"); // too soon after the swipe
+    ASSERT_EQ(h.delivered.size(), 2u);
+    EXPECT_EQ(h.devices, (std::vector<std::string>{"CODICE A BARRE", "MAGNETIC"}));
+    EXPECT_EQ(h.beeps, 0);
+    EXPECT_TRUE(LogLines().empty());
+}
+
+TEST_F(ManagerBarcode, confirmationSoundBeepsTwicePerDeliveredScan) {
+    h.m->Cfg.soundlettura = true;
+    h.m->Start();
+    Scan("RSSMRA80A01H501U");
+    EXPECT_EQ(h.beeps, 2);
+}
+
+TEST_F(ManagerBarcode, refusedScansAreLoggedWithoutTheirContentAndDeliverNothing) {
+    h.EnableAllOutputs();
+    h.m->Start();
+    h.outputs->order.clear();
+    const std::string before = h.http->dataCard;
+    Scan("4006381333931");        // a product's EAN-13
+    Scan("RSSMRA80A01H501X");     // a misread check letter
+    scanner->Scanned({"", true}); // a long line of noise
+    EXPECT_TRUE(h.delivered.empty());
+    EXPECT_TRUE(h.outputs->order.empty());
+    EXPECT_EQ(h.http->dataCard, before);
+    EXPECT_EQ(h.beeps, 0);
+    EXPECT_EQ(LogLines(), (std::vector<std::string>{
+                              "Codice a barre non riconosciuto",
+                              "Codice a barre non riconosciuto: codice fiscale con carattere di controllo errato",
+                              "Codice a barre non riconosciuto",
+                          }));
+}
+
+TEST_F(ManagerBarcode, aConfiguredPortThatIsGoneGivesWayToTheAutomaticOneBesideTheMagneticReader) {
+    const TSerialDevice cdc{"ttyVK0", "cdc_acm", TSerialKind::UsbCdc, "/dev/ttyVK0", "", ""};
+    const TSerialDevice cdc2{"ttyVK1", "cdc_acm", TSerialKind::UsbCdc, "/dev/ttyVK1", "", ""};
+    scanner->SetDevicesSource([&] { return std::vector<TSerialDevice>{cdc, cdc2}; });
+    h.m->Cfg.httpServer = true;
+    h.m->Cfg.usebarcode = true;
+    h.m->Cfg.barcodeport = "/dev/serial/by-id/usb-scollegato";
+    h.m->Cfg.usebru = true;
+    h.discovery->ports = {"ttyVK0"};
+    h.m->Cfg.selectedcom = "ttyVK0"; // the magnetic reader's
+    h.m->Start();
+    EXPECT_EQ(scanner->PortInUse(), "ttyVK1");
+    // Not there either on this machine: the reason, and the scanner in error.
+    ASSERT_EQ(h.errors.size(), 1u);
+    EXPECT_NE(h.errors[0].find("ttyVK1"), std::string::npos) << h.errors[0];
+    EXPECT_NE(h.http->status.find("\r\nCODICE A BARRE: ERROR"), std::string::npos) << h.http->status;
+    EXPECT_FALSE(scanner->StatusOk());
+    h.m->Cfg.usebarcode = false;
+    h.m->Start();
+    EXPECT_NE(h.http->status.find("\r\nCODICE A BARRE: DISABLED"), std::string::npos) << h.http->status;
 }

@@ -83,6 +83,8 @@ TTSCfg SampleConfig() {
     c.selectedreaderNFC = "ACS ACR122U PICC 01 00";
     c.httpallinterfaces = true;
     c.httporigins = "http://a.it https://b.it";
+    c.usebarcode = true;
+    c.barcodeport = "/dev/ttyACM0";
     return c;
 }
 

@@ -16,7 +16,7 @@ using namespace varlisk::test;
 
 namespace {
 
-// SampleConfig as the file holds it: 34 lines, CR LF, nothing else.
+// SampleConfig as the file holds it: 36 lines, CR LF, nothing else.
 const std::string kSampleFile = "Sala d'attesa, piano 1\r\n"          // 1 defaultprofile
                                 "0\r\n"                               // 2 usesmartcard
                                 "1\r\n"                               // 3 pausechar
@@ -50,7 +50,9 @@ const std::string kSampleFile = "Sala d'attesa, piano 1\r\n"          // 1 defau
                                 "1\r\n"                               // 31 advchiplog
                                 "ACS ACR122U PICC 01 00\r\n"          // 32 selectedreaderNFC
                                 "1\r\n"                               // 33 httpallinterfaces
-                                "http://a.it https://b.it\r\n";       // 34 httporigins
+                                "http://a.it https://b.it\r\n"        // 34 httporigins
+                                "1\r\n"                               // 35 usebarcode
+                                "/dev/ttyACM0\r\n";                   // 36 barcodeport
 
 std::string FirstLines(const std::string& file, int count) {
     size_t pos = 0;
@@ -110,12 +112,14 @@ const FieldCopy kLineFields[] = {
     FIELD(selectedreaderNFC),
     FIELD(httpallinterfaces),
     FIELD(httporigins),
+    FIELD(usebarcode),
+    FIELD(barcodeport),
 };
 #undef FIELD
 
 } // namespace
 
-TEST(ConfigFile, writesThe34LinesOfTheRecordWithCrLf) {
+TEST(ConfigFile, writesThe36LinesOfTheRecordWithCrLf) {
     EXPECT_EQ(FormatConfigText(SampleConfig()), kSampleFile);
 }
 
@@ -149,7 +153,7 @@ TEST(ConfigFile, fieldsOfLinesTheFileDoesNotReachTakeTheirMissingLineValues) {
     TTSCfg missing; // what every field becomes when its line is absent
     missing.klowercase = false;
     const TTSCfg full = SampleConfig();
-    for (int kept = 0; kept <= 34; ++kept) {
+    for (int kept = 0; kept <= 36; ++kept) {
         TTSCfg expected = missing;
         for (int line = 1; line <= kept; ++line)
             kLineFields[line - 1](expected, full);
@@ -232,6 +236,12 @@ TEST(ConfigFile, convertsEachLineByItsFieldsRule) {
         {34, "  http://localhost:3000  https://a.example \t",
          [](TTSCfg& c) { c.httporigins = "http://localhost:3000  https://a.example"; }},
         {34, "", [](TTSCfg& c) { c.httporigins = ""; }},
+        // The scanner: only "1" turns it on; its port loses the blanks around it.
+        {35, "0", [](TTSCfg& c) { c.usebarcode = false; }},
+        {35, " 1", [](TTSCfg& c) { c.usebarcode = false; }},
+        {36, " /dev/serial/by-id/usb-Scanner-if00 \t",
+         [](TTSCfg& c) { c.barcodeport = "/dev/serial/by-id/usb-Scanner-if00"; }},
+        {36, "", [](TTSCfg& c) { c.barcodeport = ""; }},
         {9, "", [](TTSCfg& c) { c.tcpip = ""; }},
     };
     for (const auto& c : cases) {
@@ -318,19 +328,19 @@ TEST(SaveConfig, writesTheConfigurationAndTemplatesThatLoadConfigReadsBack) {
 
 namespace {
 
-TEST(SettingsTableTest, storedRowsCoverLinesOneToThirtyFourOnceEach) {
-    std::vector<int> seen(35, 0);
+TEST(SettingsTableTest, storedRowsCoverLinesOneToThirtySixOnceEach) {
+    std::vector<int> seen(37, 0);
     std::set<std::string> names;
     for (const TSettingRow& row : SettingsTable()) {
         EXPECT_TRUE(names.insert(row.name).second) << "name twice: " << row.name;
         EXPECT_EQ(FindSettingRow(row.member), &row) << "field twice: " << row.name;
         EXPECT_EQ(FindSettingRow(std::string_view(row.name)), &row);
         ASSERT_GE(row.line, 0) << row.name;
-        ASSERT_LE(row.line, 34) << row.name;
+        ASSERT_LE(row.line, 36) << row.name;
         if (row.line > 0)
             ++seen[static_cast<size_t>(row.line)];
     }
-    for (int line = 1; line <= 34; ++line)
+    for (int line = 1; line <= 36; ++line)
         EXPECT_EQ(seen[static_cast<size_t>(line)], 1) << "line " << line;
 }
 

@@ -83,7 +83,9 @@ TEST(SettingsCli, configPrintsEveryFieldWithFlagsAsDigitsAndNeverThePassword) {
                      "advchiplog=1\n"
                      "selectedreaderNFC=ACS ACR122U PICC 01 00\n"
                      "httpallinterfaces=1\n"
-                     "httporigins=http://a.it https://b.it\n");
+                     "httporigins=http://a.it https://b.it\n"
+                     "usebarcode=1\n"
+                     "barcodeport=/dev/ttyACM0\n");
     EXPECT_EQ((r.out + r.err).find("ss word"), std::string::npos);
 }
 
@@ -95,6 +97,7 @@ TEST(SettingsCli, configWithoutFilesShowsTheDefaultsAndAnEmptyPassword) {
     EXPECT_NE(r.out.find("httpport=80\n"), std::string::npos);
     EXPECT_NE(r.out.find("httpallinterfaces=0\n"), std::string::npos);
     EXPECT_NE(r.out.find("httporigins=\n"), std::string::npos);
+    EXPECT_NE(r.out.find("usebarcode=0\nbarcodeport=\n"), std::string::npos);
 }
 
 TEST(SettingsCli, backupThenRestoreBringsTheSettingsBack) {

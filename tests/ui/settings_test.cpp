@@ -512,24 +512,58 @@ TEST_F(SettingsTest, autostartBoxWritesAndRemovesTheEntry) {
 
 } // namespace
 
-TEST_F(SettingsTest, magneticReaderPortIsAutomaticOrAnyPathTypedIn) {
+struct PortCase {
+    const char* name;
+    QComboBox* TMainWidgets::*box;
+    std::string TTSCfg::*setting;
+};
+
+class SerialPortTest : public WindowFixture, public ::testing::WithParamInterface<PortCase> {};
+
+TEST_P(SerialPortTest, readerPortIsAutomaticOrAnyPathTypedIn) {
     TfrmMainVarlisk& w = Start();
-    EXPECT_EQ(w.ui.cbBruPort->itemText(0), "Automatica");
-    EXPECT_EQ(w.ui.cbBruPort->currentIndex(), 0);
+    QComboBox* box = w.ui.*GetParam().box;
+    EXPECT_EQ(box->itemText(0), "Automatica");
+    EXPECT_EQ(box->currentIndex(), 0);
 
     // A path typed in is stored as typed, and typing it is a change.
-    w.ui.cbBruPort->lineEdit()->selectAll();
-    QTest::keyClicks(w.ui.cbBruPort->lineEdit(), "/dev/serial/by-id/usb-lettore");
+    box->lineEdit()->selectAll();
+    QTest::keyClicks(box->lineEdit(), "/dev/serial/by-id/usb-lettore");
     EXPECT_TRUE(w.Settings().ChangesPending());
     w.ui.saveButtons[pgOptions]->click();
-    EXPECT_EQ(ReadConfigFromDisk().selectedcom, "/dev/serial/by-id/usb-lettore");
+    EXPECT_EQ(ReadConfigFromDisk().*GetParam().setting, "/dev/serial/by-id/usb-lettore");
 
     Restart();
-    EXPECT_EQ(window->ui.cbBruPort->currentText(), "/dev/serial/by-id/usb-lettore");
+    box = window->ui.*GetParam().box;
+    EXPECT_EQ(box->currentText(), "/dev/serial/by-id/usb-lettore");
     // Back to "Automatica": the empty setting.
-    window->ui.cbBruPort->setCurrentIndex(0);
+    box->setCurrentIndex(0);
     window->ui.saveButtons[pgOptions]->click();
-    EXPECT_EQ(ReadConfigFromDisk().selectedcom, "");
+    EXPECT_EQ(ReadConfigFromDisk().*GetParam().setting, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Readers, SerialPortTest,
+                         ::testing::Values(PortCase{"Magnetic", &TMainWidgets::cbBruPort, &TTSCfg::selectedcom},
+                                           PortCase{"Barcode", &TMainWidgets::cbBarcodePort, &TTSCfg::barcodeport}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The scanner's box is the one named after its setting, beside its own port.
+TEST_F(SettingsTest, barcodeScannerBoxIsBoundToItsSettingAndSavedWithItsPort) {
+    TfrmMainVarlisk& w = Start();
+    EXPECT_EQ(w.findChild<QCheckBox*>("usebarcode"), w.ui.ckUseBarcode);
+    EXPECT_EQ(w.ui.ckUseBarcode->text(), "Usa lettore di codici a barre");
+    EXPECT_FALSE(w.ui.ckUseBarcode->isChecked());
+    w.ui.ckUseBarcode->toggle();
+    EXPECT_TRUE(w.Settings().ChangesPending());
+    w.ui.cbBarcodePort->lineEdit()->selectAll();
+    QTest::keyClicks(w.ui.cbBarcodePort->lineEdit(), "/dev/ttyACM0");
+    w.ui.saveButtons[pgOptions]->click();
+    const TTSCfg disk = ReadConfigFromDisk();
+    EXPECT_TRUE(disk.usebarcode);
+    EXPECT_EQ(disk.barcodeport, "/dev/ttyACM0");
+    EXPECT_EQ(disk.selectedcom, "") << "the magnetic reader's port must stay its own";
+    Restart();
+    EXPECT_TRUE(window->ui.ckUseBarcode->isChecked());
 }
 
 namespace {
