@@ -270,8 +270,15 @@ void TTSManager::TimerCns() {
 }
 
 std::string TTSManager::StatusReadersText() const {
+    // Web pages and scripts have always been given the magnetic reader and the
+    // two chip readers, DISABLED or not; a further reader shows only while it
+    // is in use, so the text they parse stays as it was until they choose one.
+    constexpr size_t kAlwaysListed = 3;
     std::string s;
-    for (const auto& reader : fReaders) {
+    for (size_t i = 0; i < fReaders.size(); ++i) {
+        const auto& reader = fReaders[i];
+        if (i >= kAlwaysListed && !reader->Used(Cfg))
+            continue;
         if (!s.empty())
             s += "\r\n";
         s += reader->Name() + ": " + (!reader->Used(Cfg) ? "DISABLED" : reader->StatusOk() ? "OK" : "ERROR");

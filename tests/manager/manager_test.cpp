@@ -557,8 +557,9 @@ TEST(TTSManager, aFurtherReaderKindStartsWithTheOthersShowsOnStatusAndDeliversUn
     EXPECT_EQ(errors, std::vector<std::string>{"3porta chiusa"});
     EXPECT_EQ(h.dispoEvents, std::vector<std::string>{"3:ko:ERRORE lettore SCANNER"});
     EXPECT_EQ(h.m->StatusReadersText().substr(h.m->StatusReadersText().rfind("\r\n") + 2), "SCANNER: ERROR");
+    // Off, it leaves /STATUS as it was before any further reader existed.
     scanner->used = false;
-    EXPECT_EQ(h.m->StatusReadersText().substr(h.m->StatusReadersText().rfind("\r\n") + 2), "SCANNER: DISABLED");
+    EXPECT_EQ(h.m->StatusReadersText(), "MAGNETIC: DISABLED\r\nSMARTCARD#1: DISABLED\r\nSMARTCARD#2: DISABLED");
 
     const int stopsBefore = scanner->stops;
     h.m->Suspend();
@@ -689,5 +690,5 @@ TEST_F(ManagerBarcode, aConfiguredPortThatIsGoneGivesWayToTheAutomaticOneBesideT
     EXPECT_FALSE(scanner->StatusOk());
     h.m->Cfg.usebarcode = false;
     h.m->Start();
-    EXPECT_NE(h.http->status.find("\r\nCODICE A BARRE: DISABLED"), std::string::npos) << h.http->status;
+    EXPECT_EQ(h.http->status.find("CODICE A BARRE"), std::string::npos) << h.http->status;
 }
