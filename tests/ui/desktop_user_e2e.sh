@@ -260,4 +260,35 @@ done
 grep -q 'zyes' "$data/Profili/Sala Prelievi.pfx" || fail "Si': modifica non salvata nel profilo"
 ! grep -q 'zno' "$data/Profili/Accettazione.pfx" || fail "No: modifica salvata lo stesso"
 stop_program asked
+
+# ---- 7. A barcode scanner on a serial line: a scanned fiscal code reaches
+# the tray program's file output and HTTP server, decoded from the code
+# alone, and /STATUS lists the scanner while it is in use.
+kill "$socat_pid" 2>/dev/null
+socat pty,raw,echo=0,link="$udir/scanA" pty,raw,echo=0,link="$udir/scanB" >"$udir/socat-scan.log" 2>&1 &
+socat_pid=$!
+for _ in $(seq 50); do [ -e "$udir/scanA" ] && break; sleep 0.1; done
+[ -c "$udir/scanA" ] || fail "pty di socat non creato"
+chmod 666 "$(readlink -f "$udir/scanA")"
+mkdir -p "$udir/out"
+chown "$user": "$udir/out"
+port=$(free_port)
+write_config 2=0 5=0 6=0 11=1 13="$udir/out" 14=scan.txt 15=1 16="$port" 34= 35=1 36="$udir/scanA"
+# The IF macro a desk's template uses so that scans, which carry no name, read well.
+for t in file http; do
+    printf '{CODFISCALE} {IF({COGNOME} == ? {STATO} : {COGNOME})}\r\n' >"$data/$t.dfx"
+    chown "$user": "$data/$t.dfx"
+done
+start_program scanner
+scan_status() { curl -s --max-time 2 "http://127.0.0.1:$port/STATUS"; }
+for _ in $(seq 100); do scan_status | grep -q "CODICE A BARRE: OK" && break; sleep 0.1; done
+scan_status | grep -q "CODICE A BARRE: OK" || fail "stato del lettore di codici a barre: $(scan_status)"
+# A woman born abroad, with the AIM prefix a scanner in serial mode may send.
+printf ']C0VRDGPP90C55Z110Z\r' >"$udir/scanB"
+for _ in $(seq 100); do [ -s "$udir/out/scan.txt" ] && break; sleep 0.1; done
+grep -qi 'VRDGPP90C55Z110Z FRANCIA' "$udir/out/scan.txt" || fail "file: $(cat "$udir/out/scan.txt" 2>/dev/null)"
+curl -s --max-time 5 "http://127.0.0.1:$port/GETCARD" | grep -q 'VRDGPP90C55Z110Z' || fail "/GETCARD senza il codice"
+grep -q 'Tessera letta (CODICE A BARRE)' "$udir/scanner.log" || fail "lettura del codice a barre non registrata"
+! grep -q 'VRDGPP90C55Z110Z' "$udir/scanner.log" || fail "codice fiscale nel registro"
+stop_program scanner
 echo "OK"
