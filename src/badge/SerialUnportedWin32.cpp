@@ -2,8 +2,8 @@
 // port never opens and says why; the port list comes from the system's
 // serial device map (HKLM\HARDWARE\DEVICEMAP\SERIALCOMM).
 
-#include "badge/Comm32.h"
 #include "badge/SerialDiscovery.h"
+#include "badge/SerialLine.h"
 
 #include <QSettings>
 #include <QString>
@@ -112,92 +112,12 @@ bool TSysfsSerialDiscovery::IsPortPresent(const std::string& port) {
     return false;
 }
 
-TComm32::TComm32(TWindowHandle aWindow) : TFisicVector(aWindow) {}
-
-TComm32::~TComm32() {
-    OnDisconnect = nullptr;
+std::string OpenErrorText(const std::string& path, int) {
+    return path + ": " + kMissing;
 }
 
-void TComm32::SetDeviceName(const std::string& value) {
-    FDeviceName = value;
+std::unique_ptr<TSerialPort> TSerialPort::Open(const std::string& path, const std::string&, int, Callbacks) {
+    throw ECommError(OpenErrorText(path, 0));
 }
-
-std::string TComm32::DeviceName() const {
-    return FDeviceName;
-}
-
-void TComm32::SetConnectString(const std::string& value) {
-    const size_t comma = value.find(',');
-    SetDeviceName(value.substr(0, comma));
-}
-
-std::string TComm32::ConnectString() const {
-    return DeviceName();
-}
-
-bool TComm32::Open() {
-    throw ECommError(FDeviceName + ": " + kMissing);
-}
-
-void TComm32::Close() {}
-bool TComm32::ConnectTo(const std::string& idRemote) {
-    SetDeviceName(idRemote);
-    return Open();
-}
-int TComm32::WriteBuf(const void*, int) {
-    return -1;
-}
-int TComm32::Read(void*, int) {
-    return 0;
-}
-int TComm32::InQueCount() {
-    return 0;
-}
-int TComm32::OutQueCount() {
-    return 0;
-}
-void TComm32::PurgeIn() {}
-void TComm32::PurgeOut() {}
-bool TComm32::DoDTR(bool) {
-    return false;
-}
-bool TComm32::DoRTS(bool) {
-    return false;
-}
-bool TComm32::DoBREAK(bool) {
-    return false;
-}
-void TComm32::SetBaudRate(TBaudRate value) {
-    FBaudRate = value;
-}
-void TComm32::SetParity(TParity value) {
-    FParity = value;
-}
-void TComm32::SetStopbits(TStopbits value) {
-    FStopbits = value;
-}
-void TComm32::SetDatabits(TDatabits value) {
-    FDatabits = value;
-}
-void TComm32::SetDCBFlags(uint32_t value) {
-    fdcbFlags = value;
-}
-void TComm32::SetThreadPriority(TThreadPriority value) {
-    FthreadPriority = value;
-}
-void TComm32::SetEventsInThread(bool value) {
-    FEventsInThread = value;
-}
-void TComm32::DoError(TFisicVector* Sender, uint32_t Errors, const std::string& text) {
-    TFisicVector::DoError(Sender, Errors, text);
-}
-bool TComm32::OpenComm() {
-    return false;
-}
-void TComm32::CloseComm() {}
-bool TComm32::CreateCommHandle() {
-    return false;
-}
-void TComm32::CloseCommHandle() {}
 
 } // namespace varlisk

@@ -2,8 +2,7 @@
 // get Win32 twins: every delivery fails with a message saying so.
 
 #include "outputs/FileSave.h"
-#include "outputs/TcpClient.h"
-#include "outputs/UdpClient.h"
+#include "outputs/SocketSend.h"
 #include "outputs/WorkerGroup.h"
 
 #include <stdexcept>
@@ -49,33 +48,11 @@ bool TWorkerGroup::Cancelled() const {
     return fCancelled;
 }
 
-TThreadTSTcpClient::TThreadTSTcpClient(std::string aServerIp, uint16_t aPort, std::string adatatosend,
-                                       std::shared_ptr<TWorkerGroup> group)
-    : TSocketDelivery("TCP ERROR: ", std::move(aServerIp), aPort, std::move(adatatosend), std::move(group)) {}
-
-void TThreadTSTcpClient::Create(std::string aServerIp, uint16_t aPort, std::string adatatosend, TDeliveryQueue& queue,
-                                TDeliveryDone done) {
-    Enqueue(queue,
-            std::make_shared<TThreadTSTcpClient>(std::move(aServerIp), aPort, std::move(adatatosend), queue.Group()),
-            std::move(done));
-}
-
-void TThreadTSTcpClient::Deliver() {
+void SendOverConnection(const std::string&, uint16_t, const std::string&, int, int) {
     throw std::runtime_error(std::string("invio TCP ") + kMissing);
 }
 
-TThreadTSUDPClient::TThreadTSUDPClient(std::string aServerIp, uint16_t aPort, std::string adatatosend,
-                                       std::shared_ptr<TWorkerGroup> group)
-    : TSocketDelivery("UDP ERROR: ", std::move(aServerIp), aPort, std::move(adatatosend), std::move(group)) {}
-
-void TThreadTSUDPClient::Create(std::string aServerIp, uint16_t aPort, std::string adatatosend, TDeliveryQueue& queue,
-                                TDeliveryDone done) {
-    Enqueue(queue,
-            std::make_shared<TThreadTSUDPClient>(std::move(aServerIp), aPort, std::move(adatatosend), queue.Group()),
-            std::move(done));
-}
-
-void TThreadTSUDPClient::Deliver() {
+void SendDatagram(const std::string&, uint16_t, const std::string&) {
     throw std::runtime_error(std::string("invio UDP ") + kMissing);
 }
 
