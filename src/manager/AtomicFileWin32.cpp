@@ -1,8 +1,9 @@
-// The Windows twin of AtomicFile.cpp: wide-character paths, the new content
-// flushed with FlushFileBuffers, and MoveFileExW replacing the old file in
-// one step, written through to the disk.
+// The Windows twin of AtomicFile.cpp: wide-character paths; the file is
+// replaced through ReplaceFileWin32.cpp.
 
 #include "manager/AtomicFile.h"
+
+#include "manager/ReplaceFile.h"
 
 #include "system/Cp1252.h"
 #include "system/SystemErrors.h"
@@ -10,9 +11,7 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
-#include <random>
 #include <stdexcept>
 #include <utility>
 
@@ -62,17 +61,6 @@ std::string BaseName(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-std::string RandomSuffix() {
-    static std::atomic<unsigned> counter{0};
-    static const unsigned seed = std::random_device{}();
-    std::minstd_rand rng(seed ^ (static_cast<unsigned>(::GetCurrentProcessId()) << 16) ^ counter.fetch_add(1));
-    static const char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-    std::string s;
-    for (int i = 0; i < 8; ++i)
-        s += kChars[rng() % (sizeof(kChars) - 1)];
-    return s;
-}
-
 DWORD Attributes(const std::string& path) {
     return ::GetFileAttributesW(Wide(path).c_str());
 }
@@ -92,41 +80,25 @@ std::string ParentFolder(const std::string& path) {
     return path.substr(0, slash);
 }
 
+namespace {
+
+std::runtime_error WriteError(const std::string& path, int error) {
+    return std::runtime_error(WinFileError("Impossibile scrivere il file", path, static_cast<DWORD>(error)));
+}
+
+} // namespace
+
 // The mode of the POSIX twin has no meaning here: a new file takes the
 // folder's permissions, a replaced one keeps nothing of its own.
-TStagedFile::TStagedFile(std::string path, const std::string& bytes, std::optional<mode_t>) : fPath(std::move(path)) {
-    const std::string folder = ParentFolder(fPath);
-    std::string tmp;
-    HANDLE h = INVALID_HANDLE_VALUE;
-    DWORD error = 0;
-    for (int attempt = 0; attempt < 100 && h == INVALID_HANDLE_VALUE; ++attempt) {
-        tmp = folder + "/." + BaseName(fPath) + "." + RandomSuffix();
-        h = ::CreateFileW(Wide(tmp).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-        error = h == INVALID_HANDLE_VALUE ? ::GetLastError() : 0;
-        if (h == INVALID_HANDLE_VALUE && error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS)
-            break;
+TStagedFile::TStagedFile(std::string path, const std::string& bytes, std::optional<mode_t> mode)
+    : fPath(std::move(path)) {
+    const std::string base = BaseName(fPath);
+    try {
+        fTemp = WriteTemporaryFile(
+            ParentFolder(fPath), [&base] { return "." + base + "." + UnpredictableName(8); }, bytes, 0666, mode);
+    } catch (const EReplaceStep& e) {
+        throw WriteError(fPath, e.Error());
     }
-    if (h == INVALID_HANDLE_VALUE)
-        throw std::runtime_error(WinFileError("Impossibile scrivere il file", fPath, error));
-
-    FileHandle file(h);
-    size_t done = 0;
-    while (error == 0 && done < bytes.size()) {
-        DWORD written = 0;
-        const DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size() - done, 1u << 30));
-        if (!::WriteFile(h, bytes.data() + done, chunk, &written, nullptr))
-            error = ::GetLastError();
-        done += written;
-    }
-    if (error == 0 && !::FlushFileBuffers(h))
-        error = ::GetLastError();
-    if (!file.Close() && error == 0)
-        error = ::GetLastError();
-    if (error != 0) {
-        ::DeleteFileW(Wide(tmp).c_str());
-        throw std::runtime_error(WinFileError("Impossibile scrivere il file", fPath, error));
-    }
-    fTemp = tmp;
 }
 
 TStagedFile::TStagedFile(TStagedFile&& other) noexcept
@@ -134,17 +106,16 @@ TStagedFile::TStagedFile(TStagedFile&& other) noexcept
 
 TStagedFile::~TStagedFile() {
     if (!fTemp.empty())
-        ::DeleteFileW(Wide(fTemp).c_str());
+        RemoveTemporaryFile(ParentFolder(fPath), fTemp);
 }
 
 void TStagedFile::Commit() {
     if (fTemp.empty())
-        throw std::runtime_error(FileErrorMessage("Impossibile scrivere il file", fPath, ENOENT));
-    const std::string tmp = std::exchange(fTemp, std::string());
-    if (!::MoveFileExW(Wide(tmp).c_str(), Wide(fPath).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        const DWORD error = ::GetLastError();
-        ::DeleteFileW(Wide(tmp).c_str());
-        throw std::runtime_error(WinFileError("Impossibile scrivere il file", fPath, error));
+        throw WriteError(fPath, ERROR_FILE_NOT_FOUND);
+    try {
+        ReplaceFileAtomically(ParentFolder(fPath), std::exchange(fTemp, std::string()), BaseName(fPath));
+    } catch (const EReplaceStep& e) {
+        throw WriteError(fPath, e.Error());
     }
 }
 

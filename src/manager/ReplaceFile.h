@@ -5,7 +5,7 @@
 // renamed over the target, so a reader sees the old file or the whole new
 // one, never half of it. The settings files and the file output both use it;
 // each words its own errors. The operating system's part is
-// ReplaceFilePosix.cpp.
+// ReplaceFilePosix.cpp or ReplaceFileWin32.cpp.
 
 #include <functional>
 #include <optional>
@@ -15,7 +15,17 @@
 
 namespace varlisk {
 
-// Which step failed, and the operating system's error.
+// The folder both names live in. On POSIX an open descriptor, so nobody can
+// swap the folder under its path between the steps; the Windows calls take
+// no folder handle, so there it is the folder's path (UTF-8).
+#ifdef _WIN32
+using TFolderRef = const std::string&;
+#else
+using TFolderRef = int;
+#endif
+
+// Which step failed, and the operating system's error (errno; on Windows
+// the GetLastError code).
 class EReplaceStep : public std::runtime_error {
 public:
     enum TStep { CreateTemp, Write, Rename };
@@ -34,17 +44,18 @@ private:
 // is then set exactly. Writes bytes and flushes them to the disk. Returns the
 // temporary name; on failure nothing is left behind and EReplaceStep says
 // why (CreateTemp or Write).
-std::string WriteTemporaryFile(int dir, const std::function<std::string()>& tempName, const std::string& bytes,
+std::string WriteTemporaryFile(TFolderRef dir, const std::function<std::string()>& tempName, const std::string& bytes,
                                mode_t createMode, std::optional<mode_t> mode);
 
 // Renames temp over target, both names in the open folder `dir`, in one
-// step, and flushes the folder so the rename is on the disk too; a link in
+// step, and flushes the folder so the rename is on the disk too (on Windows
+// MoveFileExW with MOVEFILE_WRITE_THROUGH); a link in
 // target's place is replaced, not followed. On failure the
 // temporary file is removed and EReplaceStep(Rename) thrown.
-void ReplaceFileAtomically(int dir, const std::string& temp, const std::string& target);
+void ReplaceFileAtomically(TFolderRef dir, const std::string& temp, const std::string& target);
 
 // Removes a temporary file that will not be used; best effort.
-void RemoveTemporaryFile(int dir, const std::string& temp);
+void RemoveTemporaryFile(TFolderRef dir, const std::string& temp);
 
 // Writes all of bytes to fd, again after an interruption; 0 or the errno.
 int WriteAllBytes(int fd, const std::string& bytes);

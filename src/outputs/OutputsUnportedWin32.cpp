@@ -1,8 +1,8 @@
-// The TCP, UDP and file outputs on Windows until their socket and file calls
-// get Win32 twins: every delivery fails with a message saying so.
+// The file output on Windows until its file calls get a Win32 twin: every
+// delivery fails with a message saying so. The delivery group has no cancel
+// descriptor here (the socket sends end with their time-outs).
 
 #include "outputs/FileSave.h"
-#include "outputs/SocketSend.h"
 #include "outputs/WorkerGroup.h"
 
 #include <stdexcept>
@@ -46,14 +46,6 @@ void TWorkerGroup::Cancel() {
 bool TWorkerGroup::Cancelled() const {
     std::lock_guard lock(fLock);
     return fCancelled;
-}
-
-void SendOverConnection(const std::string&, uint16_t, const std::string&, int, int) {
-    throw std::runtime_error(std::string("invio TCP ") + kMissing);
-}
-
-void SendDatagram(const std::string&, uint16_t, const std::string&) {
-    throw std::runtime_error(std::string("invio UDP ") + kMissing);
 }
 
 TThreadTSFileSaveClient::TThreadTSFileSaveClient(std::string aFileName, std::string adatatowrite, bool aappend,

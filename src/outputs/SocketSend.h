@@ -1,7 +1,7 @@
 #pragma once
 
 // How the TCP and UDP outputs' bytes leave: the operating system's part of
-// TSocketClient (SocketSendPosix.cpp). Both throw std::runtime_error with the
+// TSocketClient (SocketSendPosix.cpp, SocketSendWin32.cpp). Both throw std::runtime_error with the
 // Italian reason, which names the receiver as "host:port".
 
 #include <cstdint>
@@ -12,7 +12,8 @@ namespace varlisk {
 // One connection, the bytes written as they are (no framing, no
 // terminator), then the sending side closed; nothing is read. The connect
 // waits up to connectTimeoutMs over every address of host; the sending up to
-// ten seconds. cancelFd (when >= 0) becoming readable stops either wait.
+// ten seconds. cancelFd (when >= 0) becoming readable stops either wait
+// (POSIX only).
 void SendOverConnection(const std::string& host, uint16_t port, const std::string& bytes, int connectTimeoutMs,
                         int cancelFd);
 

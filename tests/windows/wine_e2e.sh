@@ -49,9 +49,16 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
     wine wineboot -i >/dev/null 2>&1
     wineserver -w
 fi
-# Started first and kept running, or the server's messages land in the
-# output of the first wine call.
-wineserver -p
+# The server is started first and kept running, or its messages land in the
+# output of the first wine call. The prefix's services (services.exe, rpcss,
+# ...) start with the first wine call of a session and outlive it: started
+# here, they hold /dev/null and not the output pipe of a test, whose reader
+# would otherwise wait for them.
+start_wine_session() {
+    wineserver -p
+    wine wineboot </dev/null >/dev/null 2>&1
+}
+start_wine_session
 drive_c="$WINEPREFIX/drive_c"
 data="$drive_c/ProgramData/Orvel"
 rm -rf "$data"
@@ -164,7 +171,7 @@ wine_tray_icons() {
 # running instance: the tray program starts in a fresh Wine session.
 wineserver -k 2>/dev/null || true
 wineserver -w 2>/dev/null || true
-wineserver -p
+start_wine_session
 # Under Wine the first start in a new session has been seen to end at once
 # without a word (as a second instance would): it is started once more, and
 # that is said.
@@ -194,7 +201,7 @@ ok "programma avviato: finestra e icona (schermata $shots/programma.png, $colour
 stop_last 1
 wineserver -k 2>/dev/null || true
 wineserver -w 2>/dev/null || true
-wineserver -p
+start_wine_session
 
 # 5. The installer, silently; the installed programs start; the uninstaller
 # takes away everything the installer put there.
@@ -212,7 +219,7 @@ ok "installato in Program Files, i programmi partono"
 # Nothing of the installation may still run while it is removed.
 wineserver -k 2>/dev/null || true
 wineserver -w 2>/dev/null || true
-wineserver -p
+start_wine_session
 wine "$inst/Uninstall.exe" /S "_?=C:\\PROGRA~1\\Varlisk3" || fail "disinstallazione non riuscita"
 # As Windows runs it: the uninstaller copies itself to the temporary folder
 # and removes the installation from there, itself included. ("_?=DIR", to
