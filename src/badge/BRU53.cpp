@@ -142,9 +142,8 @@ void TBRU53BadgeReader::FollowReplugged() {
     if (!fUsbPorts)
         return;
     if (fStatus == TStatiDispo::sdAttivo) {
-        if (!fKnownValid || ++fFollowTicks >= kEveryTicks) {
-            fKnownUsb = fUsbPorts();
-            fKnownValid = true;
+        if (!fReplug.Valid() || ++fFollowTicks >= kEveryTicks) {
+            fReplug.Remember(fUsbPorts());
             fFollowTicks = 0;
         }
         return;
@@ -153,21 +152,13 @@ void TBRU53BadgeReader::FollowReplugged() {
     // Busy or refused is not unplugged; an empty name follows the preferred port instead.
     if (fStatus != TStatiDispo::sdTimeout || path.empty() || IsCharacterDevicePort(path))
         return;
-    if (fKnownValid && ++fFollowTicks < kEveryTicks / 4)
+    if (fReplug.Valid() && ++fFollowTicks < kEveryTicks / 4)
         return;
     fFollowTicks = 0;
-    const std::vector<std::string> now = fUsbPorts();
-    if (!fKnownValid) {
-        // Missing from the start: ports that appear from now on are new.
-        fKnownUsb = now;
-        fKnownValid = true;
-        return;
-    }
-    const std::string fresh = ReplacementPort(fKnownUsb, now);
+    const std::string fresh = fReplug.Replacement(fUsbPorts());
     if (fresh.empty())
         return;
     TSLog("Lettore banda magnetica: la porta " + path + " non c'\xE8 pi\xF9, uso la nuova porta " + fresh);
-    fKnownUsb = now;
     SetCOM(fresh);
 }
 

@@ -7,6 +7,7 @@
 // it is missing and follows an adapter plugged back under another name.
 
 #include "badge/BruFramer.h"
+#include "badge/SerialDiscovery.h"
 #include "badge/SerialLine.h"
 #include "manager/Contracts.h"
 
@@ -93,8 +94,7 @@ private:
     TStatiDispo fStatus = TStatiDispo::sdTimeout;
     PreferredPortSource fPreferredPort;
     UsbPortsSource fUsbPorts;
-    std::vector<std::string> fKnownUsb; // USB ports present while the reader's port was
-    bool fKnownValid = false;
+    TReplugWatch fReplug;
     int fFollowTicks = 0;
 };
 

@@ -6,6 +6,7 @@
 #include "manager/Contracts.h"
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace varlisk {
@@ -47,6 +48,26 @@ std::vector<std::string> UsbSerialPorts(const std::string& sysfsRoot = "/sys", c
 // vanished came back under that name. Empty when none or several are new
 // (with two new adapters there is no telling which one is the reader).
 std::string ReplacementPort(const std::vector<std::string>& known, const std::vector<std::string>& now);
+
+// What a serial reader keeps to follow its adapter to a new name: the USB
+// ports seen while its port was there, or since it went missing.
+class TReplugWatch {
+public:
+    bool Valid() const { return fValid; }
+    void Forget() { fValid = false; }
+    void Remember(std::vector<std::string> now) {
+        fKnown = std::move(now);
+        fValid = true;
+    }
+    // The port that took the vanished one's place (see ReplacementPort), from
+    // then on known; empty otherwise. A first look only remembers: ports that
+    // appear after it are the new ones.
+    std::string Replacement(std::vector<std::string> now);
+
+private:
+    std::vector<std::string> fKnown;
+    bool fValid = false;
+};
 
 void GetSerialPorts(std::vector<std::string>& list, const std::string& sysfsRoot = "/sys");
 // The first Silicon Labs port; without one, the last recognised port; empty

@@ -101,4 +101,15 @@ std::string ReplacementPort(const std::vector<std::string>& known, const std::ve
     return fresh;
 }
 
+std::string TReplugWatch::Replacement(std::vector<std::string> now) {
+    if (!fValid) {
+        Remember(std::move(now));
+        return {};
+    }
+    std::string fresh = ReplacementPort(fKnown, now);
+    if (!fresh.empty())
+        fKnown = std::move(now);
+    return fresh;
+}
+
 } // namespace varlisk

@@ -71,7 +71,7 @@ void TBarcodeSource::Start(TTSCfg& cfg) {
     }
     fAvoid = cfg.usebru ? cfg.selectedcom : std::string();
     fActive = true;
-    fKnownValid = false;
+    fReplug.Forget();
     fTimer.start();
     try {
         Open();
@@ -132,9 +132,8 @@ void TBarcodeSource::Supervise() {
     if (!fActive)
         return;
     if (fLine.IsOpen()) {
-        if (!fKnownValid || ++fTicks >= kListEveryTicks) {
-            fKnownUsb = fUsbPorts ? fUsbPorts() : std::vector<std::string>{};
-            fKnownValid = true;
+        if (!fReplug.Valid() || ++fTicks >= kListEveryTicks) {
+            fReplug.Remember(fUsbPorts ? fUsbPorts() : std::vector<std::string>{});
             fTicks = 0;
         }
         return;
@@ -159,18 +158,10 @@ void TBarcodeSource::FollowReplugged() {
     // An automatic choice looks again at every opening anyway.
     if (!fUsbPorts || fPort.empty() || IsCharacterDevicePort(fPort))
         return;
-    const std::vector<std::string> now = fUsbPorts();
-    if (!fKnownValid) {
-        // Missing from the start: ports that appear from now on are new.
-        fKnownUsb = now;
-        fKnownValid = true;
-        return;
-    }
-    const std::string fresh = ReplacementPort(fKnownUsb, now);
+    const std::string fresh = fReplug.Replacement(fUsbPorts());
     if (fresh.empty())
         return;
     TSLog("Lettore codici a barre: la porta " + fPort + " non c'\xE8 pi\xF9, uso la nuova porta " + fresh);
-    fKnownUsb = now;
     fPort = fresh;
 }
 

@@ -69,8 +69,7 @@ private:
     std::string fAvoid;     // the magnetic reader's port
     DevicesSource fDevices;
     UsbPortsSource fUsbPorts;
-    std::vector<std::string> fKnownUsb;
-    bool fKnownValid = false;
+    TReplugWatch fReplug;
     int fTicks = 0;
 };
 

@@ -142,8 +142,7 @@ int SocketError(SOCKET s) {
 }
 } // namespace
 
-void SendOverConnection(const std::string& host, uint16_t port, const std::string& bytes, int connectTimeoutMs,
-                        int) {
+void SendOverConnection(const std::string& host, uint16_t port, const std::string& bytes, int connectTimeoutMs, int) {
     using namespace std::chrono;
     StartWinsock();
     const std::string target = Target(host, port);

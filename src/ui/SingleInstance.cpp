@@ -25,9 +25,24 @@ QString DefaultInstanceKey() {
 #endif
 }
 
+namespace {
+
+QString LockPathFor(const QString& key) {
+#ifdef _WIN32
+    // The key is a pipe name, not a path: its lock goes in the user's
+    // temporary folder, not wherever the program happened to be started from
+    // (two starts from two folders would both run).
+    if (QDir::isRelativePath(key))
+        return QDir::tempPath() + QLatin1Char('/') + key + QStringLiteral(".lock");
+#endif
+    return key + QStringLiteral(".lock");
+}
+
+} // namespace
+
 TSingleInstance::TSingleInstance(QString key, QObject* parent)
     : QObject(parent), fSocketPath(key + QStringLiteral(".sock")),
-      fLock(std::make_unique<QLockFile>(key + QStringLiteral(".lock"))) {
+      fLock(std::make_unique<QLockFile>(LockPathFor(key))) {
     // Never taken over by time alone: a lock counts as stale only when its
     // process is gone, however long the first instance has been running.
     fLock->setStaleLockTime(0);
