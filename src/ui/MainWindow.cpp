@@ -181,7 +181,7 @@ void TfrmMainVarlisk::BuildParts() {
     fProfiles = new TProfileMenu(TProfileMenuWindow{
                                      .form = this,
                                      .menuProfili = ui.menuProfili,
-                                     .keyboardEditor = ui.editors[edKeyboard],
+                                     .keyboardEditor = ui.editors[EditorOf(TOutputKind::Keyboard)],
                                      .Manager = manager,
                                      .Dialogs = dialogs,
                                      .DataPath = [this] { return DataPath(); },
@@ -625,17 +625,17 @@ void TfrmMainVarlisk::EnableMenusForPage() {
 QPlainTextEdit* TfrmMainVarlisk::ActiveTemplateEditor() const {
     switch (ui.PageControl1->currentIndex()) {
     case pgKeyboard:
-        return ui.editors[edKeyboard];
+        return ui.editors[EditorOf(TOutputKind::Keyboard)];
     case pgFile:
-        return ui.editors[edFile];
+        return ui.editors[EditorOf(TOutputKind::File)];
     case pgAdvanced:
         switch (ui.advancedPages->currentIndex()) {
         case apTcp:
-            return ui.editors[edTcp];
+            return ui.editors[EditorOf(TOutputKind::Tcp)];
         case apHttp:
-            return ui.editors[edHttp];
+            return ui.editors[EditorOf(TOutputKind::Http)];
         case apUdp:
-            return ui.editors[edUdp];
+            return ui.editors[EditorOf(TOutputKind::Udp)];
         }
         return nullptr;
     default:

@@ -193,7 +193,8 @@ void TfrmMainVarlisk::BuildStatusBar() {
     }
 }
 
-QWidget* TfrmMainVarlisk::BuildEditorArea(TEditorIndex index, const QString& title) {
+QWidget* TfrmMainVarlisk::BuildEditorArea(TOutputKind output, const QString& title) {
+    const size_t index = EditorOf(output);
     auto* box = new QWidget;
     auto* v = new QVBoxLayout(box);
     v->setContentsMargins(0, 0, 0, 0);
@@ -265,7 +266,7 @@ QWidget* TfrmMainVarlisk::BuildButtonBar(int page, QWidget* options) {
 QWidget* TfrmMainVarlisk::BuildKeyboardPage() {
     auto* panel = new QWidget;
     auto* v = new QVBoxLayout(panel);
-    v->addWidget(BuildEditorArea(edKeyboard, QStringLiteral("Testo da inviare")), 1);
+    v->addWidget(BuildEditorArea(TOutputKind::Keyboard, QStringLiteral("Testo da inviare")), 1);
     ui.ckSendEmuTas = Bound(new QCheckBox(QStringLiteral("Invia in emulazione Tastiera")), &TTSCfg::sendemutas);
     ui.ckSendEmuTas->setChecked(true);
     ui.ckPauseChar = Bound(new QCheckBox(QStringLiteral("Inserisci Pausa fra i caratteri")), &TTSCfg::pausechar);
@@ -306,7 +307,7 @@ QWidget* TfrmMainVarlisk::BuildFilePage() {
     grid->addWidget(ui.ckAppendToFile, 3, 0, 1, 3);
     grid->setColumnStretch(1, 1);
     v->addLayout(grid);
-    v->addWidget(BuildEditorArea(edFile, QStringLiteral("Testo da salvare")), 1);
+    v->addWidget(BuildEditorArea(TOutputKind::File, QStringLiteral("Testo da salvare")), 1);
     v->addWidget(BuildButtonBar(1, nullptr));
     ui.panels[1] = panel;
 
@@ -325,7 +326,7 @@ QWidget* TfrmMainVarlisk::BuildAdvancedPage() {
     auto* tcp = new QWidget;
     {
         auto* v = new QVBoxLayout(tcp);
-        v->addWidget(BuildEditorArea(edTcp, QStringLiteral("Dati da inviare")), 1);
+        v->addWidget(BuildEditorArea(TOutputKind::Tcp, QStringLiteral("Dati da inviare")), 1);
         ui.ckSendTcp = Bound(new QCheckBox(QStringLiteral("Invia ad un server TCP")), &TTSCfg::sendtcp);
         ui.edTcpIp = Bound(AddressField(), &TTSCfg::tcpip);
         ui.spTcpPort = Bound(NumberBox(0, 65534, 0), &TTSCfg::tcpport);
@@ -336,7 +337,7 @@ QWidget* TfrmMainVarlisk::BuildAdvancedPage() {
     auto* http = new QWidget;
     {
         auto* v = new QVBoxLayout(http);
-        v->addWidget(BuildEditorArea(edHttp, QStringLiteral("Dati da inviare")), 1);
+        v->addWidget(BuildEditorArea(TOutputKind::Http, QStringLiteral("Dati da inviare")), 1);
         ui.ckHttpServer = Bound(new QCheckBox(QStringLiteral("Attiva Server HTTP")), &TTSCfg::httpServer);
         ui.spHttpPort = Bound(NumberBox(0, 65534, 80), &TTSCfg::httpport);
         ui.lbHttpHint = new QLabel(QStringLiteral("http://<ip>:80/getcard"));
@@ -361,7 +362,7 @@ QWidget* TfrmMainVarlisk::BuildAdvancedPage() {
     auto* udp = new QWidget;
     {
         auto* v = new QVBoxLayout(udp);
-        v->addWidget(BuildEditorArea(edUdp, QStringLiteral("Dati da inviare")), 1);
+        v->addWidget(BuildEditorArea(TOutputKind::Udp, QStringLiteral("Dati da inviare")), 1);
         ui.ckSendUdp = Bound(new QCheckBox(QStringLiteral("Invia ad un server UDP")), &TTSCfg::sendudp);
         ui.edUdpIp = Bound(AddressField(), &TTSCfg::udpip);
         ui.spUdpPort = Bound(NumberBox(0, 65534, 0), &TTSCfg::udpport);
