@@ -331,7 +331,6 @@ void TfrmMainVarlisk::StartReading() {
     fTray->ResetOutputAlarm();
     fTray->SetTrayImage(0);
     fTray->SetTrayHint(AppTitle());
-    ui.statusPanels[1]->clear();
     // Reading must not wait for anyone to read a message: the timers run
     // before anything can fail, every device and output is tried, and what
     // failed is shown in one box once the start is over.
@@ -343,6 +342,8 @@ void TfrmMainVarlisk::StartReading() {
     } catch (const std::exception& e) {
         ShowApplicationError(e);
     }
+    // Started afresh, the chip readers count as working until a poll says otherwise.
+    ShowChipReadersPanel();
 }
 
 void TfrmMainVarlisk::StopReading() {
@@ -411,14 +412,24 @@ void TfrmMainVarlisk::OnOutputResult(const TOutputResult& result) {
 void TfrmMainVarlisk::OnDispoState(int, bool isok, const std::string& statedesc) {
     if (isok) {
         fTray->SetTrayStateOk();
-        ui.statusPanels[1]->clear();
-        return;
+    } else {
+        const QString desc = FromCp1252(statedesc);
+        fTray->SetTrayHint(AppTitle() + QStringLiteral(" - ") + desc);
+        if (fTray->TrayImage() != 1)
+            fTray->ShowTrayNotice(AppTitle(), desc, true);
+        fTray->SetTrayImage(1);
     }
-    const QString desc = FromCp1252(statedesc);
-    fTray->SetTrayHint(AppTitle() + QStringLiteral(" - ") + desc);
-    if (fTray->TrayImage() != 1)
-        fTray->ShowTrayNotice(AppTitle(), desc, true);
-    fTray->SetTrayImage(1);
+    ShowChipReadersPanel();
+}
+
+void TfrmMainVarlisk::ShowChipReadersPanel() {
+    // The chip readers are entries 1 and 2 of the readers list; the panel
+    // shows the first of them that does not work.
+    QString desc;
+    const auto& readers = TSManager->Readers();
+    for (size_t i = 1; i < 3 && i < readers.size() && desc.isEmpty(); ++i)
+        if (!readers[i]->PanelOk())
+            desc = FromCp1252(readers[i]->PanelText());
     // The panel keeps the window narrow: the cause and remedy after ": " go
     // to its tooltip, the balloon and the icon's hint.
     ui.statusPanels[1]->setText(desc.section(QStringLiteral(": "), 0, 0));

@@ -233,6 +233,8 @@ public:
     void Terminate();        // ends without questions
     void SetSuspended(bool suspended);
     void OnDispoState(int dispo, bool isok, const std::string& statedesc);
+    // The chip readers' status panel from their entries of the readers list.
+    void ShowChipReadersPanel();
     void OnDispoError(int dispo, const std::string& errdesc);
     // A file, TCP or UDP delivery ended (main thread).
     void OnOutputResult(const TOutputResult& result);
