@@ -272,6 +272,10 @@ private:
     QWidget* BuildKeyboardPage();
     QWidget* BuildFilePage();
     QWidget* BuildAdvancedPage();
+    // A TCP or UDP page: the template, then the output switched on and its
+    // target, bound to the row's settings. Its panel is the row's editorPage.
+    QWidget* BuildNetworkOutputPage(const TOutputRow& output, const QString& sendCaption, QCheckBox*& send,
+                                    QLineEdit*& address, QSpinBox*& port);
     QWidget* BuildOptionsPage();
     QWidget* BuildCardPage();
     QWidget* BuildLogPage();

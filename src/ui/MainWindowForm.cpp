@@ -319,20 +319,24 @@ QWidget* TfrmMainVarlisk::BuildFilePage() {
     return panel;
 }
 
+QWidget* TfrmMainVarlisk::BuildNetworkOutputPage(const TOutputRow& output, const QString& sendCaption, QCheckBox*& send,
+                                                 QLineEdit*& address, QSpinBox*& port) {
+    auto* page = new QWidget;
+    auto* v = new QVBoxLayout(page);
+    v->addWidget(BuildEditorArea(output.kind, QStringLiteral("Dati da inviare")), 1);
+    send = Bound(new QCheckBox(sendCaption), output.enabled);
+    address = Bound(AddressField(), output.address);
+    port = Bound(NumberBox(0, 65534, 0), output.port);
+    v->addWidget(BuildButtonBar(output.editorPage, Row({send, new QLabel(QStringLiteral("Indirizzo IP")), address,
+                                                        new QLabel(QStringLiteral("Porta")), port})));
+    return page;
+}
+
 QWidget* TfrmMainVarlisk::BuildAdvancedPage() {
     ui.advancedPages = new QTabWidget;
 
-    // TCP
-    auto* tcp = new QWidget;
-    {
-        auto* v = new QVBoxLayout(tcp);
-        v->addWidget(BuildEditorArea(TOutputKind::Tcp, QStringLiteral("Dati da inviare")), 1);
-        ui.ckSendTcp = Bound(new QCheckBox(QStringLiteral("Invia ad un server TCP")), &TTSCfg::sendtcp);
-        ui.edTcpIp = Bound(AddressField(), &TTSCfg::tcpip);
-        ui.spTcpPort = Bound(NumberBox(0, 65534, 0), &TTSCfg::tcpport);
-        v->addWidget(BuildButtonBar(2, Row({ui.ckSendTcp, new QLabel(QStringLiteral("Indirizzo IP")), ui.edTcpIp,
-                                            new QLabel(QStringLiteral("Porta")), ui.spTcpPort})));
-    }
+    auto* tcp = BuildNetworkOutputPage(OutputRow(TOutputKind::Tcp), QStringLiteral("Invia ad un server TCP"),
+                                       ui.ckSendTcp, ui.edTcpIp, ui.spTcpPort);
     // HTTP
     auto* http = new QWidget;
     {
@@ -358,17 +362,8 @@ QWidget* TfrmMainVarlisk::BuildAdvancedPage() {
         ov->addWidget(ui.edHttpOrigins);
         v->addWidget(BuildButtonBar(3, options));
     }
-    // UDP
-    auto* udp = new QWidget;
-    {
-        auto* v = new QVBoxLayout(udp);
-        v->addWidget(BuildEditorArea(TOutputKind::Udp, QStringLiteral("Dati da inviare")), 1);
-        ui.ckSendUdp = Bound(new QCheckBox(QStringLiteral("Invia ad un server UDP")), &TTSCfg::sendudp);
-        ui.edUdpIp = Bound(AddressField(), &TTSCfg::udpip);
-        ui.spUdpPort = Bound(NumberBox(0, 65534, 0), &TTSCfg::udpport);
-        v->addWidget(BuildButtonBar(4, Row({ui.ckSendUdp, new QLabel(QStringLiteral("Indirizzo IP")), ui.edUdpIp,
-                                            new QLabel(QStringLiteral("Porta")), ui.spUdpPort})));
-    }
+    auto* udp = BuildNetworkOutputPage(OutputRow(TOutputKind::Udp), QStringLiteral("Invia ad un server UDP"),
+                                       ui.ckSendUdp, ui.edUdpIp, ui.spUdpPort);
     ui.panels[2] = tcp;
     ui.panels[3] = http;
     ui.panels[4] = udp;
