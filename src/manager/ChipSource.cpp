@@ -41,6 +41,7 @@ TChipSource::TChipSource(int number, SmartCardReaderFactory factory, Host host, 
 void TChipSource::Start(TTSCfg& cfg) {
     fCfg = &cfg;
     fOk = true;
+    fStateText.clear();
     fReader.reset();
     fOpenErrors = {};
     fPollErrors = {};
@@ -169,6 +170,7 @@ void TChipSource::SetState(bool ok, const std::string& desc) {
     if (fOk == ok)
         return;
     fOk = ok;
+    fStateText = desc;
     if (fHost.state)
         fHost.state(*this, ok, desc);
 }

@@ -26,6 +26,9 @@ public:
     void Start(TTSCfg& cfg) override;
     void Stop() override { fReader.reset(); }
     bool StatusOk() const override { return fOk; }
+    // Empty while the reader works; otherwise what the user should read
+    // about it ("ERRORE lettore ...: cause and remedy").
+    std::string PanelText() const override { return fOk ? std::string() : fStateText; }
     int Poll() override;
 
     // The PC/SC name of the reader in use; empty when none.
@@ -48,6 +51,7 @@ private:
     std::unique_ptr<ISmartCardReader> fReader;
     std::string fLastSerial;
     bool fOk = true;
+    std::string fStateText;
     // Service and reader errors of the poll, which come back twice a second
     // for as long as they last.
     TRepeatedLog fOpenErrors; // "SmartCard: " lines

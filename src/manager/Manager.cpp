@@ -23,9 +23,6 @@
 namespace varlisk {
 
 namespace {
-const char* const kFocusRefused =
-    "L'invio in emulazione tastiera non viene eseguito se \xE8 in primo piano il programma Varlisk3";
-
 void WaitProcessingEvents(int ms) {
     QElapsedTimer timer;
     timer.start();
@@ -380,62 +377,25 @@ void TTSManager::DeliverCardData(TCardValues& record) {
         LastTimeRead = 1;
     StampReadTime(record);
 
-    auto outputs = fCollab.outputs;
-    if (Cfg.sendudp) {
-        try {
-            const auto d = SendToUDP(Cfg, OutputTemplate(TOutputKind::Udp), record);
-            if (d.send && outputs)
-                outputs->StartUdpWorker(d.address, d.port, d.text);
-        } catch (const std::exception& e) {
-            HandleException(e);
-        }
-    }
-    if (Cfg.sendtcp) {
-        try {
-            const auto d = SendToTcp(Cfg, OutputTemplate(TOutputKind::Tcp), record);
-            if (d.send && outputs)
-                outputs->StartTcpWorker(d.address, d.port, d.text);
-        } catch (const std::exception& e) {
-            HandleException(e);
-        }
-    }
-    if (Cfg.httpServer) {
-        try {
-            MakeHttpData(&record);
-        } catch (const std::exception& e) {
-            HandleException(e);
-        }
-    }
-    if (Cfg.savefile) {
-        try {
-            const auto d = SendToFile(Cfg, OutputTemplate(TOutputKind::File), record);
-            if (d.write && outputs)
-                outputs->StartFileWorker(d.path, d.text, d.append);
-        } catch (const std::exception& e) {
-            HandleException(e);
-        }
-    }
+    DeliverStage(TDeliveryStage::BeforeCardEvent, record);
     if (OnCardReaded)
         OnCardReaded(*this, record);
-    if (Cfg.sendemutas) {
-        auto* os = OSInterface();
-        if (os && os->AmIFocused())
-            os->MyShowMessage(kFocusRefused);
-        else
-            SendToKeyb(record);
-    }
+    DeliverStage(TDeliveryStage::AfterCardEvent, record);
 }
 
-void TTSManager::SendToKeyb(const TCardValues& record) {
-    auto keyboard = fCollab.keyboard;
-    if (!keyboard)
-        return;
-    const auto steps = varlisk::SendToKeyb(Cfg, fKeyboardTemplate, record, keyboard->IsCapsLockOn());
-    for (const auto& step : steps) {
-        if (step.kind == TKeyboardStep::Kind::Pause)
-            WaitProcessingEvents(step.pauseMs);
-        else
-            keyboard->SendKeyString(step.text, true, Cfg.pausechar);
+void TTSManager::DeliverStage(TDeliveryStage stage, const TCardValues& record) {
+    for (const TOutputRow* output : kDeliveryOrder) {
+        if (output->stage != stage || !(Cfg.*output->enabled))
+            continue;
+        // One output's failure is reported and the others still get the read.
+        try {
+            const std::string tmpl = OutputTemplate(output->kind);
+            const TDeliveryContext context{
+                *output, Cfg, tmpl, fCollab.outputs.get(), fHttp.get(), fCollab.keyboard.get(), WaitProcessingEvents};
+            output->deliver(context, record);
+        } catch (const std::exception& e) {
+            HandleException(e);
+        }
     }
 }
 

@@ -146,7 +146,8 @@ private:
     void DeliverCardData(TCardValues& record);
     void ProcessSwipe(int reader, const std::string& tessera);
     void DeliverPendingSwipes();
-    void SendToKeyb(const TCardValues& record);
+    // The enabled outputs of one stage, in their order.
+    void DeliverStage(TDeliveryStage stage, const TCardValues& record);
     void DoDispoError(int dispo, const std::string& errdesc);
     void Beep();
     void RefreshHttpSnapshot();

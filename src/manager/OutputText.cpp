@@ -14,8 +14,10 @@ std::string NonKeyboardText(const TTSCfg& cfg, const std::string& tmpl, const TC
     return ConvertCodes(ExpandTemplate(record, Trim(tmpl), cfg.klowercase));
 }
 
-TNetworkDelivery NetworkDelivery(const TTSCfg& cfg, const std::string& tmpl, const TCardValues& record,
-                                 const std::string& address, uint16_t port) {
+} // namespace
+
+TNetworkDelivery SendToNetwork(const TTSCfg& cfg, const std::string& address, uint16_t port, const std::string& tmpl,
+                               const TCardValues& record) {
     TNetworkDelivery d;
     d.text = NonKeyboardText(cfg, tmpl, record);
     d.address = Trim(address);
@@ -24,14 +26,12 @@ TNetworkDelivery NetworkDelivery(const TTSCfg& cfg, const std::string& tmpl, con
     return d;
 }
 
-} // namespace
-
 TNetworkDelivery SendToTcp(const TTSCfg& cfg, const std::string& stringtotcp, const TCardValues& record) {
-    return NetworkDelivery(cfg, stringtotcp, record, cfg.tcpip, cfg.tcpport);
+    return SendToNetwork(cfg, cfg.tcpip, cfg.tcpport, stringtotcp, record);
 }
 
 TNetworkDelivery SendToUDP(const TTSCfg& cfg, const std::string& stringtoudp, const TCardValues& record) {
-    return NetworkDelivery(cfg, stringtoudp, record, cfg.udpip, cfg.udpport);
+    return SendToNetwork(cfg, cfg.udpip, cfg.udpport, stringtoudp, record);
 }
 
 TFileDelivery SendToFile(const TTSCfg& cfg, const std::string& stringtofile, const TCardValues& record) {

@@ -49,6 +49,9 @@ struct TKeyboardStep {
 };
 
 // Each throws ETemplateError with the Italian text when a template is broken.
+// SendToNetwork is either of the first two for the target given.
+TNetworkDelivery SendToNetwork(const TTSCfg& cfg, const std::string& address, uint16_t port, const std::string& tmpl,
+                               const TCardValues& record);
 TNetworkDelivery SendToTcp(const TTSCfg& cfg, const std::string& stringtotcp, const TCardValues& record);
 TNetworkDelivery SendToUDP(const TTSCfg& cfg, const std::string& stringtoudp, const TCardValues& record);
 TFileDelivery SendToFile(const TTSCfg& cfg, const std::string& stringtofile, const TCardValues& record);

@@ -2,21 +2,60 @@
 
 // The five outputs as rows: where each one's template is kept, which
 // settings field holds it, which editor of the settings page shows it, the
-// text a first run starts with, and whether a backup holds its file. Loading
-// and saving the settings, the backup, "varlisk3-cli serve", the manager and
-// the settings page walk these rows, so a new output is its folder under
-// src/outputs plus one row here.
+// text a first run starts with, whether a backup holds its file, the
+// settings that switch it on and name its target, and how a read reaches
+// it. Loading and saving the settings, the backup, "varlisk3-cli serve",
+// the manager's delivery and the settings page walk these rows, so a new
+// output is its folder under src/outputs plus one row here (and its
+// settings fields in Config.h and SettingsTable.cpp, which fix the file format).
 
+#include "card/CardValues.h"
 #include "manager/Config.h"
+#include "manager/Contracts.h"
 #include "manager/DefaultTemplates.h"
 
 #include <array>
+#include <cstddef>
+#include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace varlisk {
 
 enum class TOutputKind { Keyboard, Tcp, Http, File, Udp };
+
+struct TOutputRow;
+
+// What one delivery reaches besides the record: its row, the settings, its
+// template as it expands, and the manager's collaborators (null when absent).
+struct TDeliveryContext {
+    const TOutputRow& output;
+    const TTSCfg& cfg;
+    const std::string& templateText;
+    IOutputWorkers* workers = nullptr;
+    IHttpServer* http = nullptr;
+    IKeyboardSender* keyboard = nullptr;
+    // Waits the given milliseconds while the program's events go on (the
+    // keyboard's {WAITn} pauses).
+    void (*wait)(int ms) = nullptr;
+};
+
+// Hands one read to one output. Throws on a broken template; the manager
+// reports it and goes on with the next output.
+using TDeliverFunction = void (*)(const TDeliveryContext& context, const TCardValues& record);
+
+// A read reaches the outputs that only hand their text on (to a worker, to
+// the HTTP server) before the card-read event tells the window; typing into
+// the focused window comes after it, because it takes its time and runs the
+// event loop.
+enum class TDeliveryStage { BeforeCardEvent, AfterCardEvent };
+
+void DeliverToKeyboard(const TDeliveryContext& context, const TCardValues& record);
+void DeliverToTcp(const TDeliveryContext& context, const TCardValues& record);
+void DeliverToHttp(const TDeliveryContext& context, const TCardValues& record);
+void DeliverToFile(const TDeliveryContext& context, const TCardValues& record);
+void DeliverToUdp(const TDeliveryContext& context, const TCardValues& record);
 
 struct TOutputRow {
     TOutputKind kind;
@@ -30,17 +69,55 @@ struct TOutputRow {
     const std::vector<std::string>& (*defaultLines)();
     // Backups have always held the TCP, HTTP and file templates, not the UDP one.
     bool inBackup;
+    // The setting that switches the output on.
+    bool TTSCfg::*enabled;
+    // The target's address and port (the HTTP server's own port); nullptr
+    // where the output has none.
+    std::string TTSCfg::*address;
+    uint16_t TTSCfg::*port;
+    // Where in a read's delivery the output comes: its stage, then its rank
+    // within the stage (lower first).
+    TDeliveryStage stage;
+    int deliveryRank;
+    TDeliverFunction deliver;
 };
 
-// In the order a backup stores the template files.
+// In the order a backup stores the template files. A read is delivered to
+// UDP, TCP, HTTP and the file, then the card-read event, then the keyboard.
 inline constexpr std::array<TOutputRow, 5> kOutputTable{{
-    {TOutputKind::Keyboard, 0, nullptr, nullptr, DefaultKeyboardTemplateLines, false},
-    {TOutputKind::Tcp, 2, "tcp.dfx", &TTSCfg::memototcp, DefaultRecordTemplateLines, true},
-    {TOutputKind::Http, 3, "http.dfx", &TTSCfg::memotohttp, DefaultRecordTemplateLines, true},
-    {TOutputKind::File, 1, "file.dfx", &TTSCfg::memotofile, DefaultRecordTemplateLines, true},
-    {TOutputKind::Udp, 4, "udp.dfx", &TTSCfg::memotoudp, DefaultUdpTemplateLines, false},
+    {TOutputKind::Keyboard, 0, nullptr, nullptr, DefaultKeyboardTemplateLines, false, &TTSCfg::sendemutas, nullptr,
+     nullptr, TDeliveryStage::AfterCardEvent, 1, DeliverToKeyboard},
+    {TOutputKind::Tcp, 2, "tcp.dfx", &TTSCfg::memototcp, DefaultRecordTemplateLines, true, &TTSCfg::sendtcp,
+     &TTSCfg::tcpip, &TTSCfg::tcpport, TDeliveryStage::BeforeCardEvent, 2, DeliverToTcp},
+    {TOutputKind::Http, 3, "http.dfx", &TTSCfg::memotohttp, DefaultRecordTemplateLines, true, &TTSCfg::httpServer,
+     nullptr, &TTSCfg::httpport, TDeliveryStage::BeforeCardEvent, 3, DeliverToHttp},
+    {TOutputKind::File, 1, "file.dfx", &TTSCfg::memotofile, DefaultRecordTemplateLines, true, &TTSCfg::savefile,
+     nullptr, nullptr, TDeliveryStage::BeforeCardEvent, 4, DeliverToFile},
+    {TOutputKind::Udp, 4, "udp.dfx", &TTSCfg::memotoudp, DefaultUdpTemplateLines, false, &TTSCfg::sendudp,
+     &TTSCfg::udpip, &TTSCfg::udpport, TDeliveryStage::BeforeCardEvent, 1, DeliverToUdp},
 }};
 
-const TOutputRow& OutputRow(TOutputKind kind);
+constexpr const TOutputRow& OutputRow(TOutputKind kind) {
+    for (const auto& row : kOutputTable)
+        if (row.kind == kind)
+            return row;
+    return kOutputTable.front();
+}
+
+// The rows in the order a read reaches them: by stage, then by rank.
+constexpr std::array<const TOutputRow*, kOutputTable.size()> OutputsInDeliveryOrder() {
+    std::array<const TOutputRow*, kOutputTable.size()> order{};
+    for (size_t i = 0; i < kOutputTable.size(); ++i)
+        order[i] = &kOutputTable[i];
+    auto before = [](const TOutputRow* a, const TOutputRow* b) {
+        return a->stage != b->stage ? a->stage < b->stage : a->deliveryRank < b->deliveryRank;
+    };
+    for (size_t i = 1; i < order.size(); ++i)
+        for (size_t j = i; j > 0 && before(order[j], order[j - 1]); --j)
+            std::swap(order[j], order[j - 1]);
+    return order;
+}
+
+inline constexpr auto kDeliveryOrder = OutputsInDeliveryOrder();
 
 } // namespace varlisk

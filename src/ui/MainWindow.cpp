@@ -163,7 +163,32 @@ void TfrmMainVarlisk::BuildParts() {
     // The editors get their default texts before anything follows their changes.
     fSettings = new TSettingsPages(TSettingsPagesWindow{
                                        .form = this,
-                                       .ui = ui,
+                                       .controls =
+                                           {
+                                               .editors = ui.editors,
+                                               .ckSaveFile = ui.ckSaveFile,
+                                               .edFileFolder = ui.edFileFolder,
+                                               .editFileName = ui.editFileName,
+                                               .ckSendTcp = ui.ckSendTcp,
+                                               .edTcpIp = ui.edTcpIp,
+                                               .spTcpPort = ui.spTcpPort,
+                                               .ckSendUdp = ui.ckSendUdp,
+                                               .edUdpIp = ui.edUdpIp,
+                                               .spUdpPort = ui.spUdpPort,
+                                               .ckHttpServer = ui.ckHttpServer,
+                                               .spHttpPort = ui.spHttpPort,
+                                               .lbHttpHint = ui.lbHttpHint,
+                                               .ckAutostart = ui.ckAutostart,
+                                               .cbBruPort = ui.cbBruPort,
+                                               .cbBarcodePort = ui.cbBarcodePort,
+                                               .ckUseSmartcard = ui.ckUseSmartcard,
+                                               .cbReader1 = ui.cbReader1,
+                                               .cbReader2 = ui.cbReader2,
+                                               .ckModificheDisab = ui.ckModificheDisab,
+                                               .ckRequirePwd = ui.ckRequirePwd,
+                                               .edPwd1 = ui.edPwd1,
+                                               .edPwd2 = ui.edPwd2,
+                                           },
                                        .Manager = manager,
                                        .Dialogs = dialogs,
                                        .Tray = [this]() -> TTrayPresence& { return *fTray; },
@@ -181,7 +206,7 @@ void TfrmMainVarlisk::BuildParts() {
     fProfiles = new TProfileMenu(TProfileMenuWindow{
                                      .form = this,
                                      .menuProfili = ui.menuProfili,
-                                     .keyboardEditor = ui.editors[edKeyboard],
+                                     .keyboardEditor = ui.editors[EditorOf(TOutputKind::Keyboard)],
                                      .Manager = manager,
                                      .Dialogs = dialogs,
                                      .DataPath = [this] { return DataPath(); },
@@ -331,7 +356,6 @@ void TfrmMainVarlisk::StartReading() {
     fTray->ResetOutputAlarm();
     fTray->SetTrayImage(0);
     fTray->SetTrayHint(AppTitle());
-    ui.statusPanels[1]->clear();
     // Reading must not wait for anyone to read a message: the timers run
     // before anything can fail, every device and output is tried, and what
     // failed is shown in one box once the start is over.
@@ -343,6 +367,8 @@ void TfrmMainVarlisk::StartReading() {
     } catch (const std::exception& e) {
         ShowApplicationError(e);
     }
+    // Started afresh, the chip readers count as working until a poll says otherwise.
+    ShowChipReadersPanel();
 }
 
 void TfrmMainVarlisk::StopReading() {
@@ -411,14 +437,24 @@ void TfrmMainVarlisk::OnOutputResult(const TOutputResult& result) {
 void TfrmMainVarlisk::OnDispoState(int, bool isok, const std::string& statedesc) {
     if (isok) {
         fTray->SetTrayStateOk();
-        ui.statusPanels[1]->clear();
-        return;
+    } else {
+        const QString desc = FromCp1252(statedesc);
+        fTray->SetTrayHint(AppTitle() + QStringLiteral(" - ") + desc);
+        if (fTray->TrayImage() != 1)
+            fTray->ShowTrayNotice(AppTitle(), desc, true);
+        fTray->SetTrayImage(1);
     }
-    const QString desc = FromCp1252(statedesc);
-    fTray->SetTrayHint(AppTitle() + QStringLiteral(" - ") + desc);
-    if (fTray->TrayImage() != 1)
-        fTray->ShowTrayNotice(AppTitle(), desc, true);
-    fTray->SetTrayImage(1);
+    ShowChipReadersPanel();
+}
+
+void TfrmMainVarlisk::ShowChipReadersPanel() {
+    // The chip readers are entries 1 and 2 of the readers list; the panel
+    // shows the first of them that does not work.
+    QString desc;
+    const auto& readers = TSManager->Readers();
+    for (size_t i = 1; i < 3 && i < readers.size() && desc.isEmpty(); ++i)
+        if (!readers[i]->PanelOk())
+            desc = FromCp1252(readers[i]->PanelText());
     // The panel keeps the window narrow: the cause and remedy after ": " go
     // to its tooltip, the balloon and the icon's hint.
     ui.statusPanels[1]->setText(desc.section(QStringLiteral(": "), 0, 0));
@@ -625,17 +661,17 @@ void TfrmMainVarlisk::EnableMenusForPage() {
 QPlainTextEdit* TfrmMainVarlisk::ActiveTemplateEditor() const {
     switch (ui.PageControl1->currentIndex()) {
     case pgKeyboard:
-        return ui.editors[edKeyboard];
+        return ui.editors[EditorOf(TOutputKind::Keyboard)];
     case pgFile:
-        return ui.editors[edFile];
+        return ui.editors[EditorOf(TOutputKind::File)];
     case pgAdvanced:
         switch (ui.advancedPages->currentIndex()) {
         case apTcp:
-            return ui.editors[edTcp];
+            return ui.editors[EditorOf(TOutputKind::Tcp)];
         case apHttp:
-            return ui.editors[edHttp];
+            return ui.editors[EditorOf(TOutputKind::Http)];
         case apUdp:
-            return ui.editors[edUdp];
+            return ui.editors[EditorOf(TOutputKind::Udp)];
         }
         return nullptr;
     default:

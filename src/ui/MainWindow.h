@@ -88,8 +88,12 @@ inline constexpr QSize kMinimumWindowSize{640, 440};
 
 enum TMainPage { pgKeyboard = 0, pgFile = 1, pgAdvanced = 2, pgOptions = 3, pgCard = 4, pgLog = 5 };
 enum TAdvancedPage { apTcp = 0, apHttp = 1, apUdp = 2 };
-// Template editors, in the order of the pages that hold them.
-enum TEditorIndex { edKeyboard = 0, edFile = 1, edTcp = 2, edHttp = 3, edUdp = 4, kEditorCount = 5 };
+// One template editor per output, in the order of the pages that hold them.
+inline constexpr int kEditorCount = static_cast<int>(kOutputTable.size());
+// An output's editor: its row's editorPage.
+constexpr size_t EditorOf(TOutputKind kind) {
+    return static_cast<size_t>(OutputRow(kind).editorPage);
+}
 
 // Every control of the window, built by the form and reachable by the
 // window's parts and by the tests.
@@ -229,6 +233,8 @@ public:
     void Terminate();        // ends without questions
     void SetSuspended(bool suspended);
     void OnDispoState(int dispo, bool isok, const std::string& statedesc);
+    // The chip readers' status panel from their entries of the readers list.
+    void ShowChipReadersPanel();
     void OnDispoError(int dispo, const std::string& errdesc);
     // A file, TCP or UDP delivery ended (main thread).
     void OnOutputResult(const TOutputResult& result);
@@ -266,10 +272,14 @@ private:
     QWidget* BuildKeyboardPage();
     QWidget* BuildFilePage();
     QWidget* BuildAdvancedPage();
+    // A TCP or UDP page: the template, then the output switched on and its
+    // target, bound to the row's settings. Its panel is the row's editorPage.
+    QWidget* BuildNetworkOutputPage(const TOutputRow& output, const QString& sendCaption, QCheckBox*& send,
+                                    QLineEdit*& address, QSpinBox*& port);
     QWidget* BuildOptionsPage();
     QWidget* BuildCardPage();
     QWidget* BuildLogPage();
-    QWidget* BuildEditorArea(TEditorIndex index, const QString& title);
+    QWidget* BuildEditorArea(TOutputKind output, const QString& title);
     QWidget* BuildButtonBar(int page, QWidget* options);
 
     TMainWindowOptions fOptions;

@@ -193,7 +193,8 @@ void TfrmMainVarlisk::BuildStatusBar() {
     }
 }
 
-QWidget* TfrmMainVarlisk::BuildEditorArea(TEditorIndex index, const QString& title) {
+QWidget* TfrmMainVarlisk::BuildEditorArea(TOutputKind output, const QString& title) {
+    const size_t index = EditorOf(output);
     auto* box = new QWidget;
     auto* v = new QVBoxLayout(box);
     v->setContentsMargins(0, 0, 0, 0);
@@ -265,7 +266,7 @@ QWidget* TfrmMainVarlisk::BuildButtonBar(int page, QWidget* options) {
 QWidget* TfrmMainVarlisk::BuildKeyboardPage() {
     auto* panel = new QWidget;
     auto* v = new QVBoxLayout(panel);
-    v->addWidget(BuildEditorArea(edKeyboard, QStringLiteral("Testo da inviare")), 1);
+    v->addWidget(BuildEditorArea(TOutputKind::Keyboard, QStringLiteral("Testo da inviare")), 1);
     ui.ckSendEmuTas = Bound(new QCheckBox(QStringLiteral("Invia in emulazione Tastiera")), &TTSCfg::sendemutas);
     ui.ckSendEmuTas->setChecked(true);
     ui.ckPauseChar = Bound(new QCheckBox(QStringLiteral("Inserisci Pausa fra i caratteri")), &TTSCfg::pausechar);
@@ -306,7 +307,7 @@ QWidget* TfrmMainVarlisk::BuildFilePage() {
     grid->addWidget(ui.ckAppendToFile, 3, 0, 1, 3);
     grid->setColumnStretch(1, 1);
     v->addLayout(grid);
-    v->addWidget(BuildEditorArea(edFile, QStringLiteral("Testo da salvare")), 1);
+    v->addWidget(BuildEditorArea(TOutputKind::File, QStringLiteral("Testo da salvare")), 1);
     v->addWidget(BuildButtonBar(1, nullptr));
     ui.panels[1] = panel;
 
@@ -318,25 +319,29 @@ QWidget* TfrmMainVarlisk::BuildFilePage() {
     return panel;
 }
 
+QWidget* TfrmMainVarlisk::BuildNetworkOutputPage(const TOutputRow& output, const QString& sendCaption, QCheckBox*& send,
+                                                 QLineEdit*& address, QSpinBox*& port) {
+    auto* page = new QWidget;
+    auto* v = new QVBoxLayout(page);
+    v->addWidget(BuildEditorArea(output.kind, QStringLiteral("Dati da inviare")), 1);
+    send = Bound(new QCheckBox(sendCaption), output.enabled);
+    address = Bound(AddressField(), output.address);
+    port = Bound(NumberBox(0, 65534, 0), output.port);
+    v->addWidget(BuildButtonBar(output.editorPage, Row({send, new QLabel(QStringLiteral("Indirizzo IP")), address,
+                                                        new QLabel(QStringLiteral("Porta")), port})));
+    return page;
+}
+
 QWidget* TfrmMainVarlisk::BuildAdvancedPage() {
     ui.advancedPages = new QTabWidget;
 
-    // TCP
-    auto* tcp = new QWidget;
-    {
-        auto* v = new QVBoxLayout(tcp);
-        v->addWidget(BuildEditorArea(edTcp, QStringLiteral("Dati da inviare")), 1);
-        ui.ckSendTcp = Bound(new QCheckBox(QStringLiteral("Invia ad un server TCP")), &TTSCfg::sendtcp);
-        ui.edTcpIp = Bound(AddressField(), &TTSCfg::tcpip);
-        ui.spTcpPort = Bound(NumberBox(0, 65534, 0), &TTSCfg::tcpport);
-        v->addWidget(BuildButtonBar(2, Row({ui.ckSendTcp, new QLabel(QStringLiteral("Indirizzo IP")), ui.edTcpIp,
-                                            new QLabel(QStringLiteral("Porta")), ui.spTcpPort})));
-    }
+    auto* tcp = BuildNetworkOutputPage(OutputRow(TOutputKind::Tcp), QStringLiteral("Invia ad un server TCP"),
+                                       ui.ckSendTcp, ui.edTcpIp, ui.spTcpPort);
     // HTTP
     auto* http = new QWidget;
     {
         auto* v = new QVBoxLayout(http);
-        v->addWidget(BuildEditorArea(edHttp, QStringLiteral("Dati da inviare")), 1);
+        v->addWidget(BuildEditorArea(TOutputKind::Http, QStringLiteral("Dati da inviare")), 1);
         ui.ckHttpServer = Bound(new QCheckBox(QStringLiteral("Attiva Server HTTP")), &TTSCfg::httpServer);
         ui.spHttpPort = Bound(NumberBox(0, 65534, 80), &TTSCfg::httpport);
         ui.lbHttpHint = new QLabel(QStringLiteral("http://<ip>:80/getcard"));
@@ -357,17 +362,8 @@ QWidget* TfrmMainVarlisk::BuildAdvancedPage() {
         ov->addWidget(ui.edHttpOrigins);
         v->addWidget(BuildButtonBar(3, options));
     }
-    // UDP
-    auto* udp = new QWidget;
-    {
-        auto* v = new QVBoxLayout(udp);
-        v->addWidget(BuildEditorArea(edUdp, QStringLiteral("Dati da inviare")), 1);
-        ui.ckSendUdp = Bound(new QCheckBox(QStringLiteral("Invia ad un server UDP")), &TTSCfg::sendudp);
-        ui.edUdpIp = Bound(AddressField(), &TTSCfg::udpip);
-        ui.spUdpPort = Bound(NumberBox(0, 65534, 0), &TTSCfg::udpport);
-        v->addWidget(BuildButtonBar(4, Row({ui.ckSendUdp, new QLabel(QStringLiteral("Indirizzo IP")), ui.edUdpIp,
-                                            new QLabel(QStringLiteral("Porta")), ui.spUdpPort})));
-    }
+    auto* udp = BuildNetworkOutputPage(OutputRow(TOutputKind::Udp), QStringLiteral("Invia ad un server UDP"),
+                                       ui.ckSendUdp, ui.edUdpIp, ui.spUdpPort);
     ui.panels[2] = tcp;
     ui.panels[3] = http;
     ui.panels[4] = udp;

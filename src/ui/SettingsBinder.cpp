@@ -1,5 +1,6 @@
 #include "ui/SettingsBinder.h"
 
+#include "manager/Outputs.h"
 #include "system/Cp1252.h"
 
 #include <QCheckBox>
@@ -27,10 +28,14 @@ void NameSettingControl(QWidget* control, const TSettingMember& member) {
 }
 
 bool IsUnboundSetting(std::string_view name) {
-    static constexpr std::array<std::string_view, 9> kUnbound{"autostart",    "defaultprofile", "selectedcom",
-                                                              "pwdmodifiche", "memotofile",     "memototcp",
-                                                              "memotohttp",   "memotoudp",      "barcodeport"};
-    return std::find(kUnbound.begin(), kUnbound.end(), name) != kUnbound.end();
+    static constexpr std::array<std::string_view, 5> kUnbound{"autostart", "defaultprofile", "selectedcom",
+                                                              "pwdmodifiche", "barcodeport"};
+    if (std::find(kUnbound.begin(), kUnbound.end(), name) != kUnbound.end())
+        return true;
+    for (const auto& output : kOutputTable)
+        if (output.templateText && name == SettingName(output.templateText))
+            return true;
+    return false;
 }
 
 bool IsUntrackedSetting(std::string_view name) {

@@ -26,7 +26,7 @@ void NameSettingControl(QWidget* control, const TSettingMember& member);
 //   selectedcom     the port list stores "Automatica" as empty and ports by stable name
 //   barcodeport     the same port list, for the barcode scanner
 //   pwdmodifiche    only a hash is stored: the two fields start empty and, left empty, keep it
-//   memoto*         the template editors, kept as lines
+//   memoto*         the template editors, kept as lines (the outputs' templateText)
 bool IsUnboundSetting(std::string_view name);
 
 // Bound settings whose controls do not mark the settings as changed:

@@ -1,6 +1,7 @@
 #include "ui/SettingsPages.h"
 
 #include "badge/SerialDiscovery.h"
+#include "manager/Manager.h"
 #include "manager/Outputs.h"
 #include "manager/TextLines.h"
 #include "system/Cp1252.h"
@@ -8,15 +9,16 @@
 #include "ui/Application.h"
 #include "ui/Autostart.h"
 #include "ui/EditorText.h"
-#include "ui/MainWindow.h"
 #include "ui/PasswordHash.h"
 #include "ui/SettingsBinder.h"
 #include "ui/TrayPresence.h"
+#include "ui/UserDialogs.h"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QRegularExpression>
 #include <QSpinBox>
@@ -30,7 +32,7 @@ std::string EditorText(const QPlainTextEdit* editor) {
     return JoinLinesCrLf(EditorLinesCp1252(editor));
 }
 
-QPlainTextEdit* EditorOf(const TMainWidgets& ui, const TOutputRow& output) {
+QPlainTextEdit* EditorOf(const TSettingsControls& ui, const TOutputRow& output) {
     return ui.editors[static_cast<size_t>(output.editorPage)];
 }
 
@@ -56,7 +58,7 @@ TSettingsPages::TSettingsPages(TSettingsPagesWindow window, QObject* parent)
 
 void TSettingsPages::SetDefaultEditorTexts() {
     const auto loading = Loading();
-    TMainWidgets& ui = fWindow.ui;
+    TSettingsControls& ui = fWindow.controls;
     for (const auto& output : kOutputTable)
         SetEditorLines(EditorOf(ui, output), ToQLines(output.defaultLines()));
     ui.editFileName->clear();
@@ -65,7 +67,7 @@ void TSettingsPages::SetDefaultEditorTexts() {
 // ---- change tracking
 
 void TSettingsPages::ConnectChangeTracking() {
-    TMainWidgets& ui = fWindow.ui;
+    TSettingsControls& ui = fWindow.controls;
     auto changed = [this] { ConfigChange(); };
     ConnectBoundControls(fWindow.form, this, Guarded(changed));
     // The controls of the settings the binder leaves alone.
@@ -90,14 +92,14 @@ void TSettingsPages::ConfigChange() {
 
 void TSettingsPages::EnableReaderLists() {
     ConfigChange();
-    TMainWidgets& ui = fWindow.ui;
+    TSettingsControls& ui = fWindow.controls;
     ui.cbReader1->setEnabled(ui.ckUseSmartcard->isChecked());
     ui.cbReader2->setEnabled(ui.ckUseSmartcard->isChecked());
 }
 
 void TSettingsPages::EnablePasswordFields() {
     ConfigChange();
-    TMainWidgets& ui = fWindow.ui;
+    TSettingsControls& ui = fWindow.controls;
     const bool on = ui.ckRequirePwd->isChecked();
     ui.edPwd1->setEnabled(on);
     ui.edPwd2->setEnabled(on);
@@ -113,11 +115,11 @@ void TSettingsPages::SetChangesPending(bool value) {
 // ---- controls and configuration
 
 QString TSettingsPages::HttpHint() const {
-    return fWindow.ui.lbHttpHint->text();
+    return fWindow.controls.lbHttpHint->text();
 }
 
 void TSettingsPages::FillControlsFromConfig() {
-    TMainWidgets& ui = fWindow.ui;
+    TSettingsControls& ui = fWindow.controls;
     TTSManager& manager = fWindow.Manager();
     const TTSCfg& c = manager.Cfg;
     {
@@ -146,7 +148,7 @@ void TSettingsPages::FillControlsFromConfig() {
 }
 
 void TSettingsPages::FillBruPorts(const std::string& selected) {
-    FillPortChoices(fWindow.ui.cbBruPort, selected);
+    FillPortChoices(fWindow.controls.cbBruPort, selected);
 }
 
 void TSettingsPages::FillPortChoices(QComboBox* cb, const std::string& selected) {
@@ -168,7 +170,7 @@ void TSettingsPages::FillPortChoices(QComboBox* cb, const std::string& selected)
 }
 
 std::string TSettingsPages::SelectedBruPort() const {
-    return SelectedPortChoice(fWindow.ui.cbBruPort);
+    return SelectedPortChoice(fWindow.controls.cbBruPort);
 }
 
 std::string TSettingsPages::SelectedPortChoice(const QComboBox* cb) {
@@ -180,7 +182,7 @@ std::string TSettingsPages::SelectedPortChoice(const QComboBox* cb) {
 }
 
 void TSettingsPages::ReadControlsIntoConfig() {
-    TMainWidgets& ui = fWindow.ui;
+    TSettingsControls& ui = fWindow.controls;
     if (ui.ckRequirePwd->isChecked())
         ui.ckModificheDisab->setChecked(true);
     TTSCfg scratch = fWindow.Manager().Cfg;
@@ -189,7 +191,7 @@ void TSettingsPages::ReadControlsIntoConfig() {
 }
 
 void TSettingsPages::ReadControlsIntoConfig(TTSCfg& c) const {
-    const TMainWidgets& ui = fWindow.ui;
+    const TSettingsControls& ui = fWindow.controls;
     ReadBoundControls(fWindow.form, c);
     // A password demands the lock, whether or not the box shows it yet.
     if (ui.ckRequirePwd->isChecked())
@@ -209,7 +211,7 @@ void TSettingsPages::ReadControlsIntoConfig(TTSCfg& c) const {
 }
 
 void TSettingsPages::ValidateSettings() {
-    const TMainWidgets& ui = fWindow.ui;
+    const TSettingsControls& ui = fWindow.controls;
     auto fail = [](const char* msg) { throw EDontLogException(msg); };
     if (ui.ckSendTcp->isChecked() && IsEmptyAddress(ui.edTcpIp->text()))
         fail("Indirizzo IP del Server TCP non valido");
@@ -242,7 +244,7 @@ QString PortChoiceText(const TSerialDevice& d) {
 
 void TSettingsPages::ApplyAutostart() {
     TTSCfg& c = fWindow.Manager().Cfg;
-    const bool wanted = fWindow.ui.ckAutostart->isChecked();
+    const bool wanted = fWindow.controls.ckAutostart->isChecked();
     if (wanted == c.autostart)
         return;
     c.autostart = wanted;
@@ -352,8 +354,8 @@ void TSettingsPages::RefreshReaderLists(bool keep) {
         box->addItems(items);
         box->setCurrentIndex(box->findText(name, Qt::MatchExactly));
     };
-    fill(fWindow.ui.cbReader1, c.selectedreader);
-    fill(fWindow.ui.cbReader2, c.selectedreaderNFC);
+    fill(fWindow.controls.cbReader1, c.selectedreader);
+    fill(fWindow.controls.cbReader2, c.selectedreaderNFC);
 }
 
 void TSettingsPages::ReaderListChanged() {

@@ -7,13 +7,20 @@
 
 #include "badge/SerialDiscovery.h"
 #include "manager/Config.h"
+#include "manager/Outputs.h"
 
 #include <QObject>
 #include <QScopedValueRollback>
+#include <array>
 #include <functional>
 #include <string>
 
+class QCheckBox;
 class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QSpinBox;
 class QWidget;
 
 namespace varlisk {
@@ -21,15 +28,43 @@ namespace varlisk {
 class IUserDialogs;
 class TTSManager;
 class TTrayPresence;
-struct TMainWidgets;
+
+// The controls the pages fill, read or check by hand; the others are bound
+// to the settings by name (SettingsBinder.h).
+struct TSettingsControls {
+    // The template editors, each at its output's editorPage.
+    std::array<QPlainTextEdit*, kOutputTable.size()> editors{};
+    // The file output: its folder and its name's template (one line, a template).
+    QCheckBox* ckSaveFile = nullptr;
+    QLineEdit* edFileFolder = nullptr;
+    QLineEdit* editFileName = nullptr;
+    QCheckBox* ckSendTcp = nullptr;
+    QLineEdit* edTcpIp = nullptr;
+    QSpinBox* spTcpPort = nullptr;
+    QCheckBox* ckSendUdp = nullptr;
+    QLineEdit* edUdpIp = nullptr;
+    QSpinBox* spUdpPort = nullptr;
+    QCheckBox* ckHttpServer = nullptr;
+    QSpinBox* spHttpPort = nullptr;
+    QLabel* lbHttpHint = nullptr;
+    QCheckBox* ckAutostart = nullptr;
+    QComboBox* cbBruPort = nullptr;
+    QComboBox* cbBarcodePort = nullptr;
+    QCheckBox* ckUseSmartcard = nullptr;
+    QComboBox* cbReader1 = nullptr;
+    QComboBox* cbReader2 = nullptr;
+    QCheckBox* ckModificheDisab = nullptr;
+    QCheckBox* ckRequirePwd = nullptr;
+    QLineEdit* edPwd1 = nullptr;
+    QLineEdit* edPwd2 = nullptr;
+};
 
 // The window as the settings pages see it: the form's controls, the reading
 // they restart, and what they ask of the profiles and the tray.
 struct TSettingsPagesWindow {
     // The bound controls sit below it; the questions open over it.
     QWidget* form = nullptr;
-    // The controls of the six settings pages (and the form's others).
-    TMainWidgets& ui;
+    TSettingsControls controls;
     std::function<TTSManager&()> Manager;
     std::function<IUserDialogs&()> Dialogs;
     std::function<TTrayPresence&()> Tray;

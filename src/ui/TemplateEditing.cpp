@@ -70,8 +70,9 @@ TTemplateEditing::TTemplateEditing(TTemplateEditingWindow window, QObject* paren
 
     auto makeAttesa = [this, &ui](const char* caption, const char* text) {
         auto* a = new QAction(QString::fromUtf8(caption), this);
-        connect(a, &QAction::triggered, this,
-                [&ui, t = QString::fromLatin1(text)] { InsertAtCaret(ui.editors[edKeyboard], t); });
+        connect(a, &QAction::triggered, this, [&ui, t = QString::fromLatin1(text)] {
+            InsertAtCaret(ui.editors[EditorOf(TOutputKind::Keyboard)], t);
+        });
         return a;
     };
     fAttesa1 = makeAttesa("Attesa (&1 sec)", "{WAIT1}");
@@ -139,8 +140,9 @@ void TTemplateEditing::FillLists() {
         values->clear();
         values->addItems(InsertionListCaptions(TInsertionListKind::Values));
         special->clear();
-        special->addItems(InsertionListCaptions(i == edKeyboard ? TInsertionListKind::KeyboardSpecial
-                                                                : TInsertionListKind::OutputSpecial));
+        special->addItems(InsertionListCaptions(i == EditorOf(TOutputKind::Keyboard)
+                                                    ? TInsertionListKind::KeyboardSpecial
+                                                    : TInsertionListKind::OutputSpecial));
         FitInsertionListWidth(values);
         FitInsertionListWidth(special);
         if (QSplitter* split = ui.splitters[i]) {
@@ -165,7 +167,8 @@ void TTemplateEditing::FillLists() {
 void TTemplateEditing::InstallHighlighting() {
     auto& ui = fWindow.ui;
     for (size_t i = 0; i < kEditorCount; ++i) {
-        const auto set = i == edKeyboard ? TTemplateHighlighter::KeyboardSet : TTemplateHighlighter::OutputSet;
+        const auto set =
+            i == EditorOf(TOutputKind::Keyboard) ? TTemplateHighlighter::KeyboardSet : TTemplateHighlighter::OutputSet;
         fHighlighters[i] = new TTemplateHighlighter(ui.editors[i]->document(), set);
         const QColor background = fHighlighters[i]->Background();
         if (background.isValid()) {
@@ -200,7 +203,8 @@ void TTemplateEditing::HighlightFileName() {
 QAction* TTemplateEditing::InsertAction(const QString& caption, const QString& text, bool keyboardOnly) {
     auto* a = new QAction(caption, this);
     connect(a, &QAction::triggered, this, [this, text, keyboardOnly] {
-        QPlainTextEdit* target = keyboardOnly ? fWindow.ui.editors[edKeyboard] : fWindow.ActiveTemplateEditor();
+        QPlainTextEdit* target =
+            keyboardOnly ? fWindow.ui.editors[EditorOf(TOutputKind::Keyboard)] : fWindow.ActiveTemplateEditor();
         if (target)
             InsertAtCaret(target, text);
     });
@@ -430,7 +434,8 @@ TInsertionListKind TTemplateEditing::KindOf(const QListWidget* list) const {
     const int i = EditorIndexOfList(list);
     if (i >= 0 && list == fWindow.ui.valuesLists[static_cast<size_t>(i)])
         return TInsertionListKind::Values;
-    return i == edKeyboard ? TInsertionListKind::KeyboardSpecial : TInsertionListKind::OutputSpecial;
+    return i == static_cast<int>(EditorOf(TOutputKind::Keyboard)) ? TInsertionListKind::KeyboardSpecial
+                                                                  : TInsertionListKind::OutputSpecial;
 }
 
 void TTemplateEditing::InsertListSelection(QListWidget* list) {
@@ -441,8 +446,9 @@ void TTemplateEditing::InsertListSelection(QListWidget* list) {
         return;
     const TInsertionListKind kind = KindOf(list);
     const QString text = InsertionTextForItem(kind, list->row(item), item->text());
-    QPlainTextEdit* target =
-        kind == TInsertionListKind::KeyboardSpecial ? fWindow.ui.editors[edKeyboard] : fWindow.ActiveTemplateEditor();
+    QPlainTextEdit* target = kind == TInsertionListKind::KeyboardSpecial
+                                 ? fWindow.ui.editors[EditorOf(TOutputKind::Keyboard)]
+                                 : fWindow.ActiveTemplateEditor();
     if (!target || text.isEmpty())
         return;
     InsertAtCaret(target, text);
@@ -455,7 +461,7 @@ bool TTemplateEditing::AcceptsDrop(QWidget* target, QObject* source) const {
     if (from < 0 || !list->currentItem() || !list->currentItem()->isSelected())
         return false;
     if (target == fWindow.ui.editFileName)
-        return list == fWindow.ui.valuesLists[edFile];
+        return list == fWindow.ui.valuesLists[EditorOf(TOutputKind::File)];
     return EditorIndexOfTarget(target) == from;
 }
 

@@ -111,7 +111,8 @@ TTemplatePreviews::TTemplatePreviews(TTemplatePreviewsWindow window, QObject* pa
         auto* choice = ui.previews[static_cast<size_t>(i)]->RecordChoice();
         connect(choice, &QComboBox::activated, this, [this](int index) { Choose(static_cast<TPreviewRecord>(index)); });
     }
-    connect(ui.editFileName, &QLineEdit::textChanged, this, [this] { Schedule(edFile); });
+    connect(ui.editFileName, &QLineEdit::textChanged, this,
+            [this] { Schedule(static_cast<int>(EditorOf(TOutputKind::File))); });
     // Settings that change the texts (lower case names, the file's name) show at once.
     ConnectBoundControls(fWindow.form, this, [this] {
         for (int i = 0; i < kEditorCount; ++i)

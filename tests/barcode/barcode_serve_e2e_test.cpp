@@ -6,6 +6,7 @@
 #include "badge/SwipeStreams.h"
 #include "manager/Config.h"
 #include "manager/ConfigFiles.h"
+#include "support/ServeFixture.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -32,56 +33,21 @@ std::string Rossi(const std::string& code, const std::string& day) {
     return RecordOf(code, "M", day + "/01/1980", "Roma", "ITALIA");
 }
 
-class ScannerServeE2E : public ::testing::Test {
+class ScannerServeE2E : public ServeOnPtyTest {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(socat.Start());
-        outDir = home.Root() + "/letture";
-        ASSERT_TRUE(QDir().mkpath(QString::fromStdString(outDir)));
-        dataPath = home.Root() + "/data/Orvel/";
-        ASSERT_TRUE(QDir().mkpath(QString::fromStdString(dataPath)));
+        ServeOnPtyTest::SetUp();
+        if (HasFatalFailure())
+            return;
         cfg.usebarcode = true;
         cfg.barcodeport = socat.ReaderPath();
         cfg.usebru = false;
-        cfg.usesmartcard = false;
-        cfg.sendemutas = false;
-        cfg.klowercase = false;
-        cfg.usetimerinterread = false;
-        cfg.savefile = true;
         cfg.appendtofile = true;
-        cfg.filefolder = outDir;
         cfg.filename = "letture.txt";
         cfg.memotofile = "{CODFISCALE}|{SESSO}|{GG/MM/AAAA}|{COMUNE}|{STATO}|{COGNOME}|{NOME};";
     }
-    void TearDown() override {
-        if (serve.state() != QProcess::NotRunning) {
-            serve.kill();
-            serve.waitForFinished(10000);
-        }
-    }
-    void StartServe() {
-        SaveConfig(cfg, dataPath);
-        serve.start(QString::fromStdString(BinaryDir() + "/src/varlisk3-cli"), {"serve"});
-        ASSERT_TRUE(serve.waitForStarted(10000));
-        ASSERT_TRUE(WaitFor([&] { return HoldsOpen(serve.processId(), socat.ReaderPath()); }))
-            << "serve never opened " << socat.ReaderPath() << "\n"
-            << Log();
-    }
-    void StopServe() {
-        ::kill(static_cast<pid_t>(serve.processId()), SIGTERM);
-        ASSERT_TRUE(serve.waitForFinished(20000));
-        EXPECT_EQ(serve.exitCode(), 0) << Log();
-    }
-    std::string Log() {
-        serve.waitForReadyRead(0);
-        stderrText += serve.readAllStandardError().toStdString();
-        return stderrText;
-    }
-    std::string OutFile() const { return outDir + "/letture.txt"; }
-    std::string FileText() const { return std::filesystem::exists(OutFile()) ? ReadFile(OutFile()) : ""; }
     std::string WaitForFile(const std::string& expected) {
-        WaitFor([&] { return FileText() == expected; });
-        return FileText();
+        return ServeOnPtyTest::WaitForFile(outDir + "/letture.txt", expected);
     }
     // The scan as a 9600-baud line hands it over, or in one write as USB does.
     void Scan(const std::string& bytes, bool paced) {
@@ -92,12 +58,7 @@ protected:
     }
     size_t Reads() { return CountOf(Log(), "Tessera letta (CODICE A BARRE)"); }
 
-    ScopedDataHome home;
-    SocatPair socat;
     LinePacer pacer{TestSeed()};
-    TTSCfg cfg;
-    std::string outDir, dataPath, stderrText;
-    QProcess serve;
 };
 
 } // namespace

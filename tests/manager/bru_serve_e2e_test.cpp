@@ -7,6 +7,7 @@
 #include "manager/Config.h"
 #include "manager/ConfigFiles.h"
 #include "outputs/NetTestSupport.h"
+#include "support/ServeFixture.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -36,29 +37,6 @@ const std::string kUdpRossi = "UDP|RSSMRA80A01H501U|01/01/1980|perch\xE9";
 const std::string kFileRossi = "FILE;RSSMRA80A01H501U;ROSSI;MARIO;\xB0\r\n";
 const std::string kTcpBianchi = "TCP|BNCLRA85M41F205X|BIANCHI LAURA|80380001015678901238|Citt\xE0\r\n";
 
-bool Exists(const std::string& path) {
-    return std::filesystem::exists(path);
-}
-
-Fd UdpReceiver() {
-    Fd s(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-    sockaddr_in a = Loopback(0);
-    if (::bind(s.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
-        throw std::runtime_error("bind");
-    return s;
-}
-
-std::optional<std::string> ReceiveDatagram(int fd, int timeoutMs = 15000) {
-    if (!Readable(fd, timeoutMs))
-        return std::nullopt;
-    std::string buf(70000, '\0');
-    const ssize_t n = ::recv(fd, buf.data(), buf.size(), 0);
-    if (n < 0)
-        return std::nullopt;
-    buf.resize(static_cast<size_t>(n));
-    return buf;
-}
-
 // Bytes the process has read from files, pipes and terminals so far.
 uint64_t BytesRead(qint64 pid) {
     const std::string io = ReadFile("/proc/" + std::to_string(pid) + "/io");
@@ -66,83 +44,30 @@ uint64_t BytesRead(qint64 pid) {
     return p == std::string::npos ? 0 : std::stoull(io.substr(p + 7));
 }
 
-class ServeE2E : public ::testing::Test {
+class ServeE2E : public ServeOnPtyTest {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(socat.Start());
-        outDir = home.Root() + "/letture";
-        ASSERT_TRUE(QDir().mkpath(QString::fromStdString(outDir)));
-        dataPath = home.Root() + "/data/Orvel/";
-        ASSERT_TRUE(QDir().mkpath(QString::fromStdString(dataPath)));
-
+        ServeOnPtyTest::SetUp();
+        if (HasFatalFailure())
+            return;
         cfg.usebru = true;
         cfg.selectedcom = socat.ReaderPath();
-        cfg.usesmartcard = false;
-        cfg.sendemutas = false;
         cfg.httpServer = false;
-        cfg.klowercase = false;
-        cfg.usetimerinterread = false;
         cfg.sendtcp = true;
         cfg.tcpip = " 127.0.0.1 ";
         cfg.tcpport = LocalPort(tcp.get());
         cfg.sendudp = true;
         cfg.udpip = "127.0.0.1";
         cfg.udpport = LocalPort(udp.get());
-        cfg.savefile = true;
-        cfg.filefolder = outDir;
         cfg.filename = "{CODFISCALE}.txt";
         cfg.memototcp = "TCP|{CODFISCALE}|{COGNOME} {NOME}|{NUMTESSERA}|Citt\xE0{13}{10}";
         cfg.memotoudp = "UDP|{CODFISCALE}|{GG/MM/AAAA}|perch\xE9";
         cfg.memotofile = "FILE;{CODFISCALE};{COGNOME};\r\n{NOME};\xB0{13}{10}";
     }
-    void TearDown() override {
-        if (serve.state() != QProcess::NotRunning) {
-            serve.kill();
-            serve.waitForFinished(10000);
-        }
-    }
-
-    // wrapper: a command that runs serve (prlimit with its options), or none.
-    void StartServe(const QStringList& wrapper = {}) {
-        SaveConfig(cfg, dataPath);
-        const QString cli = QString::fromStdString(BinaryDir() + "/src/varlisk3-cli");
-        if (wrapper.isEmpty())
-            serve.start(cli, {"serve"});
-        else
-            serve.start(wrapper.front(), wrapper.mid(1) + QStringList{cli, "serve"});
-        ASSERT_TRUE(serve.waitForStarted(10000));
-        ASSERT_TRUE(WaitFor([&] { return HoldsOpen(serve.processId(), socat.ReaderPath()); }))
-            << "serve never opened " << socat.ReaderPath() << "\n"
-            << Log();
-    }
-    // SIGTERM is how a service manager ends it: a clean stop, status 0.
-    void StopServe() {
-        ::kill(static_cast<pid_t>(serve.processId()), SIGTERM);
-        ASSERT_TRUE(serve.waitForFinished(20000));
-        EXPECT_EQ(serve.exitStatus(), QProcess::NormalExit);
-        EXPECT_EQ(serve.exitCode(), 0) << Log();
-        const std::string log = Log();
-        EXPECT_NE(log.find(" Stop\n"), std::string::npos) << log;
-    }
-    // Everything serve has written on standard error so far (its log, UTF-8).
-    std::string Log() {
-        serve.waitForReadyRead(0);
-        stderrText += serve.readAllStandardError().toStdString();
-        return stderrText;
-    }
     std::string FileOf(const std::string& code) { return outDir + "/" + code + ".txt"; }
-    std::string WaitForFile(const std::string& path, const std::string& expected) {
-        WaitFor([&] { return Exists(path) && ReadFile(path) == expected; });
-        return Exists(path) ? ReadFile(path) : "<manca " + path + ">";
-    }
 
-    ScopedDataHome home;
-    SocatPair socat;
     Fd tcp = ListenTcp();
     Fd udp = UdpReceiver();
-    TTSCfg cfg;
-    std::string outDir, dataPath, stderrText;
-    QProcess serve;
 };
 
 } // namespace

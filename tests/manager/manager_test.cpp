@@ -133,6 +133,29 @@ TEST(TTSManager, aFailingOutputDoesNotStopTheOthers) {
     EXPECT_EQ(h.errors, (std::vector<std::string>{"udp failed"}));
 }
 
+TEST(TTSManager, eachOutputDeliversOnlyWhenItsOwnSettingIsOn) {
+    struct Case {
+        bool TTSCfg::*setting;
+        std::vector<std::string> order;
+    };
+    const Case cases[] = {
+        {&TTSCfg::sendudp, {"udp", "event"}},         {&TTSCfg::sendtcp, {"tcp", "event"}},
+        {&TTSCfg::httpServer, {"http", "event"}},     {&TTSCfg::savefile, {"file", "event"}},
+        {&TTSCfg::sendemutas, {"event", "keyboard"}},
+    };
+    for (const Case& c : cases) {
+        Harness h;
+        h.EnableAllOutputs();
+        h.m->Cfg.sendudp = h.m->Cfg.sendtcp = h.m->Cfg.httpServer = h.m->Cfg.savefile = h.m->Cfg.sendemutas = false;
+        h.m->Cfg.*c.setting = true;
+        h.world->cards["Reader A"] = RossiCard("3B01", "1234567890123");
+        h.m->Start();
+        h.outputs->order.clear();
+        h.m->TimerCns();
+        EXPECT_EQ(h.outputs->order, c.order) << c.order.front();
+    }
+}
+
 TEST(TTSManager, oneReadPerInsertionAndOneMoreAfterReinsertion) {
     Harness h;
     h.world->cards["Reader A"] = RossiCard("3B01", "1234567890123");

@@ -1,7 +1,8 @@
 #pragma once
 
 // Real sockets on 127.0.0.1 for the output tests: a TCP server that records
-// the exact bytes of each connection, raw HTTP exchanges, and the program log.
+// the exact bytes of each connection, a UDP receiver, raw HTTP exchanges, and
+// the program log.
 
 #include "system/Log.h"
 
@@ -107,6 +108,29 @@ inline std::optional<std::string> ReceiveOne(int listener, int timeoutMs = 15000
         bytes.append(buf, static_cast<size_t>(n));
     }
     return bytes;
+}
+
+// A UDP socket bound to a port the system chooses on the given address.
+inline Fd UdpReceiver(in_addr_t address = INADDR_LOOPBACK) {
+    Fd s(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(address);
+    if (::bind(s.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
+        throw std::runtime_error("bind");
+    return s;
+}
+
+// The next datagram, whole; nothing when none comes in time.
+inline std::optional<std::string> ReceiveDatagram(int fd, int timeoutMs = 15000) {
+    if (!Readable(fd, timeoutMs))
+        return std::nullopt;
+    std::string buf(70000, '\0');
+    const ssize_t n = ::recv(fd, buf.data(), buf.size(), 0);
+    if (n < 0)
+        return std::nullopt;
+    buf.resize(static_cast<size_t>(n));
+    return buf;
 }
 
 inline Fd ConnectTcp(uint16_t port) {

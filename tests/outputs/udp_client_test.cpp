@@ -19,27 +19,6 @@ protected:
     void TearDown() override { DestroyProgramLog(); }
 };
 
-Fd UdpReceiver(in_addr_t address) {
-    Fd s(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(address);
-    if (::bind(s.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
-        throw std::runtime_error("bind");
-    return s;
-}
-
-std::optional<std::string> ReceiveDatagram(int fd, int timeoutMs) {
-    if (!Readable(fd, timeoutMs))
-        return std::nullopt;
-    std::string buf(70000, '\0');
-    const ssize_t n = ::recv(fd, buf.data(), buf.size(), 0);
-    if (n < 0)
-        return std::nullopt;
-    buf.resize(static_cast<size_t>(n));
-    return buf;
-}
-
 TEST_F(UdpClient, wholeTextArrivesAsOneDatagramWithEveryByteUnchanged) {
     Fd receiver = UdpReceiver(INADDR_LOOPBACK);
     std::string text = "CODFISCALE=RSSMRA80A01H501U;CITTA=Citt\xE0;";

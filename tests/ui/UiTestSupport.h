@@ -31,6 +31,13 @@
 
 namespace varlisk::test {
 
+// The template editors by output (each its row's editorPage), as the tests name them.
+inline constexpr int edKeyboard = static_cast<int>(EditorOf(TOutputKind::Keyboard));
+inline constexpr int edFile = static_cast<int>(EditorOf(TOutputKind::File));
+inline constexpr int edTcp = static_cast<int>(EditorOf(TOutputKind::Tcp));
+inline constexpr int edHttp = static_cast<int>(EditorOf(TOutputKind::Http));
+inline constexpr int edUdp = static_cast<int>(EditorOf(TOutputKind::Udp));
+
 inline QApplication& App() {
     static int argc = 1;
     static char name[] = "ui_test";

@@ -492,11 +492,15 @@ TEST_F(OutputTrayTest, failingOutputTurnsTheIconAndTheNextSuccessRestoresIt) {
 
 TEST_F(OutputTrayTest, successDoesNotHideADeviceError) {
     TfrmMainVarlisk& w = Start();
-    w.OnDispoState(1, false, "ERRORE lettore SMARTCARD#1");
+    w.Manager().Cfg.selectedreader = "Lettore scollegato";
+    w.StartReading();
+    w.Manager().TimerCns();
+    const QString deviceHint = w.Tray().TrayHint();
+    ASSERT_TRUE(deviceHint.startsWith("Varlisk3 - ERRORE lettore SMARTCARD#1: ")) << deviceHint.toStdString();
     w.OnOutputResult(Failed("UDP ERROR: x"));
     w.OnOutputResult(Succeeded());
     EXPECT_EQ(w.Tray().TrayImage(), 1);
-    EXPECT_EQ(w.Tray().TrayHint(), "Varlisk3 - ERRORE lettore SMARTCARD#1");
+    EXPECT_EQ(w.Tray().TrayHint(), deviceHint);
 }
 
 // A worker's report crosses to the main thread before the manager raises it.

@@ -73,6 +73,26 @@ TEST_F(TrayTest, readerMissingTurnsTheIconToErrorWithOneForcedNotice) {
     EXPECT_EQ(w.StatusText(1), "");
 }
 
+TEST_F(TrayTest, chipPanelShowsTheFirstChipReaderThatDoesNotWorkUntilBothWork) {
+    TfrmMainVarlisk& w = Start();
+    w.Manager().Cfg.selectedreader = "Lettore uno";
+    w.Manager().Cfg.selectedreaderNFC = "Lettore due";
+    w.StartReading();
+    w.Manager().TimerCns();
+    EXPECT_EQ(w.StatusText(1), "ERRORE lettore SMARTCARD#1");
+
+    // The first reader back must not hide that the second is still missing.
+    world->readers.push_back("Lettore uno");
+    w.Manager().TimerCns();
+    EXPECT_EQ(w.StatusText(1), "ERRORE lettore SMARTCARD#2");
+    EXPECT_TRUE(w.ui.statusPanels[1]->toolTip().startsWith("ERRORE lettore SMARTCARD#2: "));
+
+    world->readers.push_back("Lettore due");
+    w.Manager().TimerCns();
+    EXPECT_EQ(w.StatusText(1), "");
+    EXPECT_EQ(w.ui.statusPanels[1]->toolTip(), "");
+}
+
 TEST_F(TrayTest, deviceErrorIsABalloonOrWithTheIconHiddenAMessageBox) {
     TfrmMainVarlisk& w = Start();
     QSignalSpy notices(&w, &TfrmMainVarlisk::TrayNoticeShown);
