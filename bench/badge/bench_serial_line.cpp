@@ -92,7 +92,8 @@ struct TQtSerialLine : TLineUnderTest {
                 QObject::connect(port, &QSerialPort::readyRead, port, [this] {
                     const int64_t at = TickCountMs();
                     port->readAll();
-                    QMetaObject::invokeMethod(&mainSide, [this, at] { onBytes(at); }, Qt::QueuedConnection);
+                    QMetaObject::invokeMethod(
+                        &mainSide, [this, at] { onBytes(at); }, Qt::QueuedConnection);
                 });
             },
             Qt::BlockingQueuedConnection);

@@ -7,6 +7,7 @@
 #include "core/Collaborators.h"
 #include "core/FrontEndLoop.h"
 #include "manager/Manager.h"
+#include "manager/Outputs.h"
 #include "system/ApplicationException.h"
 #include "system/Cp1252.h"
 #include "system/Log.h"
@@ -61,9 +62,13 @@ int RunServe(std::vector<std::string> argv) {
     if (!manager.LoadConfig())
         TSLog("Nessun file di configurazione: valori predefiniti");
     manager.LoadProfiles();
-    if (manager.Cfg.sendemutas)
-        TSLog("Emulazione tastiera non disponibile in questa modalit\xE0: il testo non viene digitato");
-    manager.Cfg.sendemutas = false;
+    for (const TOutputRow& output : kOutputTable) {
+        if (!output.withoutDesktop)
+            continue;
+        if (manager.Cfg.*output.enabled)
+            TSLog(output.withoutDesktop);
+        manager.Cfg.*output.enabled = false;
+    }
 
     TTerminationSignals stopSignals({SIGINT, SIGTERM}, [] { QCoreApplication::quit(); });
     if (!stopSignals.Installed())

@@ -7,6 +7,7 @@
 
 #include "card/CardValues.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -138,9 +139,13 @@ public:
     virtual void SetPauseMs(int ms) = 0;
 };
 
+// The outputs a read is delivered to (their rows are in manager/Outputs.h).
+enum class TOutputKind { Keyboard, Tcp, Http, File, Udp };
+inline constexpr size_t kOutputKindCount = 5;
+
 // How one file, TCP or UDP delivery ended.
 struct TOutputResult {
-    enum class Kind { File, Tcp, Udp };
+    using Kind = TOutputKind;
     Kind kind = Kind::File;
     bool ok = true;
     std::string message; // a failure's log line ("TCP ERROR: ..."), Windows-1252

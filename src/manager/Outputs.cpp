@@ -53,6 +53,22 @@ void DeliverToHttp(const TDeliveryContext& c, const TCardValues& record) {
         c.http->SetDataCard(MakeHttpData(c.cfg, c.templateText, &record));
 }
 
+std::string TcpSentText(const TTSCfg& cfg, const std::string& tmpl, const TCardValues& record) {
+    return SendToTcp(cfg, tmpl, record).text;
+}
+
+std::string UdpSentText(const TTSCfg& cfg, const std::string& tmpl, const TCardValues& record) {
+    return SendToUDP(cfg, tmpl, record).text;
+}
+
+std::string HttpSentText(const TTSCfg& cfg, const std::string& tmpl, const TCardValues& record) {
+    return MakeHttpData(cfg, tmpl, &record);
+}
+
+std::string FileSentText(const TTSCfg& cfg, const std::string& tmpl, const TCardValues& record) {
+    return SendToFile(cfg, tmpl, record).text;
+}
+
 void DeliverToFile(const TDeliveryContext& c, const TCardValues& record) {
     const auto d = SendToFile(c.cfg, c.templateText, record);
     if (d.write && c.workers)

@@ -23,8 +23,6 @@
 
 namespace varlisk {
 
-enum class TOutputKind { Keyboard, Tcp, Http, File, Udp };
-
 struct TOutputRow;
 
 // What one delivery reaches besides the record: its row, the settings, its
@@ -57,6 +55,15 @@ void DeliverToHttp(const TDeliveryContext& context, const TCardValues& record);
 void DeliverToFile(const TDeliveryContext& context, const TCardValues& record);
 void DeliverToUdp(const TDeliveryContext& context, const TCardValues& record);
 
+// The bytes an output sends for a record, as the template editors' preview
+// shows them. Throws on a broken template, as delivery does.
+using TSentTextFunction = std::string (*)(const TTSCfg& cfg, const std::string& tmpl, const TCardValues& record);
+
+std::string TcpSentText(const TTSCfg& cfg, const std::string& tmpl, const TCardValues& record);
+std::string HttpSentText(const TTSCfg& cfg, const std::string& tmpl, const TCardValues& record);
+std::string FileSentText(const TTSCfg& cfg, const std::string& tmpl, const TCardValues& record);
+std::string UdpSentText(const TTSCfg& cfg, const std::string& tmpl, const TCardValues& record);
+
 struct TOutputRow {
     TOutputKind kind;
     // The template editor of the settings page (its page index).
@@ -80,21 +87,36 @@ struct TOutputRow {
     TDeliveryStage stage;
     int deliveryRank;
     TDeliverFunction deliver;
+    // What the preview shows; nullptr for the keyboard, which sends key
+    // strokes the preview draws with the key interpreter.
+    TSentTextFunction sentText;
+    // The balloon of a failed delivery (%1 = the cause); nullptr where no
+    // worker reports one.
+    const char* failureNotice;
+    // Why the output stays off without a desktop ("varlisk3-cli serve");
+    // nullptr where it works without one.
+    const char* withoutDesktop;
 };
 
 // In the order a backup stores the template files. A read is delivered to
 // UDP, TCP, HTTP and the file, then the card-read event, then the keyboard.
-inline constexpr std::array<TOutputRow, 5> kOutputTable{{
+inline constexpr std::array<TOutputRow, kOutputKindCount> kOutputTable{{
     {TOutputKind::Keyboard, 0, nullptr, nullptr, DefaultKeyboardTemplateLines, false, &TTSCfg::sendemutas, nullptr,
-     nullptr, TDeliveryStage::AfterCardEvent, 1, DeliverToKeyboard},
+     nullptr, TDeliveryStage::AfterCardEvent, 1, DeliverToKeyboard, nullptr, nullptr,
+     "Emulazione tastiera non disponibile in questa modalit\xE0: il testo non viene digitato"},
     {TOutputKind::Tcp, 2, "tcp.dfx", &TTSCfg::memototcp, DefaultRecordTemplateLines, true, &TTSCfg::sendtcp,
-     &TTSCfg::tcpip, &TTSCfg::tcpport, TDeliveryStage::BeforeCardEvent, 2, DeliverToTcp},
+     &TTSCfg::tcpip, &TTSCfg::tcpport, TDeliveryStage::BeforeCardEvent, 2, DeliverToTcp, TcpSentText,
+     "Invio TCP non riuscito (%1). Controllare che il programma che riceve i dati sia avviato e l'indirizzo nella "
+     "pagina TCP",
+     nullptr},
     {TOutputKind::Http, 3, "http.dfx", &TTSCfg::memotohttp, DefaultRecordTemplateLines, true, &TTSCfg::httpServer,
-     nullptr, &TTSCfg::httpport, TDeliveryStage::BeforeCardEvent, 3, DeliverToHttp},
+     nullptr, &TTSCfg::httpport, TDeliveryStage::BeforeCardEvent, 3, DeliverToHttp, HttpSentText, nullptr, nullptr},
     {TOutputKind::File, 1, "file.dfx", &TTSCfg::memotofile, DefaultRecordTemplateLines, true, &TTSCfg::savefile,
-     nullptr, nullptr, TDeliveryStage::BeforeCardEvent, 4, DeliverToFile},
+     nullptr, nullptr, TDeliveryStage::BeforeCardEvent, 4, DeliverToFile, FileSentText,
+     "Salvataggio su file non riuscito (%1). Controllare la cartella nella pagina File", nullptr},
     {TOutputKind::Udp, 4, "udp.dfx", &TTSCfg::memotoudp, DefaultUdpTemplateLines, false, &TTSCfg::sendudp,
-     &TTSCfg::udpip, &TTSCfg::udpport, TDeliveryStage::BeforeCardEvent, 1, DeliverToUdp},
+     &TTSCfg::udpip, &TTSCfg::udpport, TDeliveryStage::BeforeCardEvent, 1, DeliverToUdp, UdpSentText,
+     "Invio UDP non riuscito (%1). Controllare la rete e l'indirizzo nella pagina UDP", nullptr},
 }};
 
 constexpr const TOutputRow& OutputRow(TOutputKind kind) {

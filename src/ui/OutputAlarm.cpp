@@ -1,5 +1,6 @@
 #include "ui/OutputAlarm.h"
 
+#include "manager/Outputs.h"
 #include "system/Cp1252.h"
 
 #include <chrono>
@@ -12,19 +13,8 @@ QString OutputFailureNotice(const TOutputResult& result) {
     const qsizetype colon = detail.indexOf(QStringLiteral("ERROR: "));
     if (colon >= 0)
         detail = detail.mid(colon + 7);
-    switch (result.kind) {
-    case TOutputResult::Kind::Tcp:
-        return QStringLiteral("Invio TCP non riuscito (%1). Controllare che il programma che riceve i dati sia "
-                              "avviato e l'indirizzo nella pagina TCP")
-            .arg(detail);
-    case TOutputResult::Kind::Udp:
-        return QStringLiteral("Invio UDP non riuscito (%1). Controllare la rete e l'indirizzo nella pagina UDP")
-            .arg(detail);
-    case TOutputResult::Kind::File:
-        break;
-    }
-    return QStringLiteral("Salvataggio su file non riuscito (%1). Controllare la cartella nella pagina File")
-        .arg(detail);
+    const char* notice = OutputRow(result.kind).failureNotice;
+    return notice ? FromCp1252(notice).arg(detail) : detail;
 }
 
 TOutputAlarm::TOutputAlarm(TClock clock) : fClock(std::move(clock)) {

@@ -45,7 +45,7 @@ public:
 
 private:
     TClock fClock;
-    std::array<QString, 3> fFailures; // by TOutputResult::Kind; empty: not failing
+    std::array<QString, kOutputKindCount> fFailures; // by output; empty: not failing
     QString fLastFailure;
     std::optional<int64_t> fLastBalloon;
 };

@@ -218,23 +218,10 @@ TPreview RenderPreview(TPreviewOutput output, const TTSCfg& cfg, const QStringLi
         text += ToCp1252(line);
     }
     try {
-        switch (output) {
-        case TPreviewOutput::Keyboard:
+        if (const auto sentText = OutputRow(output).sentText)
+            AddBytes(preview.pieces, sentText(cfg, text, record));
+        else
             RenderKeyboard(preview, cfg, text, record);
-            break;
-        case TPreviewOutput::File:
-            AddBytes(preview.pieces, SendToFile(cfg, text, record).text);
-            break;
-        case TPreviewOutput::Tcp:
-            AddBytes(preview.pieces, SendToTcp(cfg, text, record).text);
-            break;
-        case TPreviewOutput::Udp:
-            AddBytes(preview.pieces, SendToUDP(cfg, text, record).text);
-            break;
-        case TPreviewOutput::Http:
-            AddBytes(preview.pieces, MakeHttpData(cfg, text, &record));
-            break;
-        }
     } catch (const std::exception& e) {
         preview.pieces.clear();
         const std::string message = e.what();

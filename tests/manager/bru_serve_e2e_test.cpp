@@ -73,6 +73,9 @@ protected:
 } // namespace
 
 TEST_F(ServeE2E, oneSwipeReachesTheFileTcpAndUdpReceiversWithExactBytes) {
+    // Settings copied from a desk may have typing on; serve has no window to
+    // type into and says so once, while the other outputs go on.
+    cfg.sendemutas = true;
     StartServe();
     ASSERT_TRUE(socat.Send(kValidSwipe));
 
@@ -85,6 +88,7 @@ TEST_F(ServeE2E, oneSwipeReachesTheFileTcpAndUdpReceiversWithExactBytes) {
     StopServe();
     const std::string log = Log();
     EXPECT_EQ(CountOf(log, "Tessera letta (MAGNETIC)"), 1u) << log;
+    EXPECT_EQ(CountOf(log, "Emulazione tastiera non disponibile in questa modalit\xC3\xA0"), 1u) << log;
     EXPECT_EQ(log.find("ERROR"), std::string::npos) << log;
 }
 
