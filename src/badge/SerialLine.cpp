@@ -30,7 +30,7 @@ TSerialLine::~TSerialLine() {
 void TSerialLine::SetPort(const std::string& name) {
     std::string path;
     if (!name.empty())
-        path = name.front() == '/' ? name : kDevicePrefix + name;
+        path = name.front() == kDevicePathStart ? name : kDevicePrefix + name;
     if (path == fPath)
         return;
     fPath = std::move(path);
