@@ -142,8 +142,8 @@ private:
     bool Stopping() const { return ::WaitForSingleObject(fStop.Get(), 0) == WAIT_OBJECT_0; }
 
     void NoteLineErrors(DWORD errors) {
-        if (const uint32_t known = errors & (CE_RXOVER | CE_OVERRUN | CE_RXPARITY | CE_FRAME | CE_BREAK | CE_TXFULL |
-                                             CE_IOE | CE_MODE))
+        if (const uint32_t known =
+                errors & (CE_RXOVER | CE_OVERRUN | CE_RXPARITY | CE_FRAME | CE_BREAK | CE_TXFULL | CE_IOE | CE_MODE))
             fCallbacks.error(fName + ": " + LineErrorText(known));
     }
 
@@ -293,8 +293,8 @@ std::vector<TSerialDevice> ListSerialDevices(const std::string&, const std::stri
         DWORD nameLength = 256;
         DWORD valueBytes = sizeof value;
         DWORD type = 0;
-        const LSTATUS rc = ::RegEnumValueW(key, index, name, &nameLength, nullptr, &type,
-                                           reinterpret_cast<BYTE*>(value), &valueBytes);
+        const LSTATUS rc =
+            ::RegEnumValueW(key, index, name, &nameLength, nullptr, &type, reinterpret_cast<BYTE*>(value), &valueBytes);
         if (rc == ERROR_MORE_DATA)
             continue;
         if (rc != ERROR_SUCCESS)

@@ -59,7 +59,9 @@ private:
 void TThreadTSFileSaveClient::Save() {
     const std::string target = Cp1252ToUtf8(fFileName);
     const size_t slash = target.find_last_of("/\\");
-    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? target.substr(0, 1) : target.substr(0, slash);
+    const std::string folder = slash == std::string::npos ? "."
+                               : slash == 0               ? target.substr(0, 1)
+                                                          : target.substr(0, slash);
     const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
     if (name.empty() || name == "." || name == "..")
         throw std::runtime_error("nome del file " + Utf8ToCp1252(target) + " non valido");
@@ -94,8 +96,7 @@ void TThreadTSFileSaveClient::Save() {
             if (error == 0) {
                 AppendLocked(file.Get(), shown);
                 if (!file.Close())
-                    throw std::runtime_error("impossibile scrivere il file " + shown + ": " +
-                                             Reason(::GetLastError()));
+                    throw std::runtime_error("impossibile scrivere il file " + shown + ": " + Reason(::GetLastError()));
                 return;
             }
             if (error != ERROR_SHARING_VIOLATION && error != ERROR_LOCK_VIOLATION)

@@ -68,12 +68,12 @@ data="$drive_c/ProgramData/Orvel"
 rm -rf "$data"
 
 # 1. The unit tests, cross-built, each run by wine (the emulator of the tree).
-# placetables_test passes every case under Wine but its process does not end
-# (not understood yet): it runs on Linux only until that is found.
-# One at a time: a test process that has passed every case sometimes does not
-# end under Wine (seen with placetables_test and shippedtables_test at -j2).
+# One at a time, in the session started above: test processes that had
+# passed every case were seen not to end (placetables_test, and
+# shippedtables_test at -j2) while the first wine call of a session started
+# the prefix's services with the test's output pipe.
 if [ "${VK_WINE_UNIT_TESTS:-1}" = 1 ]; then
-    (cd "$wbuild" && ctest --output-on-failure -j1 -E '^placetables_test$') || fail "test unitari sotto Wine"
+    (cd "$wbuild" && ctest --output-on-failure -j1) || fail "test unitari sotto Wine"
     ok "test unitari sotto Wine"
 fi
 
