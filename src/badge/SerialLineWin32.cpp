@@ -326,34 +326,6 @@ std::string PortLabel(const TSerialDevice& d) {
     return d.port + " - " + SerialKindName(d.kind);
 }
 
-bool IsUsbSerial(TSerialKind kind) {
-    return kind != TSerialKind::BuiltIn;
-}
-
-std::vector<std::string> UsbSerialPorts(const std::string& sysfsRoot, const std::string& devRoot) {
-    std::vector<std::string> out;
-    for (const auto& d : ListSerialDevices(sysfsRoot, devRoot))
-        if (IsUsbSerial(d.kind))
-            out.push_back(d.port);
-    return out;
-}
-
-void GetSerialPorts(std::vector<std::string>& list, const std::string& sysfsRoot) {
-    list.clear();
-    for (const auto& d : ListSerialDevices(sysfsRoot, {}))
-        list.push_back(d.port);
-}
-
-std::string GetPreferredSerialPort(const std::string& sysfsRoot, const std::string& devRoot) {
-    std::string result;
-    for (const auto& d : ListSerialDevices(sysfsRoot, devRoot)) {
-        result = PortName(d);
-        if (d.kind == TSerialKind::SiliconLabs)
-            break;
-    }
-    return result;
-}
-
 // A DOS device of that name exists: "COM5" (or "\\.\COM5") that the map may
 // not list, such as a port Wine makes from a link in dosdevices.
 bool IsCharacterDevicePort(const std::string& port, const std::string&) {
@@ -362,22 +334,6 @@ bool IsCharacterDevicePort(const std::string& port, const std::string&) {
         return false;
     wchar_t target[1024];
     return ::QueryDosDeviceW(Wide(name).c_str(), target, 1024) != 0;
-}
-
-std::string SerialKindName(TSerialKind kind) {
-    switch (kind) {
-    case TSerialKind::SiliconLabs:
-        return "Silicon Labs";
-    case TSerialKind::UsbCdc:
-        return "USB CDC";
-    case TSerialKind::BuiltIn:
-        return "seriale integrata";
-    case TSerialKind::Prolific:
-        return "Prolific";
-    case TSerialKind::UsbSerial:
-        return "adattatore USB";
-    }
-    return {};
 }
 
 std::vector<std::string> TSysfsSerialDiscovery::GetSerialPorts() {
