@@ -1,7 +1,8 @@
 #pragma once
 
-// Which serial ports this machine has, read from sysfs (SerialLinePosix.cpp): every tty whose
-// device has a serial driver, recognised by the driver's name.
+// Which serial ports this machine has, read from sysfs (SerialLinePosix.cpp):
+// every tty whose device has a serial driver, recognised by the driver's
+// name. On Windows from the serial device map (SerialLineWin32.cpp).
 
 #include "manager/Contracts.h"
 

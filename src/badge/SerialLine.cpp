@@ -30,7 +30,7 @@ TSerialLine::~TSerialLine() {
 void TSerialLine::SetPort(const std::string& name) {
     std::string path;
     if (!name.empty())
-        path = name.front() == '/' ? name : kDevicePrefix + name;
+        path = name.front() == kDevicePathStart ? name : kDevicePrefix + name;
     if (path == fPath)
         return;
     fPath = std::move(path);
@@ -86,6 +86,51 @@ void TSerialLine::Close() {
     fPort.reset();
     ++fGeneration;
     fInFlight.reset();
+}
+
+// Portable: what both systems' port lists are read for.
+bool IsUsbSerial(TSerialKind kind) {
+    return kind != TSerialKind::BuiltIn;
+}
+
+std::vector<std::string> UsbSerialPorts(const std::string& sysfsRoot, const std::string& devRoot) {
+    std::vector<std::string> ports;
+    for (const auto& d : ListSerialDevices(sysfsRoot, devRoot))
+        if (IsUsbSerial(d.kind))
+            ports.push_back(PortName(d));
+    return ports;
+}
+
+void GetSerialPorts(std::vector<std::string>& list, const std::string& sysfsRoot) {
+    list.clear();
+    for (const auto& d : ListSerialDevices(sysfsRoot))
+        list.push_back(d.port);
+}
+
+std::string GetPreferredSerialPort(const std::string& sysfsRoot, const std::string& devRoot) {
+    std::string result;
+    for (const auto& d : ListSerialDevices(sysfsRoot, devRoot)) {
+        result = PortName(d);
+        if (d.kind == TSerialKind::SiliconLabs)
+            break;
+    }
+    return result;
+}
+
+std::string SerialKindName(TSerialKind kind) {
+    switch (kind) {
+    case TSerialKind::SiliconLabs:
+        return "Silicon Labs";
+    case TSerialKind::UsbCdc:
+        return "USB CDC";
+    case TSerialKind::BuiltIn:
+        return "seriale integrata";
+    case TSerialKind::Prolific:
+        return "Prolific";
+    case TSerialKind::UsbSerial:
+        return "adattatore USB";
+    }
+    return {};
 }
 
 // Portable: the rule that follows a replugged adapter, for every serial reader.

@@ -3,7 +3,8 @@
 // One serial line, held by this program alone and read by a thread of its
 // own: every piece of input reaches the owner's thread through a queued call,
 // with the times it arrived. Only the OS part (TSerialPort) differs between
-// systems: SerialLinePosix.cpp does it with termios.
+// systems: SerialLinePosix.cpp does it with termios, SerialLineWin32.cpp
+// with the Win32 communications calls.
 
 #include <atomic>
 #include <cstdint>
@@ -39,8 +40,14 @@ std::string LineErrorText(uint32_t errors);
 std::string OpenErrorText(const std::string& path, int code);
 
 // The device namespace: a bare name lives under it, an absolute path (a pty
-// link, a by-id name) is used as given.
+// link, a by-id name; on Windows "\\.\COM5") is used as given.
+#ifdef _WIN32
+constexpr const char* kDevicePrefix = "\\\\.\\";
+constexpr char kDevicePathStart = '\\';
+#else
 constexpr const char* kDevicePrefix = "/dev/";
+constexpr char kDevicePathStart = '/';
+#endif
 
 // An open port as the OS gives it: exclusive, raw, 8 data bits, no parity,
 // one stop bit, watched by a thread that calls back from that thread.

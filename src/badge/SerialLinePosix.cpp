@@ -396,56 +396,12 @@ std::string PortLabel(const TSerialDevice& d) {
     return label;
 }
 
-bool IsUsbSerial(TSerialKind kind) {
-    return kind != TSerialKind::BuiltIn;
-}
-
-std::vector<std::string> UsbSerialPorts(const std::string& sysfsRoot, const std::string& devRoot) {
-    std::vector<std::string> ports;
-    for (const auto& d : ListSerialDevices(sysfsRoot, devRoot))
-        if (IsUsbSerial(d.kind))
-            ports.push_back(PortName(d));
-    return ports;
-}
-
-void GetSerialPorts(std::vector<std::string>& list, const std::string& sysfsRoot) {
-    list.clear();
-    for (const auto& d : ListSerialDevices(sysfsRoot))
-        list.push_back(d.port);
-}
-
-std::string GetPreferredSerialPort(const std::string& sysfsRoot, const std::string& devRoot) {
-    std::string result;
-    for (const auto& d : ListSerialDevices(sysfsRoot, devRoot)) {
-        result = PortName(d);
-        if (d.kind == TSerialKind::SiliconLabs)
-            break;
-    }
-    return result;
-}
-
 bool IsCharacterDevicePort(const std::string& port, const std::string& devRoot) {
     if (port.empty())
         return false;
     const std::string path = port.front() == '/' ? port : devRoot + "/" + port;
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISCHR(st.st_mode);
-}
-
-std::string SerialKindName(TSerialKind kind) {
-    switch (kind) {
-    case TSerialKind::SiliconLabs:
-        return "Silicon Labs";
-    case TSerialKind::UsbCdc:
-        return "USB CDC";
-    case TSerialKind::BuiltIn:
-        return "seriale integrata";
-    case TSerialKind::Prolific:
-        return "Prolific";
-    case TSerialKind::UsbSerial:
-        return "adattatore USB";
-    }
-    return {};
 }
 
 std::vector<std::string> TSysfsSerialDiscovery::GetSerialPorts() {

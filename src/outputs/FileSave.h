@@ -4,9 +4,11 @@
 // temporary file or appending to it. Paths are Windows-1252 texts like every
 // other text the manager hands over; they become UTF-8 names on disk.
 
+#include "manager/ReplaceFile.h"
 #include "outputs/DeliveryQueue.h"
 
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace varlisk {
@@ -41,11 +43,22 @@ public:
 
 private:
     std::string fFailure;
+    // The OS part (FileSavePosix.cpp, FileSaveWin32.cpp): throws
+    // std::runtime_error with the Italian reason.
     void Save();
+#ifndef _WIN32
     // dir: the target's folder, opened; name: the target's name in it.
     bool AppendTo(int dir, const std::string& name, const std::string& target);
     void ReplaceThrough(int dir, const std::string& name, const std::string& target);
     void LockExclusive(int fd, const std::string& shownName);
+#else
+    // Appends to the open, locked file (a HANDLE).
+    void AppendLocked(void* file, const std::string& shown);
+#endif
+    // Deliveries of this process to the same file take turns.
+    static std::mutex& TurnFor(const std::string& target);
+    // Why replacing target failed, in the words of the step that failed.
+    static std::string ReplaceFailure(const EReplaceStep& e, const std::string& target, const std::string& reason);
 
     std::string fFileName;
     std::string fdataTowrite;

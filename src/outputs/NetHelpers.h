@@ -1,15 +1,24 @@
 #pragma once
 
-// Socket plumbing shared by the TCP and UDP workers.
+// Socket plumbing shared by the TCP and UDP workers. Address resolution is
+// the same on both systems (NetHelpers.cpp); the resolver's texts and the
+// descriptor helpers are the OS part (NetHelpersPosix.cpp,
+// NetHelpersWin32.cpp).
 
 #include <chrono>
 #include <cstdint>
 #include <string>
-#include <sys/socket.h>
 #include <vector>
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
+#include <sys/socket.h>
+#endif
 
 namespace varlisk {
 
+#ifndef _WIN32
 class TUniqueFd {
 public:
     TUniqueFd() = default;
@@ -29,6 +38,8 @@ private:
     int fFd = -1;
 };
 
+#endif
+
 struct TSocketAddress {
     sockaddr_storage addr{};
     socklen_t length = 0;
@@ -44,10 +55,19 @@ std::string HostPortText(const std::string& host, uint16_t port);
 // std::runtime_error with an Italian message when the name cannot be resolved.
 std::vector<TSocketAddress> ResolveHost(const std::string& host, uint16_t port, int socketType);
 
+// Why getaddrinfo failed (its return value), in Italian.
+std::string ResolverErrorText(int code);
+
+#ifdef _WIN32
+// Winsock is started once per process before any socket call.
+void StartWinsock();
+#else
+
 enum class TWaitResult { Ready, TimedOut, Cancelled };
 
 // Waits until fd reports one of events, the deadline passes, or cancelFd
 // (when >= 0) becomes readable.
 TWaitResult WaitForFd(int fd, short events, std::chrono::steady_clock::time_point deadline, int cancelFd);
+#endif
 
 } // namespace varlisk

@@ -5,7 +5,7 @@
 
 #include "outputs/SocketSend.h"
 
-#include "system/Cp1252.h"
+#include "outputs/NetHelpers.h"
 #include "system/SystemErrors.h"
 
 #include <winsock2.h>
@@ -15,22 +15,14 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <mutex>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 namespace varlisk {
 
 namespace {
 constexpr int kSendTimeoutMs = 10000;
-
-void StartWinsock() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        WSADATA data;
-        ::WSAStartup(MAKEWORD(2, 2), &data);
-    });
-}
 
 class TSocket {
 public:
@@ -52,63 +44,6 @@ public:
 private:
     SOCKET fSocket;
 };
-
-struct TAddress {
-    sockaddr_storage addr{};
-    int length = 0;
-    int family = 0;
-};
-
-std::string Target(const std::string& host, uint16_t port) {
-    if (host.find(':') != std::string::npos)
-        return "[" + host + "]:" + std::to_string(port);
-    return host + ":" + std::to_string(port);
-}
-
-std::string ResolverErrorText(int code) {
-    switch (code) {
-    case WSAHOST_NOT_FOUND:
-    case WSANO_DATA:
-        return "nome sconosciuto";
-    case WSATRY_AGAIN:
-        return "risoluzione dei nomi non disponibile al momento";
-    case WSANO_RECOVERY:
-        return "risoluzione dei nomi non riuscita";
-    case WSAEAFNOSUPPORT:
-        return "tipo di indirizzo non supportato";
-    default:
-        return WindowsErrorText(static_cast<unsigned long>(code));
-    }
-}
-
-// IPv4 addresses first, as on Linux: "localhost" must reach the receiver
-// listening on 127.0.0.1.
-std::vector<TAddress> Resolve(const std::string& host, uint16_t port, int socketType) {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = socketType;
-    hints.ai_flags = AI_NUMERICSERV;
-    addrinfo* list = nullptr;
-    const std::string name = Cp1252ToUtf8(host);
-    const int rc = ::getaddrinfo(name.c_str(), std::to_string(port).c_str(), &hints, &list);
-    if (rc != 0)
-        throw std::runtime_error("indirizzo " + host + " non trovato: " + ResolverErrorText(rc));
-    std::vector<TAddress> result;
-    for (addrinfo* ai = list; ai; ai = ai->ai_next) {
-        if (ai->ai_family != AF_INET && ai->ai_family != AF_INET6)
-            continue;
-        TAddress a;
-        std::memcpy(&a.addr, ai->ai_addr, ai->ai_addrlen);
-        a.length = static_cast<int>(ai->ai_addrlen);
-        a.family = ai->ai_family;
-        result.push_back(a);
-    }
-    ::freeaddrinfo(list);
-    std::stable_partition(result.begin(), result.end(), [](const TAddress& a) { return a.family == AF_INET; });
-    if (result.empty())
-        throw std::runtime_error("indirizzo " + host + " non trovato: nessun indirizzo IP");
-    return result;
-}
 
 enum class TWait { Ready, Failed, TimedOut };
 
@@ -145,8 +80,8 @@ int SocketError(SOCKET s) {
 void SendOverConnection(const std::string& host, uint16_t port, const std::string& bytes, int connectTimeoutMs, int) {
     using namespace std::chrono;
     StartWinsock();
-    const std::string target = Target(host, port);
-    const auto addresses = Resolve(host, port, SOCK_STREAM);
+    const std::string target = HostPortText(host, port);
+    const auto addresses = ResolveHost(host, port, SOCK_STREAM);
 
     // Every address of the name shares the one connect time-out.
     const auto deadline = steady_clock::now() + milliseconds(connectTimeoutMs);
@@ -210,10 +145,10 @@ void SendOverConnection(const std::string& host, uint16_t port, const std::strin
 
 void SendDatagram(const std::string& host, uint16_t port, const std::string& bytes) {
     StartWinsock();
-    const std::string target = Target(host, port);
+    const std::string target = HostPortText(host, port);
     // "255.255.255.255" resolves to the limited broadcast address; any other
     // address, a subnet broadcast included, is sent the same way.
-    const TAddress address = Resolve(host, port, SOCK_DGRAM).front();
+    const TSocketAddress address = ResolveHost(host, port, SOCK_DGRAM).front();
     TSocket sock(::socket(address.family, SOCK_DGRAM, IPPROTO_UDP));
     if (!sock.Valid())
         throw std::runtime_error("invio a " + target + " non riuscito: " + WindowsErrorText(::WSAGetLastError()));

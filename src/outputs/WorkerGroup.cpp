@@ -1,16 +1,9 @@
+// The group's bookkeeping; waking its waiting workers is the OS part
+// (WorkerGroupPosix.cpp, WorkerGroupWin32.cpp).
+
 #include "outputs/WorkerGroup.h"
 
-#include <sys/eventfd.h>
-#include <unistd.h>
-
 namespace varlisk {
-
-TWorkerGroup::TWorkerGroup() : fCancelFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
-
-TWorkerGroup::~TWorkerGroup() {
-    if (fCancelFd >= 0)
-        ::close(fCancelFd);
-}
 
 void TWorkerGroup::Enter() {
     std::lock_guard lock(fLock);
@@ -39,10 +32,7 @@ void TWorkerGroup::Cancel() {
     if (fCancelled)
         return;
     fCancelled = true;
-    if (fCancelFd >= 0) {
-        const uint64_t one = 1;
-        [[maybe_unused]] auto n = ::write(fCancelFd, &one, sizeof one);
-    }
+    WakeCancelled();
 }
 
 bool TWorkerGroup::Cancelled() const {

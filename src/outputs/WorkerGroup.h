@@ -34,13 +34,15 @@ public:
     // From now on every wait of the group's workers ends at once.
     void Cancel();
     bool Cancelled() const;
-    // Becomes readable on Cancel: workers poll it beside their socket.
+    // Becomes readable on Cancel: workers poll it beside their socket. -1
+    // on Windows, where they look at Cancelled() instead.
     int CancelFd() const { return fCancelFd; }
 
 private:
     friend class TDeliveryQueue;
     void Enter();
     void Leave();
+    void WakeCancelled();
 
     mutable std::mutex fLock;
     std::condition_variable fIdle;

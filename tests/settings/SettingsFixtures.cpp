@@ -5,7 +5,9 @@
 
 #include <QDirIterator>
 #include <csignal>
+#ifndef _WIN32
 #include <sys/resource.h>
+#endif
 
 namespace varlisk::test {
 
@@ -31,6 +33,7 @@ int CountFiles(const std::string& root) {
     return n;
 }
 
+#ifndef _WIN32
 ScopedFileSizeLimit::ScopedFileSizeLimit(unsigned long bytes) {
     std::signal(SIGXFSZ, SIG_IGN); // the write then fails with EFBIG instead of killing the test
     rlimit lim{};
@@ -46,6 +49,7 @@ ScopedFileSizeLimit::~ScopedFileSizeLimit() {
     lim.rlim_cur = fOldSoft;
     setrlimit(RLIMIT_FSIZE, &lim);
 }
+#endif
 
 TTSCfg SampleConfig() {
     TTSCfg c;

@@ -26,8 +26,10 @@ std::map<std::string, std::string> Snapshot(const std::string& root);
 // Number of files (not folders) below root.
 int CountFiles(const std::string& root);
 
+#ifndef _WIN32
 // Lowers the largest file this process may write, so a write fails midway the
-// way it does on a full disk (works for root too, unlike permissions).
+// way it does on a full disk (works for root too, unlike permissions). Linux
+// only: Windows has no such limit.
 class ScopedFileSizeLimit {
 public:
     explicit ScopedFileSizeLimit(unsigned long bytes);
@@ -36,6 +38,7 @@ public:
 private:
     unsigned long fOldSoft = 0;
 };
+#endif
 
 // A settings record with no default value left, every text, number and flag
 // set to something a file would hold.

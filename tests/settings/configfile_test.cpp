@@ -4,6 +4,7 @@
 #include "SettingsFixtures.h"
 #include "support/TestSupport.h"
 
+#include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
 #include <set>
@@ -144,9 +145,13 @@ TEST(ConfigFile, isReadableByItsOwnerOnlyBecauseItHoldsThePassword) {
     TempDataFolder dir;
     const std::string path = ConfigFileName(dir.Path());
     WriteConfigFile(SampleConfig(), path);
+#ifdef _WIN32
+    GTEST_SKIP() << "no mode bits on Windows: the data folder's permissions apply";
+#else
     struct stat st {};
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
+#endif
 }
 
 TEST(ConfigFile, fieldsOfLinesTheFileDoesNotReachTakeTheirMissingLineValues) {
@@ -271,7 +276,7 @@ TEST(ConfigFile, aMissingFileIsNotReadAndLeavesTheRecordAlone) {
 
 TEST(ConfigFile, aFileThatCannotBeReadReachesTheCaller) {
     TempDataFolder dir;
-    mkdir(dir.At(kConfigFileName).c_str(), 0755); // a folder where the file should be
+    std::filesystem::create_directory(dir.At(kConfigFileName)); // a folder where the file should be
     TTSCfg cfg;
     EXPECT_THROW(ReadConfigFile(cfg, ConfigFileName(dir.Path())), std::runtime_error);
 }

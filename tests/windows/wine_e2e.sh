@@ -2,7 +2,9 @@
 # The Windows build under Wine (64-bit) on a private X server with a window
 # manager and a tray host: the cross-built unit tests; varlisk3-cli.exe's
 # decode, expand and config compared byte for byte with the Linux tool on the
-# same inputs and the same settings file in C:\ProgramData\Orvel; the tray
+# same inputs and the same settings file in C:\ProgramData\Orvel; serve
+# with the magnetic reader on COM5 (a socat pty) delivering a swipe to the
+# file, TCP, UDP and HTTP outputs as the Linux serve does; the tray
 # program starting with its window and tray icon; typing through SendInput
 # into a Win32 Edit control read back exactly; the installer installing
 # silently, the installed programs starting, the uninstaller leaving nothing.
@@ -55,7 +57,9 @@ fi
 # here, they hold /dev/null and not the output pipe of a test, whose reader
 # would otherwise wait for them.
 start_wine_session() {
-    wineserver -p
+    # Its own log: the server writes out its objects when a pty it holds as
+    # a terminal hangs up (the COM port test's reader going away).
+    wineserver -p >>"$vk_work/wineserver.log" 2>&1
     wine wineboot </dev/null >/dev/null 2>&1
 }
 start_wine_session
@@ -64,12 +68,12 @@ data="$drive_c/ProgramData/Orvel"
 rm -rf "$data"
 
 # 1. The unit tests, cross-built, each run by wine (the emulator of the tree).
-# placetables_test passes every case under Wine but its process does not end
-# (not understood yet): it runs on Linux only until that is found.
-# One at a time: a test process that has passed every case sometimes does not
-# end under Wine (seen with placetables_test and shippedtables_test at -j2).
+# One at a time, in the session started above: test processes that had
+# passed every case were seen not to end (placetables_test, and
+# shippedtables_test at -j2) while the first wine call of a session started
+# the prefix's services with the test's output pipe.
 if [ "${VK_WINE_UNIT_TESTS:-1}" = 1 ]; then
-    (cd "$wbuild" && ctest --output-on-failure -j1 -E '^placetables_test$') || fail "test unitari sotto Wine"
+    (cd "$wbuild" && ctest --output-on-failure -j1) || fail "test unitari sotto Wine"
     ok "test unitari sotto Wine"
 fi
 
@@ -139,6 +143,7 @@ done
 stop_last 2
 rm -rf "$data"
 ok "serve: il server HTTP sotto Wine risponde come quello di Linux"
+source "$here/serve_com.sh"
 
 # 3. Typing: the Edit control holds the focus and saves what it receives.
 typed="$vk_work/typed.txt"
