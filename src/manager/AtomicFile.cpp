@@ -5,6 +5,7 @@
 #include "system/SystemErrors.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <stdexcept>
@@ -139,6 +140,19 @@ std::optional<std::string> ReadWholeFile(const std::string& path) {
 bool FileExists(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+bool RemoveFile(const std::string& path) {
+    if (::unlink(path.c_str()) == 0)
+        return true;
+    if (errno == ENOENT)
+        return false;
+    throw std::runtime_error(FileErrorMessage("Impossibile eliminare il file", path, errno));
+}
+
+void RenameFile(const std::string& from, const std::string& to) {
+    if (::rename(from.c_str(), to.c_str()) != 0)
+        throw std::runtime_error(FileErrorMessage("Impossibile rinominare il file", from, errno));
 }
 
 void MakeFolder(const std::string& path) {

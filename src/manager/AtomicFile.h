@@ -54,6 +54,13 @@ bool FileExists(const std::string& path);
 // Creates the folder with any missing parent; throws when that is impossible.
 void MakeFolder(const std::string& path);
 
+// Removes a file; false when there was none. Throws the Italian message
+// ("Impossibile eliminare il file ...") when it stays.
+bool RemoveFile(const std::string& path);
+// Gives a file a new name, never over another file (only the case of a name
+// may change). Throws "Impossibile rinominare il file ..." on failure.
+void RenameFile(const std::string& from, const std::string& to);
+
 // Flushes a folder's entries (renames, new files) to the disk; best effort.
 void SyncFolder(const std::string& path);
 

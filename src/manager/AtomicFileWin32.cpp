@@ -151,6 +151,24 @@ bool FileExists(const std::string& path) {
     return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
 }
 
+// The narrow C calls would read a UTF-8 name ("Citt\xC3\xA0.pfx") in the
+// ANSI code page and miss the file.
+bool RemoveFile(const std::string& path) {
+    if (::DeleteFileW(Wide(path).c_str()))
+        return true;
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
+        return false;
+    throw std::runtime_error(WinFileError("Impossibile eliminare il file", path, error));
+}
+
+void RenameFile(const std::string& from, const std::string& to) {
+    // No MOVEFILE_REPLACE_EXISTING: another profile's file is never replaced;
+    // a change of case only is the same file and is allowed.
+    if (!::MoveFileExW(Wide(from).c_str(), Wide(to).c_str(), MOVEFILE_WRITE_THROUGH))
+        throw std::runtime_error(WinFileError("Impossibile rinominare il file", from, ::GetLastError()));
+}
+
 void MakeFolder(const std::string& path) {
     size_t pos = 0;
     while (pos <= path.size()) {

@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <dirent.h>
 #include <stdexcept>
-#include <unistd.h>
 
 namespace varlisk {
 
@@ -120,8 +119,7 @@ void DeleteProfileData(const std::string& dataPath, std::string_view pfname) {
     if (!IsValidProfileName(pfname))
         return;
     const std::string path = ProfileFileName(dataPath, pfname);
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT)
-        throw std::runtime_error(FileErrorMessage("Impossibile eliminare il file", path, errno));
+    RemoveFile(path);
 }
 
 void RenameProfileData(const std::string& dataPath, std::string_view oldname, std::string_view newname) {
@@ -138,8 +136,8 @@ void RenameProfileData(const std::string& dataPath, std::string_view oldname, st
     const std::string existing = ProfileFileName(dataPath, newname);
     if (existing != from && FileExists(existing))
         throw std::runtime_error(FileErrorMessage("Impossibile rinominare il file", from, EEXIST));
-    if (from != exact && ::rename(from.c_str(), exact.c_str()) != 0)
-        throw std::runtime_error(FileErrorMessage("Impossibile rinominare il file", from, errno));
+    if (from != exact)
+        RenameFile(from, exact);
 }
 
 void SaveProfile(const std::string& dataPath, TProfileList& profiles, std::string_view pfname, int ashortcut,
