@@ -70,12 +70,21 @@ vk_start_desktop() {
     vk_start_x
     openbox >"$vk_work/openbox.log" 2>&1 &
     vk_pids+=("$!")
-    trayer --edge top --align right --widthtype pixel --width 200 --height 32 \
-        --SetDockType true --transparent false >"$vk_work/trayer.log" 2>&1 &
-    vk_pids+=("$!")
-    for _ in $(seq 50); do
-        xwininfo -root -tree 2>/dev/null | grep -q '"panel": ("panel" "trayer")' && break
-        sleep 0.1
+    # A server that has just told its display number has once refused
+    # trayer's first connection ("cannot open display"): a tray host that
+    # ended at once is started again, in the same place of vk_pids.
+    local slot=${#vk_pids[@]}
+    for _ in 1 2 3; do
+        trayer --edge top --align right --widthtype pixel --width 200 --height 32 \
+            --SetDockType true --transparent false >>"$vk_work/trayer.log" 2>&1 &
+        vk_pids[slot]=$!
+        for _ in $(seq 50); do
+            xwininfo -root -tree 2>/dev/null | grep -q '"panel": ("panel" "trayer")' && break 2
+            kill -0 "${vk_pids[slot]}" 2>/dev/null || break
+            sleep 0.1
+        done
+        kill -0 "${vk_pids[slot]}" 2>/dev/null && break
+        sleep 0.2
     done
     export XDG_DATA_HOME="$vk_work/data" XDG_CONFIG_HOME="$vk_work/config" XDG_RUNTIME_DIR="$vk_work/run"
     mkdir -p "$XDG_DATA_HOME/Orvel" "$XDG_CONFIG_HOME" "$XDG_RUNTIME_DIR"
