@@ -57,8 +57,14 @@ void ReplaceFileAtomically(TFolderRef dir, const std::string& temp, const std::s
 // Removes a temporary file that will not be used; best effort.
 void RemoveTemporaryFile(TFolderRef dir, const std::string& temp);
 
+#ifdef _WIN32
+// Writes all of bytes to the file handle, in pieces a single WriteFile
+// takes; 0 or the GetLastError code.
+unsigned long WriteAllBytes(void* handle, const std::string& bytes);
+#else
 // Writes all of bytes to fd, again after an interruption; 0 or the errno.
 int WriteAllBytes(int fd, const std::string& bytes);
+#endif
 
 // A name part nobody can guess: in a folder others may write to, a name known
 // in advance is a place to plant a link.

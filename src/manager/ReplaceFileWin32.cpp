@@ -20,6 +20,17 @@ std::wstring PathIn(const std::string& folder, const std::string& name) {
 
 } // namespace
 
+unsigned long WriteAllBytes(void* handle, const std::string& bytes) {
+    for (size_t done = 0; done < bytes.size();) {
+        DWORD written = 0;
+        const DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size() - done, 1u << 30));
+        if (!::WriteFile(handle, bytes.data() + done, chunk, &written, nullptr))
+            return ::GetLastError();
+        done += written;
+    }
+    return 0;
+}
+
 // Windows has no mode bits: a new file takes the folder's permissions.
 std::string WriteTemporaryFile(TFolderRef dir, const std::function<std::string()>& tempName, const std::string& bytes,
                                mode_t, std::optional<mode_t>) {
@@ -38,14 +49,8 @@ std::string WriteTemporaryFile(TFolderRef dir, const std::function<std::string()
     }
     if (h == INVALID_HANDLE_VALUE)
         throw EReplaceStep(EReplaceStep::CreateTemp, static_cast<int>(error));
-    size_t done = 0;
-    while (error == 0 && done < bytes.size()) {
-        DWORD written = 0;
-        const DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size() - done, 1u << 30));
-        if (!::WriteFile(h, bytes.data() + done, chunk, &written, nullptr))
-            error = ::GetLastError();
-        done += written;
-    }
+    if (error == 0)
+        error = WriteAllBytes(h, bytes);
     // On the disk before it takes the target's place, or a crash could leave an empty file there.
     if (error == 0 && !::FlushFileBuffers(h))
         error = ::GetLastError();

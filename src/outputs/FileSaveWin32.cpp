@@ -128,13 +128,8 @@ void TThreadTSFileSaveClient::AppendLocked(void* handle, const std::string& show
     DWORD error = ::GetFileSizeEx(file, &before) ? 0 : ::GetLastError();
     if (error == 0 && !::SetFilePointerEx(file, before, nullptr, FILE_BEGIN))
         error = ::GetLastError();
-    for (size_t done = 0; error == 0 && done < fdataTowrite.size();) {
-        DWORD written = 0;
-        const DWORD chunk = static_cast<DWORD>(std::min<size_t>(fdataTowrite.size() - done, 1u << 30));
-        if (!::WriteFile(file, fdataTowrite.data() + done, chunk, &written, nullptr))
-            error = ::GetLastError();
-        done += written;
-    }
+    if (error == 0)
+        error = WriteAllBytes(file, fdataTowrite);
     if (error == 0 && !::FlushFileBuffers(file))
         error = ::GetLastError();
     if (error != 0) {
