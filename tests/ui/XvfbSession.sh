@@ -15,12 +15,18 @@ vk_stop_pids() {
     done
 }
 
+# A step that fails under set -e ends the script without a word; the exit
+# trap says which one. Usage: trap 'vk_exit_report $? "$BASH_COMMAND"; ...' EXIT
+vk_exit_report() {
+    [ "$1" = 0 ] || echo "Uscita con codice $1 durante: $2" >&2
+}
+
 vk_pids=()
 vk_cleanup() {
     vk_stop_pids "${vk_pids[@]}"
     [ -n "${vk_work:-}" ] && rm -rf "$vk_work"
 }
-trap vk_cleanup EXIT
+trap 'vk_exit_report $? "$BASH_COMMAND"; vk_cleanup' EXIT
 
 vk_work=$(mktemp -d /tmp/vk-desktop.XXXXXX)
 
@@ -113,6 +119,8 @@ vk_wait_for_text() {
     return 1
 }
 
+# Empty when there is none. xdotool ends with an error when a window it looks
+# at is destroyed meanwhile, which a caller under set -e must not die of.
 vk_visible_main_window() {
-    xdotool search --onlyvisible --name '^Varlisk3 - Tessera Sanitaria / CF$' 2>/dev/null | head -1
+    { xdotool search --onlyvisible --name '^Varlisk3 - Tessera Sanitaria / CF$' 2>/dev/null || true; } | head -1
 }

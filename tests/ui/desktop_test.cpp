@@ -275,6 +275,12 @@ TEST(FileDialogsTest, startInTheHomeThenWhereTheUserLastWent) {
                 d.reject();
                 return;
             }
+            // selectFile leaves the name field alone while it has the focus
+            // (so as not to overwrite what the user types): whether it has it
+            // yet depends on when the window got activated, and an empty
+            // field keeps the dialog open.
+            if (QWidget* focused = d.focusWidget())
+                focused->clearFocus();
             d.selectFile(answer);
             QMetaObject::invokeMethod(&d, "accept");
         });

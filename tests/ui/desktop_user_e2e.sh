@@ -36,7 +36,7 @@ cleanup_user() {
     userdel -r "$user" >/dev/null 2>&1 || true
     rm -rf "$udir"
 }
-trap cleanup_user EXIT
+trap 'vk_exit_report $? "$BASH_COMMAND"; cleanup_user' EXIT
 
 fail() {
     echo "FALLITO: $*" >&2
@@ -189,7 +189,7 @@ status=$(curl -s --max-time 5 "http://127.0.0.1:$port/STATUS")
 grep -q "MAGNETIC: ERROR" <<<"$status" || fail "stato inatteso: $status"
 sleep 3
 [ "$(visible_windows_named '^Varlisk3$')" = 1 ] || fail "piu' di un messaggio per un solo avvio"
-box=$(xdotool search --onlyvisible --name '^Varlisk3$' | head -1)
+box=$({ xdotool search --onlyvisible --name '^Varlisk3$' 2>/dev/null || true; } | head -1)
 xdotool windowactivate --sync "$box" >/dev/null 2>&1 || true
 xdotool key --window "$box" Return
 for _ in $(seq 30); do [ "$(visible_windows_named '^Varlisk3$')" = 0 ] && break; sleep 0.1; done
@@ -209,7 +209,7 @@ vk_wait_for_text "$udir/asked.log" ' Start$' || fail "programma non avviato"
 for _ in $(seq 50); do [ -n "$(vk_visible_main_window)" ] && break; sleep 0.1; done
 tray_pid=$(cat "$runtime/asked.pid")
 main=$(vk_visible_main_window)
-question_box() { xdotool search --onlyvisible --name '^Attenzione$' 2>/dev/null | head -1; }
+question_box() { { xdotool search --onlyvisible --name '^Attenzione$' 2>/dev/null || true; } | head -1; }
 for answer in cancel no yes; do
     # Annulla and No leave "Accettazione" for "Sala Prelievi", Si' comes back.
     target=$([ "$answer" = yes ] && echo "Accettazione" || echo "Sala Prelievi")

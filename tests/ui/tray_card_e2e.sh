@@ -14,7 +14,7 @@ mkdir -p "$shots"
 
 pcscd_env() { VK_BINARY_DIR="$bindir" "$srcdir/scripts/pcscd-env" "$@"; }
 # The card environment goes first, then the desktop.
-trap 'pcscd_env stop >/dev/null 2>&1 || true; vk_cleanup' EXIT
+trap 'vk_exit_report $? "$BASH_COMMAND"; pcscd_env stop >/dev/null 2>&1 || true; vk_cleanup' EXIT
 fail() { echo "FALLITO: $*" >&2; for f in "$vk_work"/*.log; do echo "--- $f"; tail -20 "$f"; done >&2; exit 1; }
 
 # A free loopback port, never one of vpcd's.
