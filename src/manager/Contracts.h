@@ -137,6 +137,9 @@ public:
     virtual bool IsCapsLockOn() = 0;
     // Pause between characters in milliseconds (the pausesec setting).
     virtual void SetPauseMs(int ms) = 0;
+    // Asked before every character or key of a text: true ends the text
+    // there, false returned, modifiers released. Empty never ends it.
+    virtual void SetStopCondition(std::function<bool()> stop) = 0;
 };
 
 // The outputs a read is delivered to (their rows are in manager/Outputs.h).

@@ -18,6 +18,7 @@
 #include <QObject>
 #include <algorithm>
 #include <chrono>
+#include <string_view>
 #include <thread>
 
 namespace varlisk {
@@ -394,9 +395,21 @@ void TTSManager::DeliverStage(TDeliveryStage stage, const TCardValues& record) {
                 *output, Cfg, tmpl, fCollab.outputs.get(), fHttp.get(), fCollab.keyboard.get(), WaitProcessingEvents};
             output->deliver(context, record);
         } catch (const std::exception& e) {
-            HandleException(e);
+            ReportDeliveryFailure(*output, e.what());
         }
     }
+}
+
+void TTSManager::ReportDeliveryFailure(const TOutputRow& output, const std::string& why) {
+    // A notice, not the exception handler's message box: a broken template
+    // fails every read, and a box waiting for its OK would hold them all up.
+    // The template's own texts may start with the word the line already says.
+    constexpr std::string_view kErrorWord = "Errore: ";
+    const std::string cause = why.rfind(kErrorWord, 0) == 0 ? why.substr(kErrorWord.size()) : why;
+    const std::string line = std::string(output.name) + ": " + cause;
+    TSLog("ERROR: " + line);
+    if (auto* os = OSInterface())
+        os->ShowNotice(line);
 }
 
 void TTSManager::MakeHttpData(const TCardValues* record) {

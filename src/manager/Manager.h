@@ -148,6 +148,7 @@ private:
     void DeliverPendingSwipes();
     // The enabled outputs of one stage, in their order.
     void DeliverStage(TDeliveryStage stage, const TCardValues& record);
+    void ReportDeliveryFailure(const TOutputRow& output, const std::string& why);
     void DoDispoError(int dispo, const std::string& errdesc);
     void Beep();
     void RefreshHttpSnapshot();

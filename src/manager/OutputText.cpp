@@ -10,8 +10,9 @@ namespace varlisk {
 
 namespace {
 
-std::string NonKeyboardText(const TTSCfg& cfg, const std::string& tmpl, const TCardValues& record) {
-    return ConvertCodes(ExpandTemplate(record, Trim(tmpl), cfg.klowercase));
+std::string NonKeyboardText(const TTSCfg& cfg, const std::string& tmpl, const TCardValues& record,
+                            std::optional<std::string>* unclosed = nullptr) {
+    return ConvertCodes(ExpandTemplate(record, Trim(tmpl), cfg.klowercase), unclosed);
 }
 
 } // namespace
@@ -19,7 +20,7 @@ std::string NonKeyboardText(const TTSCfg& cfg, const std::string& tmpl, const TC
 TNetworkDelivery SendToNetwork(const TTSCfg& cfg, const std::string& address, uint16_t port, const std::string& tmpl,
                                const TCardValues& record) {
     TNetworkDelivery d;
-    d.text = NonKeyboardText(cfg, tmpl, record);
+    d.text = NonKeyboardText(cfg, tmpl, record, &d.unclosed);
     d.address = Trim(address);
     d.port = port;
     d.send = port != 0 && !d.address.empty() && d.address != "0.0.0.0";
@@ -36,7 +37,7 @@ TNetworkDelivery SendToUDP(const TTSCfg& cfg, const std::string& stringtoudp, co
 
 TFileDelivery SendToFile(const TTSCfg& cfg, const std::string& stringtofile, const TCardValues& record) {
     TFileDelivery d;
-    d.text = NonKeyboardText(cfg, stringtofile, record);
+    d.text = NonKeyboardText(cfg, stringtofile, record, &d.unclosed);
     d.append = cfg.appendtofile;
     std::string folder = Trim(cfg.filefolder);
     const std::string nameTemplate = Trim(cfg.filename);

@@ -9,6 +9,7 @@
 #include "manager/Config.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,8 @@ struct TNetworkDelivery {
     std::string address;
     uint16_t port = 0;
     std::string text;
+    // The template's rest after a "{" left open, which the text lacks.
+    std::optional<std::string> unclosed;
     bool operator==(const TNetworkDelivery&) const = default;
 };
 
@@ -32,6 +35,7 @@ struct TFileDelivery {
     std::string path;
     std::string text;
     bool append = false;
+    std::optional<std::string> unclosed; // as TNetworkDelivery's
     bool operator==(const TFileDelivery&) const = default;
 };
 

@@ -1,7 +1,11 @@
 #include "manager/Outputs.h"
 
 #include "manager/OutputText.h"
+#include "system/Log.h"
 #include "system/OSInterface.h"
+
+#include <optional>
+#include <string>
 
 namespace varlisk {
 
@@ -10,28 +14,62 @@ namespace {
 const char* const kFocusRefused =
     "L'invio in emulazione tastiera non viene eseguito se \xE8 in primo piano il programma Varlisk3";
 
+// What a "{" left open cuts off is missing from the text sent, as it is on
+// the keyboard; said the same way, naming the output.
+void ReportUnclosedBrace(const TOutputRow& output, const std::optional<std::string>& rest) {
+    if (!rest)
+        return;
+    const std::string line = std::string(output.name) + ": graffa non chiusa nel modello: {" + *rest +
+                             ". Il testo inviato finisce prima di essa; aggiungere la } che manca nel modello";
+    TSLog(line);
+    if (auto* os = OSInterface())
+        os->ShowNotice(line);
+}
+
 TNetworkDelivery NetworkText(const TDeliveryContext& c, const TCardValues& record) {
-    return SendToNetwork(c.cfg, c.cfg.*c.output.address, c.cfg.*c.output.port, c.templateText, record);
+    auto d = SendToNetwork(c.cfg, c.cfg.*c.output.address, c.cfg.*c.output.port, c.templateText, record);
+    ReportUnclosedBrace(c.output, d.unclosed);
+    return d;
 }
 
 } // namespace
 
 void DeliverToKeyboard(const TDeliveryContext& c, const TCardValues& record) {
     // Typed into this program's own window the text would land in its
-    // editors, so it is refused while one of them has the focus.
+    // editors and lists and change them. Such a read is not typed at all,
+    // not even later (once the window is gone the focus is wherever the
+    // clerk went), and the clerk is told without a message box: one waiting
+    // for its OK would hold up every read behind it.
     auto* os = OSInterface();
-    if (os && os->AmIFocused()) {
-        os->MyShowMessage(kFocusRefused);
+    const auto ownWindowInFront = [os] { return os && os->AmIFocused(); };
+    const auto refuse = [os] {
+        TSLog(kFocusRefused);
+        if (os)
+            os->ShowNotice(kFocusRefused);
+    };
+    if (ownWindowInFront()) {
+        refuse();
         return;
     }
     if (!c.keyboard)
         return;
+    // The window may come in front while the text is being typed.
+    c.keyboard->SetStopCondition(ownWindowInFront);
+    struct ClearStop {
+        IKeyboardSender& keyboard;
+        ~ClearStop() { keyboard.SetStopCondition(nullptr); }
+    } clearStop{*c.keyboard};
     for (const auto& step : SendToKeyb(c.cfg, c.templateText, record, c.keyboard->IsCapsLockOn())) {
+        if (ownWindowInFront()) {
+            refuse();
+            return;
+        }
         if (step.kind == TKeyboardStep::Kind::Pause) {
             if (c.wait)
                 c.wait(step.pauseMs);
-        } else {
-            c.keyboard->SendKeyString(step.text, true, c.cfg.pausechar);
+        } else if (!c.keyboard->SendKeyString(step.text, true, c.cfg.pausechar) && ownWindowInFront()) {
+            refuse();
+            return;
         }
     }
 }
@@ -71,6 +109,7 @@ std::string FileSentText(const TTSCfg& cfg, const std::string& tmpl, const TCard
 
 void DeliverToFile(const TDeliveryContext& c, const TCardValues& record) {
     const auto d = SendToFile(c.cfg, c.templateText, record);
+    ReportUnclosedBrace(c.output, d.unclosed);
     if (d.write && c.workers)
         c.workers->StartFileWorker(d.path, d.text, d.append);
 }

@@ -96,6 +96,8 @@ struct TOutputRow {
     // Why the output stays off without a desktop ("varlisk3-cli serve");
     // nullptr where it works without one.
     const char* withoutDesktop;
+    // How log lines and notices name the output.
+    const char* name;
 };
 
 // In the order a backup stores the template files. A read is delivered to
@@ -103,20 +105,22 @@ struct TOutputRow {
 inline constexpr std::array<TOutputRow, kOutputKindCount> kOutputTable{{
     {TOutputKind::Keyboard, 0, nullptr, nullptr, DefaultKeyboardTemplateLines, false, &TTSCfg::sendemutas, nullptr,
      nullptr, TDeliveryStage::AfterCardEvent, 1, DeliverToKeyboard, nullptr, nullptr,
-     "Emulazione tastiera non disponibile in questa modalit\xE0: il testo non viene digitato"},
+     "Emulazione tastiera non disponibile in questa modalit\xE0: il testo non viene digitato", "Emulazione tastiera"},
     {TOutputKind::Tcp, 2, "tcp.dfx", &TTSCfg::memototcp, DefaultRecordTemplateLines, true, &TTSCfg::sendtcp,
      &TTSCfg::tcpip, &TTSCfg::tcpport, TDeliveryStage::BeforeCardEvent, 2, DeliverToTcp, TcpSentText,
      "Invio TCP non riuscito (%1). Controllare che il programma che riceve i dati sia avviato e l'indirizzo nella "
      "pagina TCP",
-     nullptr},
+     nullptr, "Invio TCP"},
     {TOutputKind::Http, 3, "http.dfx", &TTSCfg::memotohttp, DefaultRecordTemplateLines, true, &TTSCfg::httpServer,
-     nullptr, &TTSCfg::httpport, TDeliveryStage::BeforeCardEvent, 3, DeliverToHttp, HttpSentText, nullptr, nullptr},
+     nullptr, &TTSCfg::httpport, TDeliveryStage::BeforeCardEvent, 3, DeliverToHttp, HttpSentText, nullptr, nullptr,
+     "Server HTTP"},
     {TOutputKind::File, 1, "file.dfx", &TTSCfg::memotofile, DefaultRecordTemplateLines, true, &TTSCfg::savefile,
      nullptr, nullptr, TDeliveryStage::BeforeCardEvent, 4, DeliverToFile, FileSentText,
-     "Salvataggio su file non riuscito (%1). Controllare la cartella nella pagina File", nullptr},
+     "Salvataggio su file non riuscito (%1). Controllare la cartella nella pagina File", nullptr,
+     "Salvataggio su file"},
     {TOutputKind::Udp, 4, "udp.dfx", &TTSCfg::memotoudp, DefaultUdpTemplateLines, false, &TTSCfg::sendudp,
      &TTSCfg::udpip, &TTSCfg::udpport, TDeliveryStage::BeforeCardEvent, 1, DeliverToUdp, UdpSentText,
-     "Invio UDP non riuscito (%1). Controllare la rete e l'indirizzo nella pagina UDP", nullptr},
+     "Invio UDP non riuscito (%1). Controllare la rete e l'indirizzo nella pagina UDP", nullptr, "Invio UDP"},
 }};
 
 constexpr const TOutputRow& OutputRow(TOutputKind kind) {

@@ -366,7 +366,7 @@ std::string ExpandTemplate(const TCardValues& record, std::string_view text, boo
     return t;
 }
 
-std::string ConvertCodes(std::string_view text) {
+std::string ConvertCodes(std::string_view text, std::optional<std::string>* unclosed) {
     std::string result;
     result.reserve(text.size());
     std::string token;
@@ -397,6 +397,8 @@ std::string ConvertCodes(std::string_view text) {
             token += c;
         }
     }
+    if (unclosed)
+        *unclosed = inside ? std::optional<std::string>(token) : std::nullopt;
     return result;
 }
 

@@ -11,6 +11,7 @@
 #include <QStringList>
 #include <array>
 #include <cstddef>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -66,8 +67,10 @@ std::string ExpandMacros(const TCardValues& record, std::string_view text, bool 
 size_t FindLastMacro(std::string_view text, size_t before = std::string_view::npos);
 
 // Resolves {n} character codes (0 to 255) and drops the braces of every other
-// group; {WAITn} vanishes. Used for every output but the keyboard.
-std::string ConvertCodes(std::string_view text);
+// group; {WAITn} vanishes. Used for every output but the keyboard. A "{"
+// without its "}" drops the rest of the text; unclosed, when given, then
+// receives that rest (without the brace), and nothing otherwise.
+std::string ConvertCodes(std::string_view text, std::optional<std::string>* unclosed = nullptr);
 
 // The whole text as a signed decimal integer. A text that reads as -1 counts
 // as not a number: templates have always used -1 to mean "no number here".

@@ -138,10 +138,9 @@ std::string DescribeCp1252Char(unsigned char ch) {
 
 TKeyMessageSink DefaultKeyMessageSink() {
     return [](const std::string& message) {
+        KeyboardLog(message);
         if (auto* os = OSInterface())
-            os->MyShowMessage(message);
-        else
-            std::fprintf(stderr, "%s\n", Cp1252ToUtf8(message).c_str());
+            os->ShowNotice(message);
     };
 }
 
@@ -293,7 +292,7 @@ bool TKeyboardEmulator::SendKeyString(const std::string& text, bool processMessa
     const size_t len = text.size();
     size_t i = 0;
     while (i < len) {
-        if (TypingStopRequested())
+        if (TypingStopRequested() || (fStopWhen && fStopWhen()))
             return false;
         const char c = text[i];
         switch (c) {

@@ -144,6 +144,7 @@ public:
     bool SendKeyString(const std::string& text, bool processMessages, bool pause) override;
     bool IsCapsLockOn() override;
     void SetPauseMs(int ms) override { fPauseMs = ms; }
+    void SetStopCondition(std::function<bool()> stop) override { fStopWhen = std::move(stop); }
     int PauseMs() const { return fPauseMs; }
 
 private:
@@ -158,6 +159,7 @@ private:
 
     std::shared_ptr<TKeyPlatform> fPlatform;
     TKeyMessageSink fMessages;
+    std::function<bool()> fStopWhen;
     int fPauseMs = 15;
 
     // State of one SendKeyString call.

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <stdexcept>
+#include <utility>
 
 namespace varlisk {
 
@@ -39,6 +40,15 @@ void RequireDataFolder(const std::string& path) {
         return;
     const char* why = std::filesystem::exists(status) ? "non \xE8 una cartella" : "non esiste e non si pu\xF2 creare";
     throw std::runtime_error("Cartella dei dati non utilizzabile: " + Utf8ToCp1252(path) + " (" + why + ")");
+}
+
+void TTS_OSInterface::ShowNotice(const std::string& amsg) {
+    if (fNoticeReceiver)
+        fNoticeReceiver(amsg);
+}
+
+void TTS_OSInterface::SetNoticeReceiver(std::function<void(const std::string& amsg)> receiver) {
+    fNoticeReceiver = std::move(receiver);
 }
 
 void THeadlessOSInterface::MyShowMessage(const std::string& amsg) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace varlisk {
@@ -16,6 +17,17 @@ public:
     virtual void MyShowMessage(const std::string& amsg) = 0;
     virtual std::string GetDataPath() = 0;
     virtual bool AmIFocused() = 0;
+
+    // A message the clerk reads without answering it (Windows-1252). Reading
+    // goes on while it is shown, so everything on the way from a card to its
+    // outputs uses this and never a message box. It reaches the receiver the
+    // window sets (a balloon, the status bar); without one it goes nowhere,
+    // so callers write their log line as well.
+    void ShowNotice(const std::string& amsg);
+    void SetNoticeReceiver(std::function<void(const std::string& amsg)> receiver);
+
+private:
+    std::function<void(const std::string&)> fNoticeReceiver;
 };
 
 // The settings folder: $XDG_DATA_HOME/Orvel/ (~/.local/share/Orvel/), created

@@ -228,6 +228,8 @@ void TfrmMainVarlisk::BuildParts() {
 }
 
 TfrmMainVarlisk::~TfrmMainVarlisk() {
+    if (auto* os = OSInterface())
+        os->SetNoticeReceiver(nullptr);
     if (fTemplateEditing)
         fTemplateEditing->Detach();
     // Ending must not be stopped by a device that fails to close.
@@ -275,8 +277,11 @@ void TfrmMainVarlisk::StartUp() {
     TSManager->OnOutputResult = [this](TTSManager&, const TOutputResult& r) { OnOutputResult(r); };
     TSManager->OnSmartReaderChanged = [this] { fSettings->ReaderListChanged(); };
     TSManager->OnException = [](const std::exception& e) { ShowApplicationError(e); };
+    if (auto* os = OSInterface())
+        os->SetNoticeReceiver([this](const std::string& text) { ShowReadNotice(FromCp1252(text)); });
 
     LoadShippedPlaceTables();
+    fPreviews->ReloadSamples();
     fProfiles->RebuildProfileMenu();
     fFirstRun = !ReloadConfiguration();
     fSettings->FillControlsFromConfig();
@@ -459,6 +464,13 @@ void TfrmMainVarlisk::ShowChipReadersPanel() {
     // to its tooltip, the balloon and the icon's hint.
     ui.statusPanels[1]->setText(desc.section(QStringLiteral(": "), 0, 0));
     ui.statusPanels[1]->setToolTip(desc);
+}
+
+void TfrmMainVarlisk::ShowReadNotice(const QString& text) {
+    // The window is often the one in front when this is said, so its status
+    // bar tells it too; the balloon reaches a clerk who is elsewhere.
+    statusBar()->showMessage(text, kReadNoticeMs);
+    fTray->ShowTrayNotice(AppTitle(), text, false);
 }
 
 void TfrmMainVarlisk::OnDispoError(int, const std::string& errdesc) {

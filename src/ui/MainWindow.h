@@ -236,6 +236,9 @@ public:
     // The chip readers' status panel from their entries of the readers list.
     void ShowChipReadersPanel();
     void OnDispoError(int dispo, const std::string& errdesc);
+    // What the reading path tells the clerk without waiting for an answer.
+    void ShowReadNotice(const QString& text);
+    static constexpr int kReadNoticeMs = 10000;
     // A file, TCP or UDP delivery ended (main thread).
     void OnOutputResult(const TOutputResult& result);
     void CheckOldVersion();

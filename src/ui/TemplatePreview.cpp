@@ -72,7 +72,11 @@ void TTemplatePreview::Show(const TPreview& preview, const QString& recordLabel)
     QString where;
     if (preview.errorLine > 0)
         where = QStringLiteral(" (riga %1, colonna %2)").arg(preview.errorLine).arg(preview.errorColumn);
-    fError->setText(QStringLiteral("Errore nel modello%1: %2").arg(where, preview.error));
+    // Some template errors begin with the word this line already starts with.
+    QString cause = preview.error;
+    if (cause.startsWith(QStringLiteral("Errore: ")))
+        cause.remove(0, 8);
+    fError->setText(QStringLiteral("Errore nel modello%1: %2").arg(where, cause));
     fError->show();
 }
 
@@ -124,6 +128,12 @@ TTemplatePreviews::TTemplatePreviews(TTemplatePreviewsWindow window, QObject* pa
 void TTemplatePreviews::SetLastCard(const TCardValues& record) {
     fLastCard = record;
     Choose(TPreviewRecord::LastRead);
+}
+
+void TTemplatePreviews::ReloadSamples() {
+    fSample = SamplePreviewRecord();
+    fForeignSample = ForeignSamplePreviewRecord();
+    RefreshAll();
 }
 
 void TTemplatePreviews::Choose(TPreviewRecord which) {

@@ -70,6 +70,9 @@ public:
     TTemplatePreviews(TTemplatePreviewsWindow window, QObject* parent);
 
     void SetLastCard(const TCardValues& record);
+    // The sample cards built again, as a read builds its record, once the
+    // place tables their birth places are decoded from are loaded.
+    void ReloadSamples();
     void Choose(TPreviewRecord which);
     // Renders every preview now (also what the pending keystrokes asked for).
     void RefreshAll();

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -156,7 +157,14 @@ struct FakeKeyboard : IKeyboardSender {
     std::vector<std::string>* order = nullptr;
     std::vector<std::string> typed;
     bool caps = false;
+    std::function<bool()> stop;
+    // Runs as a text starts, as the program's events do while it is typed.
+    std::function<void()> whileTyping;
     bool SendKeyString(const std::string& text, bool, bool) override {
+        if (whileTyping)
+            whileTyping();
+        if (stop && stop())
+            return false;
         typed.push_back(text);
         if (order)
             order->push_back("keyboard");
@@ -164,6 +172,7 @@ struct FakeKeyboard : IKeyboardSender {
     }
     bool IsCapsLockOn() override { return caps; }
     void SetPauseMs(int) override {}
+    void SetStopCondition(std::function<bool()> s) override { stop = std::move(s); }
 };
 
 struct FakeBadgeReader : IBadgeReader {

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace varlisk;
 using namespace varlisk::test;
 
@@ -31,7 +33,11 @@ FakeCard RossiCard(const std::string& atr, const std::string& serial) {
 class FocusOS : public THeadlessOSInterface {
 public:
     bool focused = false;
-    std::vector<std::string> shown;
+    std::vector<std::string> shown;   // message boxes, which wait for their OK
+    std::vector<std::string> notices; // balloons and the status bar
+    FocusOS() {
+        SetNoticeReceiver([this](const std::string& m) { notices.push_back(m); });
+    }
     bool AmIFocused() override { return focused; }
     void MyShowMessage(const std::string& m) override { shown.push_back(m); }
 };
@@ -130,7 +136,10 @@ TEST(TTSManager, aFailingOutputDoesNotStopTheOthers) {
     h.outputs->order.clear();
     h.m->TimerCns();
     EXPECT_EQ(h.outputs->order, (std::vector<std::string>{"tcp", "http", "file", "event", "keyboard"}));
-    EXPECT_EQ(h.errors, (std::vector<std::string>{"udp failed"}));
+    // Told as a notice naming the output; a message box would hold up the reads behind it.
+    EXPECT_EQ(h.os.notices, (std::vector<std::string>{"Invio UDP: udp failed"}));
+    EXPECT_TRUE(h.errors.empty());
+    EXPECT_TRUE(h.os.shown.empty());
 }
 
 TEST(TTSManager, eachOutputDeliversOnlyWhenItsOwnSettingIsOn) {
@@ -273,16 +282,97 @@ TEST(TTSManager, networkTargetsWithoutPortOrAddressStartNoWorker) {
     }
 }
 
-TEST(TTSManager, keyboardIsRefusedWhileTheProgramHasTheFocus) {
+TEST(TTSManager, aReadWhileTheProgramIsInFrontIsNeverTypedAndTheOtherOutputsDeliver) {
+    // The window in front when the read arrives, or coming in front while its
+    // text is typed (between the two pieces a {WAIT} cuts it into).
+    struct Case {
+        const char* name;
+        bool focusedAtRead;
+        int focusAtPiece; // the piece whose typing brings the window in front; 0 never
+        std::vector<std::string> typed;
+    };
+    for (const Case& c : {
+             Case{"in front at the read", true, 0, {}},
+             Case{"in front before the first piece", false, 1, {}},
+             Case{"in front before the second piece", false, 2, {"Rossi"}},
+         }) {
+        SCOPED_TRACE(c.name);
+        Harness h;
+        h.EnableAllOutputs();
+        h.m->getStringToKeyb({"{COGNOME}{WAIT1}{NOME}"});
+        h.m->Start();
+        h.outputs->order.clear();
+        int pieces = 0;
+        h.keyboard->whileTyping = [&] {
+            if (++pieces == c.focusAtPiece)
+                h.os.focused = true;
+        };
+        h.os.focused = c.focusedAtRead;
+        h.m->BruReadedBadge("RSSMRA80A01H501UROSSI MARIO\r");
+        EXPECT_EQ(h.keyboard->typed, c.typed);
+        EXPECT_EQ(h.delivered.size(), 1u);
+        EXPECT_EQ(std::count(h.outputs->order.begin(), h.outputs->order.end(), "file"), 1);
+        EXPECT_EQ(h.http->dataCard, "HRSSMRA80A01H501U");
+        EXPECT_TRUE(h.os.shown.empty()) << "a message box holds up every read behind it";
+        ASSERT_EQ(h.os.notices.size(), 1u);
+        EXPECT_EQ(h.os.notices[0].rfind("L'invio in emulazione tastiera non viene eseguito", 0), 0u);
+        EXPECT_FALSE(h.keyboard->stop) << "the condition outlived the read";
+    }
+}
+
+TEST(TTSManager, readsRefusedWhileTheProgramIsInFrontAreNotTypedOnceItIsNot) {
     Harness h;
     h.EnableAllOutputs();
-    h.os.focused = true;
     h.m->Start();
-    h.outputs->order.clear();
-    h.m->BruReadedBadge("RSSMRA80A01H501UROSSI MARIO\r");
-    EXPECT_EQ(h.outputs->order, (std::vector<std::string>{"udp", "tcp", "http", "file", "event"}));
-    ASSERT_EQ(h.os.shown.size(), 1u);
-    EXPECT_EQ(h.os.shown[0].rfind("L'invio in emulazione tastiera", 0), 0u);
+    h.os.focused = true;
+    for (int i = 0; i < 5; ++i) {
+        h.now += 10000;
+        h.m->BruReadedBadge("RSSMRA80A01H501UROSSI MARIO\r");
+    }
+    EXPECT_EQ(h.delivered.size(), 5u);
+    EXPECT_TRUE(h.keyboard->typed.empty());
+    EXPECT_EQ(h.os.notices.size(), 5u);
+    EXPECT_TRUE(h.os.shown.empty());
+
+    h.os.focused = false;
+    h.now += 10000;
+    h.m->BruReadedBadge("VRDGPP90C55Z110ZVERDI GIUSEPPINA\r");
+    EXPECT_EQ(h.keyboard->typed, std::vector<std::string>{"Verdi{TAB}Giuseppina"});
+    EXPECT_EQ(h.os.notices.size(), 5u);
+}
+
+TEST(TTSManager, anUnclosedBraceInATextTemplateIsLoggedNamingTheOutputAndTheRestStillGoes) {
+    struct Case {
+        void (TTSManager::*setTemplate)(const TLines&);
+        const char* output; // FakeOutputs' name
+        const char* named;  // the log line's
+    };
+    for (const Case& c : {Case{&TTSManager::getStringToFile, "file", "Salvataggio su file: "},
+                          Case{&TTSManager::getStringToTcp, "tcp", "Invio TCP: "},
+                          Case{&TTSManager::getStringToUDP, "udp", "Invio UDP: "}}) {
+        SCOPED_TRACE(c.output);
+        CreateProgramLog();
+        Harness h;
+        h.EnableAllOutputs();
+        (h.m.get()->*c.setTemplate)({"<{CODFISCALE}>{13"});
+        h.m->Start();
+        h.outputs->order.clear();
+        h.outputs->texts.clear();
+        h.m->BruReadedBadge("RSSMRA80A01H501UROSSI MARIO\r");
+        // What comes before the brace still goes.
+        EXPECT_TRUE(std::any_of(h.outputs->texts.begin(), h.outputs->texts.end(), [](const std::string& t) {
+            return t.find("|<RSSMRA80A01H501U>") != std::string::npos;
+        }));
+        std::vector<std::string> lines;
+        TSGetLogs(lines);
+        const std::string expected = std::string(c.named) + "graffa non chiusa nel modello: {13";
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                                [&](const std::string& l) { return l.find(expected) != std::string::npos; }),
+                  1);
+        ASSERT_EQ(h.os.notices.size(), 1u);
+        EXPECT_EQ(h.os.notices[0].rfind(expected, 0), 0u);
+        DestroyProgramLog();
+    }
 }
 
 TEST(TTSManager, capsLockOnWrapsTheTypedText) {

@@ -141,6 +141,21 @@ TEST_F(TemplatePreviewTest, typingIntoEachEditorUpdatesItsPreview) {
     }
 }
 
+TEST_F(TemplatePreviewTest, sampleCardsHaveTheBirthPlaceARealReadDecodes) {
+    // As at a program start: the window is made before the place tables are loaded.
+    ClearPlaceTable();
+    ClearStateTable();
+    TfrmMainVarlisk& w = Start();
+    w.show();
+    w.ui.ckLowercase->setChecked(false);
+    Type(w, edFile, QStringLiteral("{COMUNEOSTATO} {(}{SIGLA}{)}"));
+    EXPECT_EQ(Preview(w, edFile)->ShownText(), QStringLiteral("Roma (RM)"));
+    QComboBox* choice = Preview(w, edFile)->RecordChoice();
+    choice->setCurrentIndex(1);
+    emit choice->activated(1);
+    EXPECT_EQ(Preview(w, edFile)->ShownText(), QStringLiteral("GERMANIA ()"));
+}
+
 TEST_F(TemplatePreviewTest, followsTheUnsavedLowercaseSettingAndKeepsTheSavedOne) {
     TfrmMainVarlisk& w = Start();
     w.show();
@@ -213,6 +228,14 @@ TEST_F(TemplatePreviewTest, anErrorShowsInItalianWithItsPlaceAndTypingGoesOn) {
     EXPECT_EQ(e->toPlainText(), QStringLiteral("{NOME}{ENTER}"));
     EXPECT_TRUE(p->ShownError().isEmpty());
     EXPECT_EQ(p->ShownText(), QStringLiteral("Mario\u23CE\n"));
+}
+
+TEST_F(TemplatePreviewTest, anErrorSaysErroreOnce) {
+    TfrmMainVarlisk& w = Start();
+    w.show();
+    Type(w, edTcp, QStringLiteral("{COGNOME}{SUB(abc"));
+    const QString shown = Preview(w, edTcp)->ShownError();
+    EXPECT_EQ(shown, QStringLiteral("Errore nel modello (riga 1, colonna 10): MACRO non terminata"));
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QStatusBar>
 #include <QSystemTrayIcon>
 
 using namespace varlisk;
@@ -112,6 +113,32 @@ TEST_F(TrayTest, deviceErrorIsABalloonOrWithTheIconHiddenAMessageBox) {
     EXPECT_EQ(notices.size(), 2);
     // Icon and image are untouched by an error event.
     EXPECT_EQ(w.Tray().TrayImage(), 0);
+}
+
+TEST_F(TrayTest, aReadWhileTheWindowIsInFrontIsSaidOnceWithoutABoxAndNotTyped) {
+    const QString refused = QStringLiteral(
+        "L'invio in emulazione tastiera non viene eseguito se \u00E8 in primo piano il programma Varlisk3");
+    for (const bool iconShown : {true, false}) {
+        SCOPED_TRACE(iconShown ? "icon shown" : "icon hidden");
+        TfrmMainVarlisk& w = Start();
+        w.show();
+        w.ui.trayIcon->setVisible(iconShown);
+        QSignalSpy notices(&w, &TfrmMainVarlisk::TrayNoticeShown);
+        w.Manager().Cfg.sendemutas = true;
+        w.StartReading();
+        DrainLog();
+        desktop.focused = true;
+        w.Manager().BruReadedBadge("RSSMRA80A01H501UROSSI MARIO\r");
+        EXPECT_TRUE(keyboard->typed.empty());
+        EXPECT_TRUE(desktop.messages.empty());
+        EXPECT_TRUE(dialogs->informed.empty());
+        EXPECT_EQ(w.statusBar()->currentMessage(), refused);
+        EXPECT_EQ(NoticeTexts(notices), iconShown ? QStringList{"Varlisk3|" + refused} : QStringList{});
+        const auto log = LogMessages();
+        EXPECT_EQ(std::count(log.begin(), log.end(), refused.toLatin1().toStdString()), 1);
+        desktop.focused = false;
+        window.reset();
+    }
 }
 
 TEST_F(TrayTest, suspendAndResumeThroughTheSharedAction) {
