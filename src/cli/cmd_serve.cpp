@@ -6,28 +6,54 @@
 #include "card/PlaceTables.h"
 #include "core/Collaborators.h"
 #include "core/FrontEndLoop.h"
+#include "manager/ConfigFiles.h"
 #include "manager/Manager.h"
 #include "manager/Outputs.h"
+#include "manager/SettingsTable.h"
+#include "manager/TextLines.h"
 #include "system/ApplicationException.h"
 #include "system/Cp1252.h"
 #include "system/Log.h"
+#include "system/OSInterface.h"
 
 #include <QCoreApplication>
 #include <QTimer>
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <unistd.h>
 
 namespace varlisk::cli {
 
 namespace {
+
+// A service that reads cards and hands them to nobody looks broken to whoever
+// started it: say so, and name the setting that turns each output on
+// (Windows-1252, for the log).
+std::vector<std::string> NoOutputNotice(const TTSCfg& cfg, const std::string& dataPath) {
+    const TOutputRow& http = OutputRow(TOutputKind::Http);
+    const std::string port = std::to_string(cfg.*http.port);
+    std::string others;
+    for (const TOutputRow& output : kOutputTable)
+        if (!output.withoutDesktop && output.kind != TOutputKind::Http)
+            others += std::string(others.empty() ? "" : ", ") + SettingName(output.enabled) + "=1";
+    return {
+        "Nessuna uscita attiva: le tessere lette non vengono consegnate a nessun programma",
+        "Per pubblicarle sul server HTTP: varlisk3-cli config " + std::string(SettingName(http.enabled)) + "=1 " +
+            SettingName(http.port) + "=" + port + ", poi curl http://127.0.0.1:" + port + "/GETCARD",
+        "Le altre uscite: varlisk3-cli config " + others + "; tutte le impostazioni: varlisk3-cli config (file " +
+            ConfigFileName(WithTrailingSeparator(dataPath)) + ")",
+    };
+}
+
 int RunServe(std::vector<std::string> argv) {
     Args args(std::move(argv));
     const bool quiet = args.Flag("--quiet");
     const bool pollOnly = args.Flag("--poll-only");
+    const bool httpForSession = args.Flag("--http");
     if (!args.Positionals().empty())
-        throw UsageError{"Uso: varlisk3-cli serve [--quiet] [--poll-only]"};
+        throw UsageError{"Uso: varlisk3-cli serve [--quiet] [--poll-only] [--http]"};
 
     if (!quiet)
         MirrorLogToStandardError();
@@ -69,6 +95,34 @@ int RunServe(std::vector<std::string> argv) {
             TSLog(output.withoutDesktop);
         manager.Cfg.*output.enabled = false;
     }
+    if (httpForSession && !manager.Cfg.httpServer) {
+        manager.Cfg.httpServer = true;
+        TSLog("Server HTTP attivo per questa sessione sulla porta " + std::to_string(manager.Cfg.httpport) +
+              " (impostazioni invariate)");
+    }
+    // An output switched on here, never from the window, has no template file
+    // yet: it starts with the text the settings page offers on a first run.
+    const std::string dataPath = OSInterface() ? OSInterface()->GetDataPath() : DefaultDataPath();
+    const std::string dataFolder = WithTrailingSeparator(dataPath);
+    bool anyOutput = false;
+    for (const TOutputRow& output : kOutputTable) {
+        if (output.withoutDesktop || !(manager.Cfg.*output.enabled))
+            continue;
+        anyOutput = true;
+        std::error_code error;
+        if (output.templateFile && !std::filesystem::exists(dataFolder + output.templateFile, error) && !error) {
+            manager.Cfg.*output.templateText = JoinLinesCrLf(output.defaultLines());
+            TSLog(std::string("Modello ") + output.templateFile + " assente: uso quello predefinito");
+        }
+    }
+    if (!anyOutput)
+        for (const std::string& line : NoOutputNotice(manager.Cfg, dataPath))
+            TSLog(line);
+    // The reader's own error points at the window's options page, which a
+    // service has not got.
+    if (manager.Cfg.usesmartcard && manager.Cfg.selectedreader.empty())
+        TSLog("Nessun lettore scelto: varlisk3-cli readers elenca quelli collegati, varlisk3-cli config "
+              "selectedreader=NOME ne sceglie uno");
 
     TTerminationSignals stopSignals({SIGINT, SIGTERM}, [] { QCoreApplication::quit(); });
     if (!stopSignals.Installed())
@@ -117,7 +171,9 @@ int RunServe(std::vector<std::string> argv) {
 } // namespace
 
 VK_CLI_COMMAND(Command{
-    "serve", "serve [--quiet] [--poll-only]   legge le tessere e consegna i dati senza desktop (fino a Ctrl+C)",
+    "serve",
+    "serve [--quiet] [--poll-only] [--http]   legge le tessere e consegna i dati senza desktop (fino a Ctrl+C); "
+    "--http attiva il server HTTP per questa sessione",
     RunServe});
 
 } // namespace varlisk::cli

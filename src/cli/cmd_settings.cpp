@@ -73,13 +73,60 @@ std::string OneFileArgument(std::vector<std::string> args, const char* command) 
     return files[0];
 }
 
+// "nome=valore" arguments: every one is checked before any is written, so a
+// mistake in the third leaves the file as it was.
+int SetConfig(const std::vector<std::string>& assignments) {
+    const std::string dataPath = DataPath();
+    const std::string file = ConfigFileName(WithTrailingSeparator(dataPath));
+    TTSCfg cfg;
+    DefaultConfig(cfg);
+    ReadConfigFile(cfg, file);
+    // The tray program asks for the password before any change; this tool
+    // cannot ask, so it leaves protected settings to the window.
+    if (cfg.requirepwd && !cfg.pwdmodifiche.empty()) {
+        PrintError("Le impostazioni sono protette da password: modificarle dalla finestra del programma");
+        return kExitFailed;
+    }
+    std::vector<std::string> refused;
+    std::vector<const TSettingRow*> changed;
+    for (const std::string& assignment : assignments) {
+        const size_t equals = assignment.find('=');
+        if (equals == std::string::npos || equals == 0)
+            throw UsageError{"Uso: varlisk3-cli config [nome=valore ...] (ad esempio httpServer=1)"};
+        const std::string name = assignment.substr(0, equals);
+        const TSettingRow* row = FindSettingRow(std::string_view(name));
+        if (!row) {
+            refused.push_back(name + ": impostazione sconosciuta (varlisk3-cli config le elenca tutte)");
+            continue;
+        }
+        if (const auto why = SetSettingValue(cfg, *row, Utf8ToCp1252(assignment.substr(equals + 1))))
+            refused.push_back(name + ": " + Cp1252ToUtf8(*why));
+        else
+            changed.push_back(row);
+    }
+    for (const std::string& why : refused)
+        PrintError(why);
+    if (!refused.empty()) {
+        PrintError("Nessuna impostazione modificata");
+        return kExitFailed;
+    }
+    WriteConfigFile(cfg, file);
+    for (const TSettingRow* row : changed)
+        std::printf("%s=%s\n", row->name, Printable(FormatSettingValue(cfg, *row)).c_str());
+    std::printf("Salvato in %s; i programmi gi\xC3\xA0 avviati lo leggono al prossimo avvio\n",
+                Cp1252ToUtf8(file).c_str());
+    return kExitOk;
+}
+
 } // namespace
 
-VK_CLI_COMMAND(Command{"config", "config                     mostra le impostazioni della cartella dei dati",
+VK_CLI_COMMAND(Command{"config",
+                       "config [nome=valore ...]   mostra le impostazioni della cartella dei dati, o ne cambia alcune",
                        [](std::vector<std::string> args) -> int {
-                           if (!Args(std::move(args)).Positionals().empty())
-                               throw UsageError{"Uso: varlisk3-cli config"};
+                           const auto assignments = Args(std::move(args)).Positionals();
                            try {
+                               if (!assignments.empty())
+                                   return SetConfig(assignments);
                                TTSCfg cfg;
                                if (!LoadConfig(cfg, DataPath()))
                                    PrintError("Nessun file di configurazione: valori predefiniti");

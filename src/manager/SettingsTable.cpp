@@ -172,4 +172,46 @@ void ReadSettingLine(TTSCfg& cfg, const TSettingRow& row, const std::string_view
     }
 }
 
+std::optional<std::string> SetSettingValue(TTSCfg& cfg, const TSettingRow& row, std::string_view value) {
+    // Settings kept outside the file have their own page: the autostart
+    // entry, and templates that span many lines.
+    if (row.line == 0)
+        return std::string("non \xE8 nel file delle impostazioni: si cambia dalla finestra del programma");
+    if (row.secret)
+        return std::string("la password si imposta dalla finestra del programma");
+    if (row.rule == R::AlwaysTrue)
+        return std::string("non si imposta: viene sempre ricalcolato");
+    for (char c : value)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            return std::string("il valore deve stare su una riga, senza caratteri di controllo");
+    switch (row.rule) {
+    case R::Flag:
+    case R::IntFlag:
+    case R::IntFlagKeep:
+        if (value != "0" && value != "1")
+            return std::string("vuole 1 (attivo) o 0 (disattivo)");
+        break;
+    case R::Int:
+        if (!ParseInteger(value))
+            return std::string("vuole un numero intero");
+        break;
+    case R::Port: {
+        const auto port = ParseInteger(value);
+        if (!port || *port < 0 || *port > 65535)
+            return std::string("vuole un numero di porta da 0 a 65535");
+        break;
+    }
+    case R::Unsigned32Keep:
+        if (!ParseUnsigned32(value) || value.starts_with('-'))
+            return std::string("vuole un numero da 0 a 4294967295");
+        break;
+    case R::Text:
+    case R::TrimmedText:
+    case R::AlwaysTrue:
+        break;
+    }
+    ReadSettingLine(cfg, row, &value);
+    return std::nullopt;
+}
+
 } // namespace varlisk

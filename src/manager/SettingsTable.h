@@ -8,6 +8,7 @@
 #include "manager/Config.h"
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -60,5 +61,11 @@ std::string FormatSettingValue(const TTSCfg& cfg, const TSettingRow& row);
 
 // Applies the row's rule to one stored line, or to a missing one (nullptr).
 void ReadSettingLine(TTSCfg& cfg, const TSettingRow& row, const std::string_view* line);
+
+// Sets a field from a value a person typed ("varlisk3-cli config nome=valore"):
+// stricter than reading a stored line, which must take whatever older files
+// hold, so a typing mistake is refused instead of becoming 0. Returns why the
+// value was refused (Windows-1252), or nothing when it was set.
+std::optional<std::string> SetSettingValue(TTSCfg& cfg, const TSettingRow& row, std::string_view value);
 
 } // namespace varlisk

@@ -153,3 +153,84 @@ TEST(SettingsCli, backupWithoutAFileIsAUsageError) {
     EXPECT_EQ(RunCli(home.Path(), {"backup"}).exitCode, 2);
     EXPECT_EQ(RunCli(home.Path(), {"restore", "a", "b"}).exitCode, 2);
 }
+
+TEST(SettingsCli, configNameEqualsValueChangesThoseSettingsAndKeepsTheOthers) {
+    TempDataFolder home;
+    const std::string data = home.At("data/Orvel/");
+    MakeFolder(data);
+    TTSCfg sample = SampleConfig();
+    sample.requirepwd = false;
+    WriteConfigFile(sample, ConfigFileName(data));
+    TTSCfg cfg;
+    DefaultConfig(cfg);
+    ASSERT_TRUE(ReadConfigFile(cfg, ConfigFileName(data)));
+
+    const CliResult r = RunCli(home.Path(), {"config", "httpServer=0", "httpport=8080", "tcpip=10.0.0.7",
+                                             "filefolder=/srv/Citt\xC3\xA0", "timeinterread=4294967295"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "httpServer=0\nhttpport=8080\ntcpip=10.0.0.7\nfilefolder=/srv/Citt\xC3\xA0\n"
+                     "timeinterread=4294967295\n"
+                     "Salvato in " +
+                         ConfigFileName(data) + "; i programmi gi\xC3\xA0 avviati lo leggono al prossimo avvio\n");
+    cfg.httpServer = false;
+    cfg.httpport = 8080;
+    cfg.tcpip = "10.0.0.7";
+    cfg.filefolder = "/srv/Citt\xE0";
+    cfg.timeinterread = 4294967295u;
+    TTSCfg saved;
+    DefaultConfig(saved);
+    ASSERT_TRUE(ReadConfigFile(saved, ConfigFileName(data)));
+    EXPECT_EQ(saved, cfg);
+    // Only the configuration file: no template file appears beside it.
+    EXPECT_EQ(CountFiles(data), 1);
+}
+
+TEST(SettingsCli, configRefusesAValueThatDoesNotFitAndThenWritesNothingAtAll) {
+    struct Case {
+        const char* assignment;
+        const char* why;
+    };
+    const Case cases[] = {
+        {"httpServer=si", "httpServer: vuole 1 (attivo) o 0 (disattivo)"},
+        {"httpServer=2", "httpServer: vuole 1 (attivo) o 0 (disattivo)"},
+        {"httpport=65536", "httpport: vuole un numero di porta da 0 a 65535"},
+        {"httpport=-1", "httpport: vuole un numero di porta da 0 a 65535"},
+        {"httpport=", "httpport: vuole un numero di porta da 0 a 65535"},
+        {"pausesec=dieci", "pausesec: vuole un numero intero"},
+        {"timeinterread=-5", "timeinterread: vuole un numero da 0 a 4294967295"},
+        {"tcpip=10.0.0.7\r", "tcpip: il valore deve stare su una riga, senza caratteri di controllo"},
+        {"pwdmodifiche=segreta", "pwdmodifiche: la password si imposta dalla finestra del programma"},
+        {"memotohttp={NOME}", "memotohttp: non \xC3\xA8 nel file delle impostazioni"},
+        {"autostart=1", "autostart: non \xC3\xA8 nel file delle impostazioni"},
+        {"ricalcolacheckid=0", "ricalcolacheckid: non si imposta: viene sempre ricalcolato"},
+        {"porta=80", "porta: impostazione sconosciuta (varlisk3-cli config le elenca tutte)"},
+    };
+    TempDataFolder home;
+    const std::string data = home.At("data/Orvel/");
+    MakeFolder(data);
+    TTSCfg sample = SampleConfig();
+    sample.requirepwd = false;
+    SaveConfig(sample, data);
+    const auto before = Snapshot(data);
+    for (const Case& c : cases) {
+        // A good assignment beside the bad one is not written either.
+        const CliResult r = RunCli(home.Path(), {"config", "httpport=8081", c.assignment});
+        EXPECT_EQ(r.exitCode, 1) << c.assignment;
+        EXPECT_EQ(r.out, "") << c.assignment;
+        EXPECT_NE(r.err.find(c.why), std::string::npos) << c.assignment << ": " << r.err;
+        EXPECT_NE(r.err.find("Nessuna impostazione modificata"), std::string::npos) << r.err;
+        EXPECT_EQ(Snapshot(data), before) << c.assignment;
+    }
+}
+
+TEST(SettingsCli, configLeavesPasswordProtectedSettingsToTheWindow) {
+    TempDataFolder home;
+    const std::string data = home.At("data/Orvel/");
+    MakeFolder(data);
+    SaveConfig(SampleConfig(), data); // requirepwd=1 with a password
+    const auto before = Snapshot(data);
+    const CliResult r = RunCli(home.Path(), {"config", "httpServer=1"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "Le impostazioni sono protette da password: modificarle dalla finestra del programma\n");
+    EXPECT_EQ(Snapshot(data), before);
+}

@@ -16,6 +16,7 @@
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -66,16 +67,35 @@ public:
     struct Options {
         bool secondReader = false;
         const char* httpTemplate = kHttpTemplate;
+        // A newcomer's settings instead: the defaults, only the HTTP port
+        // moved to a free one (and reader 1 chosen, when asked), no template
+        // file; started as scripts/run starts it, with or without the HTTP
+        // server for the session.
+        bool newcomer = false;
+        bool readerChosen = false;
+        bool httpForSession = false;
     };
 
     explicit TServe(Options options) : fPort(FreeHttpPort()) {
         const QString data = fDir.path() + "/data";
+        fDataFolder = (data + "/Orvel/").toStdString();
         fOutFolder = (fDir.path() + "/out").toStdString();
         QDir().mkpath(data + "/Orvel");
         QDir().mkpath(QString::fromStdString(fOutFolder));
+        QStringList args{"serve"};
+        if (options.httpForSession)
+            args << "--http";
 
         varlisk::TTSCfg cfg;
         varlisk::DefaultConfig(cfg);
+        if (options.newcomer) {
+            cfg.httpport = fPort;
+            if (options.readerChosen)
+                cfg.selectedreader = TPcscdEnv::ReaderName(0);
+            varlisk::WriteConfigFile(cfg, varlisk::ConfigFileName(fDataFolder));
+            Start(data, args);
+            return;
+        }
         cfg.usesmartcard = true;
         cfg.selectedreader = TPcscdEnv::ReaderName(0);
         cfg.selectedreaderNFC = options.secondReader ? TPcscdEnv::ReaderName(1) : "";
@@ -90,16 +110,8 @@ public:
         cfg.filename = "letture.txt";
         cfg.memotofile = "{CODFISCALE}{13}{10}";
         cfg.memotohttp = options.httpTemplate;
-        varlisk::SaveConfig(cfg, (data + "/Orvel/").toStdString());
-
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("XDG_DATA_HOME", data);
-        env.insert("XDG_CONFIG_HOME", fDir.path() + "/config");
-        fProcess.setProcessEnvironment(env);
-        fProcess.setProcessChannelMode(QProcess::MergedChannels);
-        fProcess.start(QString::fromStdString(varlisk::test::BinaryDir() + "/src/varlisk3-cli"), {"serve"});
-        if (!fProcess.waitForStarted(10000))
-            throw std::runtime_error("varlisk3-cli serve non parte");
+        varlisk::SaveConfig(cfg, fDataFolder);
+        Start(data, args);
     }
 
     ~TServe() {
@@ -110,6 +122,7 @@ public:
     }
 
     uint16_t Port() const { return fPort; }
+    const std::string& DataFolder() const { return fDataFolder; }
     bool Running() const { return fProcess.state() == QProcess::Running; }
 
     // The log as UTF-8 lines (the date and time stamp included).
@@ -198,6 +211,17 @@ public:
     }
 
 private:
+    void Start(const QString& data, const QStringList& args) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("XDG_DATA_HOME", data);
+        env.insert("XDG_CONFIG_HOME", fDir.path() + "/config");
+        fProcess.setProcessEnvironment(env);
+        fProcess.setProcessChannelMode(QProcess::MergedChannels);
+        fProcess.start(QString::fromStdString(varlisk::test::BinaryDir() + "/src/varlisk3-cli"), args);
+        if (!fProcess.waitForStarted(10000))
+            throw std::runtime_error("varlisk3-cli serve non parte");
+    }
+
     void Pump(int waitMs) {
         if (waitMs > 0) {
             if (fProcess.state() == QProcess::Running)
@@ -210,6 +234,7 @@ private:
 
     QTemporaryDir fDir;
     uint16_t fPort;
+    std::string fDataFolder;
     std::string fOutFolder;
     QProcess fProcess;
     std::string fLog;
@@ -247,6 +272,29 @@ TEST_F(ServeWithReaders, cardInBeforeStart_isDeliveredOnce_andOnceMorePerReinser
         EXPECT_EQ(serve.Log().find(personal), std::string::npos) << personal;
     EXPECT_TRUE(serve.LinesWith("ERROR").empty()) << serve.Log();
     EXPECT_TRUE(serve.Terminate()) << serve.Log();
+}
+
+TEST_F(ServeWithReaders, newcomerWithHttpForTheSession_isServedTheCardInTheDefaultTemplate_andNoFileChanges) {
+    sEnv->Insert(0, "rome");
+    TServe serve({.newcomer = true, .readerChosen = true, .httpForSession = true});
+    const std::string settings = varlisk::test::ReadFile(varlisk::ConfigFileName(serve.DataFolder()));
+    ASSERT_TRUE(serve.WaitForHttp()) << serve.Log();
+    ASSERT_TRUE(serve.WaitUntil([&] { return serve.Get("/GETCARD").body.find(kRomeCf) != std::string::npos; }))
+        << serve.Get("/GETCARD").body << serve.Log();
+    // The template a first run of the settings page offers.
+    EXPECT_THAT(serve.Get("/GETCARD").body,
+                HasSubstr("CODICE_FISCALE=" + std::string(kRomeCf) + "\r\nCOGNOME=Rossi\r\nNOME=Mario\r\n"));
+    EXPECT_EQ(serve
+                  .LinesWith("Server HTTP attivo per questa sessione sulla porta " + std::to_string(serve.Port()) +
+                             " (impostazioni invariate)")
+                  .size(),
+              1u)
+        << serve.Log();
+    EXPECT_TRUE(serve.LinesWith("Nessuna uscita attiva").empty()) << serve.Log();
+    EXPECT_TRUE(serve.Terminate()) << serve.Log();
+    // The session's server is not a setting: nothing written, no template file made.
+    EXPECT_EQ(varlisk::test::ReadFile(varlisk::ConfigFileName(serve.DataFolder())), settings);
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(serve.DataFolder() + "http.dfx")));
 }
 
 TEST_F(ServeWithReaders, twoReadersWithACardEach_deliverReaderOneThenReaderTwo) {
@@ -424,5 +472,27 @@ TEST_F(ServeWithoutReaders, noReaderAtAll_logsTheNoReaderCodeOncePerReader_repor
     EXPECT_TRUE(serve.Deliveries().empty());
     ASSERT_TRUE(serve.WaitForHttp()) << serve.Log();
     EXPECT_EQ(serve.Get("/STATUS").body, "MAGNETIC: DISABLED\r\nSMARTCARD#1: ERROR\r\nSMARTCARD#2: ERROR");
+    EXPECT_TRUE(serve.Terminate()) << serve.Log();
+}
+
+TEST_F(ServeWithoutReaders, newcomerWithoutAnyOutput_saysSoBeforeStart_withTheCommandsThatTurnOneOn) {
+    TServe serve({.newcomer = true});
+    ASSERT_TRUE(serve.WaitForLine(" Start")) << serve.Log();
+    const std::string port = std::to_string(serve.Port());
+    for (const std::string& advice :
+         {std::string("Nessuna uscita attiva: le tessere lette non vengono consegnate a nessun programma"),
+          "varlisk3-cli config httpServer=1 httpport=" + port + ", poi curl http://127.0.0.1:" + port + "/GETCARD",
+          std::string("varlisk3-cli config sendtcp=1, savefile=1, sendudp=1"),
+          "(file " + varlisk::ConfigFileName(serve.DataFolder()) + ")",
+          std::string("Nessun lettore scelto: varlisk3-cli readers elenca quelli collegati, varlisk3-cli config "
+                      "selectedreader=NOME ne sceglie uno")})
+        EXPECT_EQ(serve.LinesWith(advice).size(), 1u) << advice << "\n" << serve.Log();
+    // Said before "Start", where whoever started the service looks first.
+    const auto lines = serve.Lines();
+    const auto at = [&](const std::string& text) {
+        return std::find_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) != l.npos; });
+    };
+    EXPECT_LT(at("Nessuna uscita attiva"), at(" Start"));
+    EXPECT_NE(serve.Get("/STATUS").status, 200) << "no server was asked for";
     EXPECT_TRUE(serve.Terminate()) << serve.Log();
 }
