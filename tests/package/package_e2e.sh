@@ -8,10 +8,15 @@
 #
 # It installs into this machine's /usr and always removes the package again,
 # so the tests after it keep using the build tree's programs. Needs root.
-# Usage: package_e2e.sh SOURCE_DIR WORK_DIR
+# The package build takes its objects from ccache, filled by the build tree
+# when scripts/build configured it with the package's flags: the test then
+# checks that the package holds what that tree built (the same build ids, or
+# the same symbols where only the build number differs, and every file its
+# installation gives), which is what a clean dpkg-buildpackage gives too.
+# Usage: package_e2e.sh SOURCE_DIR WORK_DIR [BUILD_DIR]
 # Environment: VK_PACKAGE_DEB (test this .deb instead of building one)
 set -euo pipefail
-src=$1 work=$2
+src=$1 work=$2 tree=${3:-}
 
 [ "$(id -u)" = 0 ] || { echo "SALTATO: serve root per installare il pacchetto"; exit 0; }
 export DEBIAN_FRONTEND=noninteractive
@@ -53,6 +58,45 @@ else
 fi
 echo "pacchetto: $deb (costruzione e lintian in $(($(date +%s) - start)) s)"
 if grep -E '^[EW]: ' "$vk_work/package.log"; then fail "lintian segnala errori o avvisi"; fi
+grep -h '^package: ' "$vk_work/package.log" | grep -v '^package: lintian$' || true
+
+# The package against the build tree, when that tree compiles with the
+# package's flags (a tree configured by scripts/build before it did is left out).
+if [ -n "$tree" ] && grep -qx 'CMAKE_BUILD_TYPE:STRING=None' "$tree/CMakeCache.txt" 2>/dev/null &&
+    [ -x "$tree/src/varlisk3-cli" ] && [ -x "$tree/src/ui/varlisk3" ]; then
+    unpacked="$work/unpacked" installed_tree="$work/tree-install"
+    rm -rf "$unpacked" "$installed_tree"
+    dpkg-deb -x "$deb" "$unpacked"
+    for d in "$(dirname "$deb")"/varlisk3-dbgsym_*.*deb; do [ -f "$d" ] && dpkg-deb -x "$d" "$unpacked"; done
+    build_id() { readelf -n "$1" | sed -n 's/.*Build ID: //p'; }
+    symbols() { nm --defined-only -S "$1" | awk 'NF == 4 {print $4, $3, $2} NF == 3 {print $3, $2}' | sort; }
+    for pair in "varlisk3-cli src/varlisk3-cli" "varlisk3 src/ui/varlisk3"; do
+        read -r name built <<<"$pair"
+        id=$(build_id "$unpacked/usr/bin/$name")
+        if [ "$id" = "$(build_id "$tree/$built")" ]; then
+            echo "$name: stesso build id dell'albero di compilazione ($id)"
+            continue
+        fi
+        # Only the build number (the commit count, fixed when the tree was
+        # configured) may differ: every function the same, with the same size.
+        debug="$unpacked/usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug"
+        [ -f "$debug" ] || fail "$name: build id $id diverso dall'albero e nessun file di debug per confrontare i simboli"
+        diff <(symbols "$tree/$built") <(symbols "$debug") >"$vk_work/symbols.diff" ||
+            fail "$name: simboli diversi da quelli dell'albero $tree ($(head -5 "$vk_work/symbols.diff" | tr '\n' ' '))"
+        echo "$name: build id diverso (numero di build), stessi simboli dell'albero di compilazione"
+    done
+    # Every file the tree's installation gives is in the package, the same.
+    DESTDIR="$installed_tree" cmake --install "$tree" >/dev/null
+    while IFS= read -r f; do
+        rel=${f#"$installed_tree"}
+        [ -e "$unpacked$rel" ] || fail "il pacchetto non ha $rel, che l'installazione dell'albero dà"
+        case "$rel" in /usr/bin/*) continue ;; esac
+        cmp -s "$f" "$unpacked$rel" || fail "$rel diverso da quello dell'albero"
+    done < <(find "$installed_tree" -type f)
+    echo "contenuto confrontato con l'albero $tree"
+else
+    echo "nota: l'albero di compilazione non ha i flag del pacchetto: nessun confronto con esso"
+fi
 # setcap runs in postinst; the chip reader needs pcscd, nothing else does.
 dpkg-deb -f "$deb" Depends | grep -qw libcap2-bin || fail "Depends senza libcap2-bin"
 dpkg-deb -f "$deb" Recommends | grep -qw pcscd || fail "Recommends senza pcscd"
