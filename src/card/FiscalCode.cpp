@@ -196,12 +196,16 @@ char FiscalCheckCharacter(std::string_view first15) {
     return static_cast<char>('A' + sum % 26);
 }
 
+std::string UncertainPlaceMessage(const TCardValues& record) {
+    return "Luogo di nascita incerto: il codice " + BirthPlaceCode(record.Value("CODIFSCALE")) +
+           " non risulta in vigore il " + record.Value("DATANASCITA") + ", mostrato come nel periodo pi\xF9 vicino";
+}
+
 int DecodeFiscalCode(std::string_view nameText, TCardValues& record, bool centuryByDate) {
     bool uncertain = false;
     const int result = DecodeFiscalCode(nameText, record, centuryByDate, Today(), ProgramPlaceTables(), uncertain);
     if (result == kDecodeOk && uncertain)
-        TSLog("Luogo di nascita incerto: il codice " + BirthPlaceCode(record.Value("CODIFSCALE")) +
-              " non risulta in vigore il " + record.Value("DATANASCITA") + ", mostrato come nel periodo pi\xF9 vicino");
+        TSLog(UncertainPlaceMessage(record));
     return result;
 }
 
@@ -270,6 +274,10 @@ int DecodeFiscalCode(std::string_view nameText, TCardValues& record, bool centur
     record.SetValue("DATANASCITA", FormatDate(birth));
     record.SetValue("SESSO", female ? "F" : "M");
     record.SetValue("ETA", std::to_string(age));
+    // Only where no period of the code covers the birth date; a template
+    // can then ask the clerk to check the place with the holder.
+    if (placeUncertain)
+        record.SetValue(kUncertainPlaceKey, "S");
     return kDecodeOk;
 }
 

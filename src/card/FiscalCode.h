@@ -18,6 +18,10 @@ constexpr int kDecodeOk = 0;
 constexpr int kDecodeNoCode = -1;  // the record holds no 16-character code
 constexpr int kDecodeInvalid = -2; // the code cannot be decoded
 
+// Record key written ("S") when no period of the birth place covers the
+// birth date, so that the place shown is the nearest period's.
+inline constexpr const char* kUncertainPlaceKey = "LUOGOINCERTO";
+
 // Decodes the code under "CODIFSCALE", splits nameText (surname and names as
 // on the stripe) with the help of the code's first six letters, and writes
 // the birth and place keys, the place as it was on the birth date. Never
@@ -32,9 +36,13 @@ int DecodeFiscalCode(std::string_view nameText, TCardValues& record, bool centur
 int DecodeFiscalCode(std::string_view nameText, TCardValues& record, bool centuryByDate, const TDate& today,
                      const TPlaceTables& places);
 // As above; placeUncertain tells whether the birth date lay outside every
-// known period of the birth place, so that the nearest one was shown.
+// known period of the birth place, so that the nearest one was shown (the
+// record then also holds kUncertainPlaceKey).
 int DecodeFiscalCode(std::string_view nameText, TCardValues& record, bool centuryByDate, const TDate& today,
                      const TPlaceTables& places, bool& placeUncertain);
+
+// The log line for a decoded record whose birth place is uncertain.
+std::string UncertainPlaceMessage(const TCardValues& record);
 
 // The six letters a fiscal code starts with, from upper-case surname and name.
 std::string FiscalNameCode(std::string_view surname, std::string_view name);

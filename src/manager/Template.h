@@ -49,7 +49,7 @@ struct TPlaceholder {
     int listPosition;
 };
 
-inline constexpr size_t kPlaceholderCount = 54;
+inline constexpr size_t kPlaceholderCount = 55;
 
 // Every placeholder, in the order they are replaced. The order is part of
 // the language: a value inserted by one row is seen by the rows after it.

@@ -2,6 +2,7 @@
 
 #include "support/TestSupport.h"
 
+#include <QDir>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <algorithm>
@@ -84,6 +85,95 @@ TEST(CardCliTest, decodeBatchDecodesOneCodePerLine) {
               0u)
         << bad.out;
     EXPECT_EQ(Cli({"decode", "--batch", "RSSMRA80A01H501U"}).exitCode, 2);
+}
+
+// Whatever a spreadsheet export or a broken pipe feeds it, --batch answers
+// each input line with one block, in order, and never cuts a line at a NUL.
+TEST(CardCliTest, decodeBatchKeepsItsOutputAlignedWithAnyInput) {
+    const std::string good = Cli({"decode", "RSSMRA80A01H501U"}).out;
+    const auto error = [](const std::string& code, const std::string& why) {
+        return "CODIFSCALE=" + code + "\nERRORE=" + why + "\n\n";
+    };
+    const struct {
+        const char* what;
+        QByteArray input;
+        std::string out;
+    } cases[] = {
+        {"byte-order mark", QByteArray("\xEF\xBB\xBFRSSMRA80A01H501U\n"), good + "\n"},
+        {"a line far too long between two good ones",
+         "RSSMRA80A01H501U\n" + QByteArray(100000, 'A') + "\nRSSMRA80A01H501U",
+         good + "\n" + error("", "riga di oltre 4096 byte, ignorata") + good + "\n"},
+        {"a NUL after a good code", QByteArray("RSSMRA80A01H501U\0XX\nRSSMRA80A01H501U\n", 37),
+         error("", "la riga contiene un byte nullo, ignorata") + good + "\n"},
+        {"a name without a code", QByteArray("\tROSSI MARIO\nRSSMRA80A01H501U\n"),
+         error("", "codice fiscale mancante") + good + "\n"},
+    };
+    for (const auto& c : cases) {
+        const CliRun r = Cli({"decode", "--batch"}, c.input);
+        EXPECT_EQ(r.out, c.out) << c.what;
+        EXPECT_EQ(r.exitCode, c.out.find("ERRORE=") == std::string::npos ? 0 : 1) << c.what;
+    }
+}
+
+TEST(CardCliTest, decodeBatchRefusesWhatIsNoTextAndSaysWhy) {
+    // "Unicode text" from a spreadsheet, with and without its byte-order mark
+    const QString utf16 = QStringLiteral("RSSMRA80A01H501U\r\n");
+    for (const QByteArray& input :
+         {QByteArray("\xFF\xFE") + QByteArray(reinterpret_cast<const char*>(utf16.utf16()), utf16.size() * 2),
+          QByteArray(reinterpret_cast<const char*>(utf16.utf16()), utf16.size() * 2)}) {
+        const CliRun r = Cli({"decode", "--batch"}, input);
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_TRUE(r.out.empty()) << r.out;
+        EXPECT_NE(r.err.find("UTF-16"), std::string::npos) << r.err;
+    }
+
+    QProcess folder;
+    folder.setStandardInputFile(QDir::tempPath());
+    folder.start(QString::fromStdString(varlisk::test::BinaryDir() + "/src/varlisk3-cli"), {"decode", "--batch"});
+    ASSERT_TRUE(folder.waitForFinished(30000));
+    EXPECT_EQ(folder.exitCode(), 1);
+    EXPECT_NE(folder.readAllStandardError().indexOf("cartella"), -1);
+}
+
+// A full disk or a reader that went away ends the run with a failure and a
+// message, instead of an output cut short without a word.
+TEST(CardCliTest, decodeBatchReportsAWriteThatFails) {
+    const QString cli = QString::fromStdString(varlisk::test::BinaryDir() + "/src/varlisk3-cli");
+    QProcess full;
+    full.setStandardOutputFile(QStringLiteral("/dev/full"));
+    full.start(cli, {"decode", "--batch"});
+    full.write("RSSMRA80A01H501U\n");
+    full.closeWriteChannel();
+    ASSERT_TRUE(full.waitForFinished(30000));
+    EXPECT_EQ(full.exitCode(), 1);
+    EXPECT_NE(full.readAllStandardError().indexOf("disco pieno"), -1);
+
+    QProcess pipe;
+    pipe.start(QStringLiteral("bash"),
+               {"-c",
+                "yes RSSMRA80A01H501U | head -n 200000 | \"$0\" decode --batch | head -c 10 >/dev/null; "
+                "echo \"${PIPESTATUS[2]}\"",
+                cli});
+    ASSERT_TRUE(pipe.waitForFinished(60000));
+    EXPECT_EQ(pipe.readAllStandardOutput().trimmed(), "1");
+    EXPECT_NE(pipe.readAllStandardError().indexOf("l'ha chiusa"), -1);
+}
+
+// Where no period of the birth place covers the birth date, decode says so
+// on standard error and in the record; a covered date says nothing.
+TEST(CardCliTest, decodeSaysWhenTheBirthPlaceIsUncertain) {
+    const CliRun uncertain = Cli({"decode", "--batch"}, "RSSMRA80A01H501U\nRSSMRA28A01A357X\n");
+    EXPECT_EQ(uncertain.exitCode, 0);
+    // in the second record only
+    const size_t second = uncertain.out.find("\n\nCODIFSCALE=RSSMRA28A01A357X\n");
+    ASSERT_NE(second, std::string::npos) << uncertain.out;
+    EXPECT_EQ(uncertain.out.find("LUOGOINCERTO"), uncertain.out.find("\nLUOGOINCERTO=S\n", second) + 1);
+    EXPECT_NE(uncertain.err.find("riga 2: Luogo di nascita incerto: il codice A357"), std::string::npos)
+        << uncertain.err;
+    const CliRun covered = Cli({"decode", "RSSMRA35A01A357X"});
+    EXPECT_TRUE(HasLine(covered.out, "COMUNE=Mussolinia di Sardegna"));
+    EXPECT_EQ(covered.out.find("LUOGOINCERTO"), std::string::npos);
+    EXPECT_EQ(covered.err.find("incerto"), std::string::npos) << covered.err;
 }
 
 TEST(CardCliTest, stripeReadsTracksFromStandardInput) {

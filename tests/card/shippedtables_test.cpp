@@ -104,14 +104,15 @@ INSTANTIATE_TEST_SUITE_P(KnownCodes, ShippedPlaceTest,
                              KnownPlace{"B414", "Calino", "BS", "Brescia", "LOMBARDIA", "ITALIA", ""},
                              KnownPlace{"B422", "Calolzio", "BG", "Bergamo", "LOMBARDIA", "ITALIA", ""},
                              KnownPlace{"D032", "Curon", "BZ", "Bolzano", "TRENTINO ALTO ADIGE", "ITALIA", ""},
-                             // before the province of Bolzano existed; the Bassa Atesina stayed
-                             // with Trento until 1948
+                             // before the province of Bolzano existed
                              KnownPlace{"C837", "Colfosco", "TN", "Trento", "TRENTINO ALTO ADIGE", "ITALIA", ""},
-                             KnownPlace{"E827", "Magr\xE8", "TN", "Trento", "TRENTINO ALTO ADIGE", "ITALIA", ""},
+                             // Bolzano's from 1927 until its merger in 1928 (registry record 21730)
+                             KnownPlace{"E827", "Magr\xE8", "BZ", "Bolzano", "TRENTINO ALTO ADIGE", "ITALIA", ""},
                              // in the province of Aosta from 1927, merged in 1929
                              KnownPlace{"A583", "Baio Dora", "AO", "Aosta", "VAL D'AOSTA", "ITALIA", ""},
-                             // divided in 1946 under its Italian name of 1939
-                             KnownPlace{"E166", "Gressonei", "AO", "Aosta", "VAL D'AOSTA", "ITALIA", ""},
+                             // Gressonei from 1939, Gressoney again from January 1946 until it was
+                             // divided that May (records 11682, 22114)
+                             KnownPlace{"E166", "Gressoney", "AO", "Aosta", "VAL D'AOSTA", "ITALIA", ""},
                              // suppressed by recent mergers
                              KnownPlace{"I550", "Torriana", "RN", "Rimini", "EMILIA ROMAGNA", "ITALIA", ""},
                              KnownPlace{"A558", "Porretta Terme", "BO", "Bologna", "EMILIA ROMAGNA", "ITALIA", ""},
@@ -252,8 +253,8 @@ INSTANTIATE_TEST_SUITE_P(
         PlaceOnDate{"D800", {1946, 11, 8}, "Frignano Maggiore", "CE", "Caserta", false}, // 13926
         PlaceOnDate{"D799", {1945, 8, 31}, "Frignano", "NA", "Napoli", false},           // 4117
         PlaceOnDate{"D799", {1945, 9, 1}, "Frignano", "CE", "Caserta", false},           // 15892
-        PlaceOnDate{"A404", {1945, 8, 31}, "Arienzo Sanfelice", "NA", "Napoli", false},  // 441
-        PlaceOnDate{"A404", {1945, 9, 1}, "Arienzo Sanfelice", "CE", "Caserta", false},  // 17570
+        PlaceOnDate{"A404", {1945, 8, 31}, "Arienzo San Felice", "NA", "Napoli", false}, // 441
+        PlaceOnDate{"A404", {1945, 9, 1}, "Arienzo San Felice", "CE", "Caserta", false}, // 17570
         // Terra di Lavoro, Rome, Littoria, renamed Latina in 1945
         PlaceOnDate{"D662", {1927, 1, 11}, "Fondi", "CE", "Caserta", false},   // 15828
         PlaceOnDate{"D662", {1934, 10, 25}, "Fondi", "RM", "Roma", false},     // 15827
@@ -341,7 +342,7 @@ TEST_F(ShippedTablesTest, suppressedMunicipalitiesShowTheirLastNameAndProvince) 
         {"D800", "Frignano Maggiore", "CE", "Caserta", "CAMPANIA", "ITALIA", ""},
         {"F763", "Moschiena", "FU", "Fiume", "FRIULI", "ITALIA", ""},
         {"B503", "Campello Monti", "NO", "Novara", "PIEMONTE", "ITALIA", ""},
-        {"I733", "Silum Mont'Aquila", "PL", "Pola", "FRIULI", "ITALIA", ""},
+        {"I733", "Silun Mont'Aquila", "PL", "Pola", "FRIULI", "ITALIA", ""},
     };
     for (const KnownPlace& p : cases) {
         TCardValues r;
@@ -375,7 +376,19 @@ TEST_F(ShippedTablesTest, decodingPicksTheCenturyAndThePeriodOfTheBirthPlace) {
         {"RSSMRA40A01A341X", "01/01/1940", "Aprilia", "LT", "Littoria"},
         {"RSSMRA50A01A341X", "01/01/1950", "Aprilia", "LT", "Latina"},
         // suppressed in 1946 and 1927: 05 and 10 are of the last century
-        {"RSSMRA05A01A404X", "01/01/1905", "Arienzo Sanfelice", "NA", "Napoli"},
+        {"RSSMRA05A01A404X", "01/01/1905", "Arienzo San Felice", "NA", "Napoli"},
+        // places whose whole life lies before this century, the second one
+        // ended in 1878: nearer to 1908 than to 2008
+        {"RSSMRA06A01B449X", "01/01/1906", "San Nazzaro Calvi", "BN", "Benevento"},
+        {"RSSMRA08A01I521X", "01/01/1908", "Scheggia", "PG", "Perugia"},
+        // Forl\xEC's and Pesaro's municipalities under the abbreviations of
+        // their time (records 18733, 7944, 7067; Rimini's province dates
+        // from 1992)
+        {"RSSMRA60A01H294X", "01/01/1960", "Rimini", "FO", "Forl\xEC"},
+        {"RSSMRA95A01H294X", "01/01/1995", "Rimini", "RN", "Rimini"},
+        {"RSSMRA60A01G479X", "01/01/1960", "Pesaro", "PS", "Pesaro e Urbino"},
+        // Arborea under the name it was founded with
+        {"RSSMRA35A01A357X", "01/01/1935", "Mussolinia di Sardegna", "CA", "Cagliari"},
         {"RSSMRA10A01B407X", "01/01/1910", "Calepio", "BG", "Bergamo"},
         // Sardinia's provinces of 2005
         {"RSSMRA10A01A069X", "01/01/2010", "Aggius", "OT", "Olbia-Tempio"},
@@ -391,6 +404,29 @@ TEST_F(ShippedTablesTest, decodingPicksTheCenturyAndThePeriodOfTheBirthPlace) {
         EXPECT_EQ(r.Value("COMUNE"), c.comune) << c.code;
         EXPECT_EQ(r.Value("SIGLA"), c.sigla) << c.code;
         EXPECT_EQ(r.Value("PROVINCIA"), c.provincia) << c.code;
+    }
+}
+
+// The record says the place is uncertain only where no period of the code
+// covers the birth date, for templates to flag; a covered date writes no key.
+TEST_F(ShippedTablesTest, onlyABirthOutsideEveryPeriodMarksThePlaceUncertain) {
+    test::ScopedNow now{{{2026, 12, 13}, 12, 0, 0}};
+    const struct {
+        const char* code;
+        bool uncertain;
+    } cases[] = {
+        {"RSSMRA08A01I521X", true},                               // Scheggia ended in 1878
+        {"RSSMRA28A01A357X", true},                               // Arborea was founded in 1931
+        {"RSSMRA35A01A357X", false},                              // as Mussolinia di Sardegna
+        {"RSSMRA60A01H294X", false}, {"RSSMRA80A01Z110X", false}, // a foreign state has no periods
+    };
+    for (const auto& c : cases) {
+        TCardValues r;
+        r.SetValue("CODIFSCALE", c.code);
+        ASSERT_EQ(DecodeFiscalCode("ROSSI MARIO", r, true), kDecodeOk) << c.code;
+        EXPECT_EQ(r.Has(kUncertainPlaceKey), c.uncertain) << c.code;
+        if (c.uncertain)
+            EXPECT_EQ(r.Value(kUncertainPlaceKey), "S") << c.code;
     }
 }
 
