@@ -217,4 +217,30 @@ TEST(State, nothingCarriesOverFromOneTextToTheNext) {
     EXPECT_EQ(t.keyboard->Events(), "B+ B-");
 }
 
+TEST(StopCondition, endsTheTextAtTheNextCharacterWithNoKeyLeftDown) {
+    // Asked before every character, key or prefix: here it turns true after
+    // three of them, once in the middle of a group that holds Shift.
+    struct Case {
+        const char* text;
+        const char* events;
+    };
+    for (const Case& c : {Case{"abcdef", "A+ A- B+ B- C+ C-"}, Case{"+(abcdef)", "Shift+ A+ A- Shift-"},
+                          Case{"ab{ENTER 5}c", "A+ A- B+ B- Enter+ Enter- Enter+ Enter- Enter+ Enter- Enter+ Enter- "
+                                               "Enter+ Enter-"}}) {
+        SCOPED_TRACE(c.text);
+        Typing t;
+        int asked = 0;
+        t.emulator.SetStopCondition([&asked] { return ++asked > 3; });
+        EXPECT_FALSE(t.emulator.SendKeyString(c.text, true, false));
+        EXPECT_EQ(t.keyboard->Events(), c.events);
+        EXPECT_TRUE(t.keyboard->KeysDown().empty()) << "a key was left down";
+        EXPECT_EQ(t.keyboard->openSessions, 0);
+        // Without the condition the next text goes whole.
+        t.emulator.SetStopCondition(nullptr);
+        t.keyboard->Clear();
+        EXPECT_TRUE(t.emulator.SendKeyString("xy", true, false));
+        EXPECT_EQ(t.keyboard->Events(), "X+ X- Y+ Y-");
+    }
+}
+
 } // namespace
