@@ -69,7 +69,9 @@ if [ -n "$tree" ] && grep -qx 'CMAKE_BUILD_TYPE:STRING=None' "$tree/CMakeCache.t
     dpkg-deb -x "$deb" "$unpacked"
     for d in "$(dirname "$deb")"/varlisk3-dbgsym_*.*deb; do [ -f "$d" ] && dpkg-deb -x "$d" "$unpacked"; done
     build_id() { readelf -n "$1" | sed -n 's/.*Build ID: //p'; }
-    symbols() { nm --defined-only -S "$1" | awk 'NF == 4 {print $4, $3, $2} NF == 3 {print $3, $2}' | sort; }
+    # Names and sizes: a debug file's data sections hold no bytes, so nm
+    # gives its symbols other type letters than the binary's.
+    symbols() { nm --defined-only -S "$1" | awk 'NF == 4 {print $4, $2}' | sort; }
     for pair in "varlisk3-cli src/varlisk3-cli" "varlisk3 src/ui/varlisk3"; do
         read -r name built <<<"$pair"
         id=$(build_id "$unpacked/usr/bin/$name")
