@@ -4,6 +4,7 @@
 #include "system/Log.h"
 
 #include <algorithm>
+#include <string_view>
 
 namespace varlisk {
 
@@ -23,6 +24,13 @@ std::string MissingReaderAdvice(uint32_t openCode, const std::vector<std::string
     if (selected.empty())
         return "nessun lettore scelto. Sceglierlo nella pagina Opzioni";
     return "il lettore \"" + selected + "\" non \xE8 collegato. Collegarlo o sceglierne un altro nella pagina Opzioni";
+}
+
+// A PC/SC failure's text as the log page shows it: the code keeps its
+// place, the English word in front of it becomes Italian.
+std::string LoggedFailure(const std::string& what) {
+    constexpr std::string_view kEnglish = "Error: ";
+    return what.rfind(kEnglish, 0) == 0 ? "errore " + what.substr(kEnglish.size()) : what;
 }
 
 // Closes the reader however the poll ends; Close never throws.
@@ -81,7 +89,7 @@ int TChipSource::PollOnce() {
     } catch (const std::exception& e) {
         const auto* pcsc = dynamic_cast<const ESmartCardException*>(&e);
         openCode = pcsc && pcsc->PcscCode() ? pcsc->PcscCode() : 0xFFFFFFFF;
-        LogRepeated(fOpenErrors, std::string("SmartCard: ") + e.what());
+        LogRepeated(fOpenErrors, "SmartCard: " + LoggedFailure(e.what()));
     }
     const std::string label = Name();
     std::string& lastSerial = fLastSerial;
@@ -143,7 +151,7 @@ int TChipSource::PollOnce() {
             CardGone();
         return 0;
     } catch (const std::exception& e) {
-        const std::string line = label + " ERROR: " + e.what();
+        const std::string line = label + " ERROR: " + LoggedFailure(e.what());
         // A card's failure is its own, once per insertion; a failure before
         // any card is touched comes back every poll.
         if (cardStage)

@@ -131,10 +131,11 @@ public:
             {QStringLiteral("Open"), QStringLiteral("Apri")},
             {QStringLiteral("OK"), QStringLiteral("OK")},
             {QStringLiteral("&OK"), QStringLiteral("OK")},
-            {QStringLiteral("Cancel"), QStringLiteral("Annulla")},
-            {QStringLiteral("&Cancel"), QStringLiteral("Annulla")},
-            {QStringLiteral("&Yes"), QStringLiteral("S\u00EC")},
-            {QStringLiteral("&No"), QStringLiteral("No")},
+            // A question's answers take their letter, as Qt's own do.
+            {QStringLiteral("Cancel"), QStringLiteral("&Annulla")},
+            {QStringLiteral("&Cancel"), QStringLiteral("&Annulla")},
+            {QStringLiteral("&Yes"), QStringLiteral("&S\u00EC")},
+            {QStringLiteral("&No"), QStringLiteral("&No")},
             {QStringLiteral("Help"), QStringLiteral("Aiuto")},
             {QStringLiteral("Close"), QStringLiteral("Chiudi")},
             {QStringLiteral("&Close"), QStringLiteral("Chiudi")},
@@ -151,7 +152,11 @@ public:
 
 bool InstallItalianDialogTexts(QApplication& app) {
     auto* catalogue = new QTranslator(&app);
-    bool loaded = catalogue->load(QStringLiteral("qtbase_it"), QLibraryInfo::path(QLibraryInfo::TranslationsPath));
+    // Compiled in where the build found it, so a desk without Qt's
+    // translations package still gets it; otherwise where Qt keeps it.
+    bool loaded = catalogue->load(QStringLiteral("qtbase_it"), QStringLiteral(":/translations"));
+    if (!loaded)
+        loaded = catalogue->load(QStringLiteral("qtbase_it"), QLibraryInfo::path(QLibraryInfo::TranslationsPath));
     if (!loaded)
         loaded = catalogue->load(QStringLiteral("qtbase_it"), QStringLiteral("/usr/share/qt6/translations"));
     if (loaded)

@@ -450,7 +450,7 @@ TEST(TTSManager, serialErrorIsLoggedAndTheCardIsNotDelivered) {
     std::vector<std::string> lines;
     TSGetLogs(lines);
     ASSERT_FALSE(lines.empty());
-    EXPECT_NE(lines.back().find("SMARTCARD#1 ERROR: Error: 80100069"), std::string::npos);
+    EXPECT_NE(lines.back().find("SMARTCARD#1 ERROR: errore 80100069"), std::string::npos);
     DestroyProgramLog();
 }
 
@@ -606,9 +606,9 @@ TEST(TTSManager, serviceMissingOnEveryPoll_isLoggedOnce_thenRemindedOnceAMinuteW
     EXPECT_EQ(h.http->status, "MAGNETIC: DISABLED\r\nSMARTCARD#1: ERROR\r\nSMARTCARD#2: OK");
     EXPECT_EQ(LogLines(),
               (std::vector<std::string>{
-                  "SmartCard: Error: 8010001D (servizio pcscd non attivo)",
-                  "SmartCard: Error: 8010001D (servizio pcscd non attivo) (ripetuto 120 volte nell'ultimo minuto)",
-                  "SmartCard: Error: 8010001D (servizio pcscd non attivo) (ripetuto 120 volte nell'ultimo minuto)",
+                  "SmartCard: errore 8010001D (servizio pcscd non attivo)",
+                  "SmartCard: errore 8010001D (servizio pcscd non attivo) (ripetuto 120 volte nell'ultimo minuto)",
+                  "SmartCard: errore 8010001D (servizio pcscd non attivo) (ripetuto 120 volte nell'ultimo minuto)",
               }));
     // A different error is logged at once; so is the first one coming back
     // after the service answered.
@@ -619,7 +619,7 @@ TEST(TTSManager, serviceMissingOnEveryPoll_isLoggedOnce_thenRemindedOnceAMinuteW
     h.world->openError = "Error: 8010002E";
     h.m->TimerCns();
     h.m->TimerCns();
-    EXPECT_EQ(LogLines(), (std::vector<std::string>{"SmartCard: Error: 8010002E", "SmartCard: Error: 8010002E"}));
+    EXPECT_EQ(LogLines(), (std::vector<std::string>{"SmartCard: errore 8010002E", "SmartCard: errore 8010002E"}));
     DestroyProgramLog();
 }
 

@@ -332,7 +332,7 @@ TEST_F(ServeWithReaders, pcscdStoppedWhileRunning_isLogged_andReadingResumesWhen
 
     sEnv->StopPcscd();
     // No service: the context cannot be had, the reader is reported missing.
-    ASSERT_TRUE(serve.WaitForLine("SmartCard: Error: 8010001D")) << serve.Log();
+    ASSERT_TRUE(serve.WaitForLine("SmartCard: errore 8010001D")) << serve.Log();
     ASSERT_TRUE(serve.WaitForLine("SMARTCARD#1: ERRORE lettore SMARTCARD#1")) << serve.Log();
     EXPECT_TRUE(serve.Running());
     EXPECT_TRUE(serve.WaitUntil([&] {
@@ -461,11 +461,11 @@ std::string ServeWithoutReaders::sStartError;
 
 TEST_F(ServeWithoutReaders, noReaderAtAll_logsTheNoReaderCodeOncePerReader_reportsBothReadersMissing_keepsRunning) {
     TServe serve({.secondReader = true});
-    ASSERT_TRUE(serve.WaitForLine("SmartCard: Error: 8010002E")) << serve.Log();
+    ASSERT_TRUE(serve.WaitForLine("SmartCard: errore 8010002E")) << serve.Log();
     // Every poll meets the same error; it is logged when it first appears
     // (by each reader), then at most once a minute.
     serve.Idle(kQuietMs);
-    EXPECT_EQ(serve.LinesWith("SmartCard: Error: 8010002E").size(), 2u) << serve.Log();
+    EXPECT_EQ(serve.LinesWith("SmartCard: errore 8010002E").size(), 2u) << serve.Log();
     // A state change is reported once, not on every tick.
     EXPECT_EQ(serve.LinesWith("SMARTCARD#1: ERRORE lettore SMARTCARD#1").size(), 1u) << serve.Log();
     EXPECT_EQ(serve.LinesWith("SMARTCARD#2: ERRORE lettore SMARTCARD#2").size(), 1u) << serve.Log();

@@ -20,11 +20,13 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QRegularExpression>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QStatusBar>
 #include <QTabWidget>
+#include <QTest>
 
 using namespace varlisk;
 using namespace varlisk::test;
@@ -245,6 +247,35 @@ TEST_F(WordsTest, theWindowSpeaksOfTheLinuxDesktop) {
     for (const QString& t : AllTexts(w)) {
         EXPECT_FALSE(t.contains("Windows", Qt::CaseInsensitive)) << t.toStdString();
         EXPECT_FALSE(t.contains("Traybar", Qt::CaseInsensitive)) << t.toStdString();
+    }
+}
+
+// Qt's own dialogs speak Italian on every desktop, also without Qt's
+// translations installed, and a question's buttons answer their letter.
+TEST(PlainWordsTest, qtsOwnDialogsAreItalianAndQuestionsAnswerTheirLetter) {
+    App();
+    InstallItalianDialogTexts(App());
+    EXPECT_TRUE(QFile::exists(QStringLiteral(":/translations/qtbase_it.qm")));
+    EXPECT_NE(QCoreApplication::translate("QFileDialog", "Create New Folder"), QStringLiteral("Create New Folder"));
+    struct Case {
+        QMessageBox::StandardButton button;
+        const char* text;
+        Qt::Key key;
+    };
+    for (const Case& c : {Case{QMessageBox::Yes, "S\u00EC", Qt::Key_S}, Case{QMessageBox::No, "No", Qt::Key_N},
+                          Case{QMessageBox::Cancel, "Annulla", Qt::Key_A}}) {
+        QMessageBox box(QMessageBox::Warning, QStringLiteral("Attenzione"),
+                        QStringLiteral("Salvare le modifiche al profilo?"),
+                        QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+        QAbstractButton* button = box.button(c.button);
+        ASSERT_NE(button, nullptr);
+        EXPECT_EQ(button->text().remove(QLatin1Char('&')), QString::fromUtf8(c.text));
+        box.show();
+        QTest::keyClick(&box, c.key);
+        // The button's click is animated: it comes a moment later.
+        for (int i = 0; i < 100 && !box.clickedButton(); ++i)
+            QTest::qWait(20);
+        EXPECT_EQ(box.clickedButton(), button) << c.text;
     }
 }
 
