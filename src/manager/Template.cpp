@@ -125,7 +125,7 @@ constinit const std::array<TPlaceholder, kPlaceholderCount> kPlaceholderTable = 
     {"{CODICE_SANITARIO}", [](In i) { return i.record.Value("CODICE_SANITARIO"); }, "Codice Sanitario", G::Card, 30},
     {"{CODICE_ENTE}", [](In i) { return i.record.Value("CODICE_ENTE"); }, "Codice Ente emettitore", G::Card, 31},
     {"{COMUNEOSTATO}", [](In i) { return Named(i, i.record.Value("COMUNE").empty() ? "STATO" : "COMUNE"); }, "Comune o Nazione di nascita", G::BirthPlace, 21},
-    {"{LUOGO_INCERTO}", [](In i) { return i.record.Value("LUOGOINCERTO"); }, "Luogo di nascita incerto (S)", G::BirthPlace, 46},
+    {"{LUOGO_INCERTO}", [](In i) { return i.record.Value("LUOGOINCERTO"); }, nullptr, G::BirthPlace, -1},
     {"{L:GG/MM/AAAA}", [](In i) { return Copy(i.readTime, 1, 10); }, "Data lettura (gg/mm/aaaa)", G::ReadTime, 37},
     {"{L:GG/MM/AA}", [](In i) { return Copy(i.readTime, 1, 6) + Copy(i.readTime, 9, 2); }, "Data lettura (gg/mm/aa)", G::ReadTime, 38},
     {"{L:HH:MM}", [](In i) { return Copy(i.readTime, 12, 5); }, "Ora lettura (hh:mm)", G::ReadTime, 39},

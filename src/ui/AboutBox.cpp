@@ -96,6 +96,13 @@ TfmAbout::TfmAbout(QWidget* parent)
     v->addWidget(Centered(QStringLiteral("Software libero distribuito con licenza")));
     v->addWidget(LinkLabel(QStringLiteral("EUPL-1.2 (European Union Public Licence)"), kLicenceUrl,
                            QStringLiteral("Il testo della licenza in tutte le lingue dell'Unione europea"), false));
+    v->addSpacing(6);
+    // The birth places come from the registry's archive, whose licence asks
+    // for this credit wherever the data are used.
+    v->addWidget(Centered(QStringLiteral("Dati dei comuni:")));
+    v->addWidget(LinkLabel(QStringLiteral("ANPR - Ministero dell'Interno, archivio dei comuni (CC BY 4.0)"),
+                           QStringLiteral("https://creativecommons.org/licenses/by/4.0/deed.it"),
+                           QStringLiteral("La licenza Creative Commons Attribuzione 4.0"), false));
     v->addSpacing(10);
 
     auto* ok = new QPushButton(QStringLiteral("&OK"));

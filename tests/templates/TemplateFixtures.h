@@ -33,6 +33,7 @@ inline TCardValues FullRecord() {
     r.SetValue("INIZIO_VALIDITA", "20200115");
     r.SetValue("FINE_VALIDITA", "20260114");
     r.SetValue("DATAORALETTURA", "07/03/2024 09:05:31");
+    r.SetValue("LUOGOINCERTO", "S");
     return r;
 }
 

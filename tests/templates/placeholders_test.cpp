@@ -53,6 +53,7 @@ const Row kFullRecordRows[] = {
     {"{CODICE_SANITARIO}", "XYZ987"},
     {"{CODICE_ENTE}", "080012"},
     {"{COMUNEOSTATO}", "Forl\xCC"},
+    {"{LUOGO_INCERTO}", "S"},
     {"{L:GG/MM/AAAA}", "07/03/2024"},
     {"{L:GG/MM/AA}", "07/03/24"},
     {"{L:HH:MM}", "09:05"},
@@ -92,6 +93,7 @@ const Row kEmptyRecordRows[] = {
     {"{MESE}", ""},
     {"{MMM}", ""},
     {"{COMUNEOSTATO}", ""},
+    {"{LUOGO_INCERTO}", ""},
     {"{NUMTESSERA}", ""},
     {"{L:GG/MM/AAAA}", ""},
     {"{L:GG/MM/AA}", ""},
@@ -108,7 +110,7 @@ const Row kEmptyRecordRows[] = {
 
 TEST(Placeholders, everyPlaceholderOfAFullRecordHasItsValue) {
     const TCardValues r = FullRecord();
-    EXPECT_EQ(std::size(kFullRecordRows), 54u);
+    EXPECT_EQ(std::size(kFullRecordRows), kPlaceholderCount);
     for (const auto& row : kFullRecordRows)
         EXPECT_EQ(Expand(r, std::string("<") + row.placeholder + ">"), std::string("<") + row.value + ">")
             << row.placeholder;

@@ -24,7 +24,7 @@ TEST(AboutBoxTest, showsVersionAndBuildFromTheBuildSystem) {
     EXPECT_EQ(box.BuildLabel()->text(), QStringLiteral("Build (" VARLISK3_VERSION "." VARLISK3_BUILD ".0)"));
 }
 
-TEST(AboutBoxTest, namesTheLicenceWithALinkToItsText) {
+TEST(AboutBoxTest, namesTheLicenceAndCreditsTheRegistrysData) {
     App();
     TfmAbout box;
     QStringList texts;
@@ -34,6 +34,8 @@ TEST(AboutBoxTest, namesTheLicenceWithALinkToItsText) {
     EXPECT_TRUE(all.contains("EUPL-1.2 (European Union Public Licence)")) << all.toStdString();
     EXPECT_TRUE(all.contains("href=\"https://interoperable-europe.ec.europa.eu/collection/eupl/eupl-text-eupl-12\""))
         << all.toStdString();
+    // the attribution CC BY 4.0 asks of whoever uses the archive of municipalities
+    EXPECT_TRUE(all.contains("ANPR - Ministero dell'Interno, archivio dei comuni (CC BY 4.0)")) << all.toStdString();
 }
 
 TEST(AboutBoxTest, escapeClosesItLikeOk) {

@@ -6,8 +6,13 @@
 //
 // Usage:
 //   node tools/gen-tables/gen-tables.js [--modules DIR] [--out DIR]
+//                                       [--registry FILE] [--differences FILE]
 //                                       [--iso-json FILE] [--iso-mo FILE]
 //
+// The periods of the municipalities come from the registry's archive,
+// vendored as data/registry/ANPR_archivio_comuni.csv (--registry names
+// another copy); where the npm sets disagree with it, each difference is
+// printed with the rule that chose (to --differences FILE if given).
 // --modules names a node_modules folder that already holds the packages of
 // PACKAGES below; without it those pinned versions are installed with npm
 // into a throw-away folder, so nothing lands in the work tree.
@@ -994,7 +999,7 @@ async function main() {
       `sources: ${versions.join(', ')}\n` +
         `comuni.csv: ${s.current + s.suppressed + s.foreign} entries ` +
         `(${s.current} current municipalities, ${s.suppressed} suppressed, ${s.foreign} foreign states)\n` +
-        `  suppressed: ${s.dated} with dates, ${s.undated} without; ` +
+        `  suppressed: ${s.dated} with a dated record, ${s.undated} without; ` +
         `added from the dated set: ${s.added.length ? s.added.join(' ') : 'none'}\n` +
         `periodi.csv: ${places.periods.lines} periods (${places.periods.stats.registry} codes with the registry's ` +
         `periods, ${places.periods.stats.datedOnly} with the dated set's dates only)\n` +
