@@ -16,6 +16,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace varlisk {
 
@@ -42,33 +43,43 @@ QString ShortcutValueText(int value) {
 }
 
 const std::vector<std::pair<int, QString>>& ProfileHotKeyEntries() {
+    // A key grabbed for the whole desktop is taken from every program: only
+    // combinations programs leave alone are offered. Control with a letter
+    // alone is how browsers close (W), reload (R), print (P) and find (F);
+    // Ctrl+Alt with a function key switches the console on Linux.
     static const std::vector<std::pair<int, QString>> entries = [] {
         std::vector<std::pair<int, QString>> out;
         out.emplace_back(0, QStringLiteral("nessuno"));
-        for (int base : {0x4000, 0xC000})
-            for (int c = 'A'; c <= 'Z'; ++c)
-                if (!IsReservedHotKey(base | c))
-                    out.emplace_back(base | c, ShortcutValueText(base | c));
+        for (int c = 'A'; c <= 'Z'; ++c)
+            out.emplace_back(0xC000 | c, ShortcutValueText(0xC000 | c));
+        for (int f = 0x70; f <= 0x7B; ++f)
+            out.emplace_back(0x6000 | f, ShortcutValueText(0x6000 | f));
         return out;
     }();
     return entries;
 }
 
 bool IsReservedHotKey(int value) {
-    // Control alone, no Shift or Alt.
-    if ((value & 0xF000) != 0x4000)
+    if (value == 0)
         return false;
-    const int key = value & 0x0FFF;
-    return key == 'A' || key == 'C' || key == 'V' || key == 'X' || key == 'Z';
+    const auto& offered = ProfileHotKeyEntries();
+    return std::none_of(offered.begin(), offered.end(), [value](const auto& e) { return e.first == value; });
 }
 
 QString ReservedHotKeyMessage(const QString& profile, int value) {
     if (!IsReservedHotKey(value))
         return {};
-    return QStringLiteral("Il tasto rapido %1 del profilo \"%2\" non viene usato: serve a tutti i programmi per "
-                          "seleziona tutto, copia, incolla, taglia e annulla. Sceglierne un altro in Profili > "
-                          "Propriet\u00E0")
-        .arg(ShortcutValueText(value), profile);
+    const int key = value & 0x0FFF;
+    const bool editingKey =
+        (value & 0xF000) == 0x4000 && (key == 'A' || key == 'C' || key == 'V' || key == 'X' || key == 'Z');
+    const QString why = editingKey ? QStringLiteral("serve a tutti i programmi per seleziona tutto, copia, incolla, "
+                                                    "taglia e annulla")
+                                   : QStringLiteral("preso per tutto il desktop toglierebbe ai programmi un loro "
+                                                    "comando (Ctrl+W chiude la pagina web, Ctrl+R la ricarica)");
+    const QString name = ShortcutValueText(value);
+    return QStringLiteral("Il tasto rapido %1 del profilo \"%2\" non viene usato: %3. Sceglierne un altro in "
+                          "Profili > Propriet\u00E0")
+        .arg(name.isEmpty() ? QString::number(value) : name, profile, why);
 }
 
 QString HideIconCaption(bool desktopKeys) {

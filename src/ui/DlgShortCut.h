@@ -19,13 +19,14 @@ namespace varlisk {
 // The text shown for a profile hot key ("Ctrl+A", "Ctrl+Alt+A"); empty for none.
 QString ShortcutValueText(int value);
 
-// The 48 hot keys a profile can have, in the order offered: "nessuno" (0),
-// Ctrl+A to Ctrl+Z, Ctrl+Alt+A to Ctrl+Alt+Z, with their texts, without the
-// reserved ones.
+// The 39 hot keys a profile can have, in the order offered, with their
+// texts: "nessuno" (0), Ctrl+Alt+A to Ctrl+Alt+Z, Ctrl+Shift+F1 to
+// Ctrl+Shift+F12.
 const std::vector<std::pair<int, QString>>& ProfileHotKeyEntries();
 
-// Ctrl+A, Ctrl+C, Ctrl+V, Ctrl+X and Ctrl+Z: grabbed for the whole desktop
-// they would stop select all, copy, paste, cut and undo in every program.
+// Any other key (Ctrl with a letter alone above all): grabbed for the whole
+// desktop it would take a command of its own from every program (Ctrl+C
+// copies, Ctrl+W closes the web page).
 bool IsReservedHotKey(int value);
 // Why a profile's stored hot key is not taken; empty when it is allowed.
 QString ReservedHotKeyMessage(const QString& profile, int value);

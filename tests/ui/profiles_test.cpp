@@ -17,8 +17,8 @@
 namespace varlisk::test {
 namespace {
 
-constexpr int kCtrlB = 0x4042;
-constexpr int kCtrlD = 0x4044;
+constexpr int kCtrlAltB = 0xC042;
+constexpr int kCtrlAltD = 0xC044;
 constexpr int kCtrlAltC = 0xC043;
 
 class ProfilesTest : public WindowFixture {
@@ -74,21 +74,21 @@ protected:
 };
 
 TEST_F(ProfilesTest, menuHasSixFixedItemsThenOneRadioItemPerProfile) {
-    Seed({{"Sala", kCtrlB, "s"}, {"Ambulatorio", kCtrlAltC, "a"}, {"Cassa", 0, "c"}}, "Ambulatorio");
+    Seed({{"Sala", kCtrlAltB, "s"}, {"Ambulatorio", kCtrlAltC, "a"}, {"Cassa", 0, "c"}}, "Ambulatorio");
     TfrmMainVarlisk& w = Start();
     QStringList captions;
     for (QAction* a : w.ui.menuProfili->actions())
         captions << (a->isSeparator() ? QStringLiteral("-") : a->text());
     EXPECT_EQ(captions,
               (QStringList{"&Nuovo", "&Salva", "Sal&va con nome", "&Propriet\u00E0", "Setta come pre&definito", "-",
-                           "Sala\tCtrl+B", "Ambulatorio\tCtrl+Alt+C", "Cassa"}));
+                           "Sala\tCtrl+Alt+B", "Ambulatorio\tCtrl+Alt+C", "Cassa"}));
     EXPECT_EQ(ProfileCaptions(w).filter(QStringLiteral("*")), QStringList{"Ambulatorio\tCtrl+Alt+C *"});
     EXPECT_TRUE(w.Profiles().ProfileMenuItem("Settacomepredefinito1")->isChecked());
 
     w.Profiles().ProfileItems()[0]->trigger();
     EXPECT_EQ(w.Profiles().ProfileName(), "Sala");
     EXPECT_EQ(Editor(w), QStringLiteral("s"));
-    EXPECT_EQ(ProfileCaptions(w).filter(QStringLiteral("*")), QStringList{"Sala\tCtrl+B *"});
+    EXPECT_EQ(ProfileCaptions(w).filter(QStringLiteral("*")), QStringList{"Sala\tCtrl+Alt+B *"});
     EXPECT_FALSE(w.Profiles().ProfileMenuItem("Settacomepredefinito1")->isChecked());
 }
 
@@ -130,21 +130,21 @@ TEST_F(ProfilesTest, savingWithNoProfileCreatesDefaultAndNotifies) {
 }
 
 TEST_F(ProfilesTest, saveStoresTheCurrentProfileKeepingItsHotKey) {
-    Seed({{"Sala", kCtrlB, "s"}});
+    Seed({{"Sala", kCtrlAltB, "s"}});
     TfrmMainVarlisk& w = Start();
     Type(w, "nuovo testo");
     Trigger(w, "Salva1");
     EXPECT_EQ(StoredTemplate("Sala"), "nuovo testo");
-    EXPECT_EQ(ListOnDisk(), (TProfileList{{"Sala", kCtrlB}}));
+    EXPECT_EQ(ListOnDisk(), (TProfileList{{"Sala", kCtrlAltB}}));
     EXPECT_TRUE(w.Profiles().ProfileSaved());
 }
 
 TEST_F(ProfilesTest, saveAsAsksBeforeOverwriting) {
-    Seed({{"Sala", kCtrlB, "s"}, {"Cassa", 0, "c"}});
+    Seed({{"Sala", kCtrlAltB, "s"}, {"Cassa", 0, "c"}});
     TfrmMainVarlisk& w = Start();
     Type(w, "altro");
     dialogs->answers = {QMessageBox::Cancel};
-    AnswerDialog("cassa", kCtrlD);
+    AnswerDialog("cassa", kCtrlAltD);
     Trigger(w, "Salvaprofilo1");
     ASSERT_EQ(dialogs->asked.size(), 1u);
     EXPECT_EQ(dialogs->asked[0], QStringLiteral("il profilo cassa esiste gi\u00E0! Vuoi Sovrascriverlo?"));
@@ -152,12 +152,12 @@ TEST_F(ProfilesTest, saveAsAsksBeforeOverwriting) {
     EXPECT_EQ(w.Profiles().ProfileName(), "Sala");
 
     dialogs->answers = {QMessageBox::Ok};
-    AnswerDialog("cassa", kCtrlD);
+    AnswerDialog("cassa", kCtrlAltD);
     Trigger(w, "Salvaprofilo1");
     EXPECT_EQ(StoredTemplate("Cassa"), "altro");
-    EXPECT_EQ(ListOnDisk(), (TProfileList{{"Sala", kCtrlB}, {"Cassa", kCtrlD}}));
+    EXPECT_EQ(ListOnDisk(), (TProfileList{{"Sala", kCtrlAltB}, {"Cassa", kCtrlAltD}}));
     EXPECT_EQ(w.Profiles().ProfileName(), "cassa");
-    EXPECT_EQ(ProfileCaptions(w), (QStringList{"Sala\tCtrl+B", "Cassa\tCtrl+D *"}));
+    EXPECT_EQ(ProfileCaptions(w), (QStringList{"Sala\tCtrl+Alt+B", "Cassa\tCtrl+Alt+D *"}));
 
     // A new name is added with its hot key and becomes current.
     AnswerDialog(" Pronto.Soccorso, 2 ", kCtrlAltC);
@@ -197,7 +197,7 @@ TEST_F(ProfilesTest, dialogCleansTheNameAndRefusesAnEmptyOne) {
 
 TEST_F(ProfilesTest, hotKeyListOffersOnlyFreeKeysPlusTheProfilesOwn) {
     App();
-    const TProfileList profiles{{"Sala", kCtrlB}, {"Cassa", kCtrlAltC}, {"Bar", 0}};
+    const TProfileList profiles{{"Sala", kCtrlAltB}, {"Cassa", kCtrlAltC}, {"Bar", 0}};
     auto offered = [](TDlgShortCut& d) {
         std::vector<int> values;
         for (int i = 0; i < d.HotKeyList()->count(); ++i)
@@ -206,23 +206,25 @@ TEST_F(ProfilesTest, hotKeyListOffersOnlyFreeKeysPlusTheProfilesOwn) {
     };
     {
         TDlgShortCut d;
-        EXPECT_EQ(d.HotKeyList()->count(), 48);
+        EXPECT_EQ(d.HotKeyList()->count(), 39);
         EXPECT_EQ(d.HotKeyList()->itemText(0), QStringLiteral("nessuno"));
-        EXPECT_EQ(d.HotKeyList()->itemText(1), QStringLiteral("Ctrl+B"));
-        EXPECT_EQ(d.HotKeyList()->itemText(22), QStringLiteral("Ctrl+Alt+A"));
-        EXPECT_EQ(d.HotKeyList()->itemData(47).toInt(), 0xC05A);
+        EXPECT_EQ(d.HotKeyList()->itemText(1), QStringLiteral("Ctrl+Alt+A"));
+        EXPECT_EQ(d.HotKeyList()->itemText(27), QStringLiteral("Ctrl+Shift+F1"));
+        EXPECT_EQ(d.HotKeyList()->itemData(38).toInt(), 0x607B);
         QStringList texts;
         for (int i = 0; i < d.HotKeyList()->count(); ++i)
             texts << d.HotKeyList()->itemText(i);
-        // Taken for the whole desktop they would break copy and paste everywhere.
-        for (const char* reserved : {"Ctrl+A", "Ctrl+C", "Ctrl+V", "Ctrl+X", "Ctrl+Z"})
-            EXPECT_FALSE(texts.contains(reserved)) << reserved;
+        // Taken for the whole desktop they would take copy, paste, closing
+        // and reloading the web page and the like from every program.
+        for (const char* taken : {"Ctrl+A", "Ctrl+C", "Ctrl+V", "Ctrl+X", "Ctrl+Z", "Ctrl+S", "Ctrl+F", "Ctrl+P",
+                                  "Ctrl+W", "Ctrl+T", "Ctrl+R", "Ctrl+N", "Ctrl+Y", "F5", "Ctrl+Alt+F1"})
+            EXPECT_FALSE(texts.contains(taken)) << taken;
         EXPECT_TRUE(texts.contains("Ctrl+Alt+C"));
-        EXPECT_TRUE(texts.contains("Ctrl+Y"));
+        EXPECT_TRUE(texts.contains("Ctrl+Shift+F12"));
         d.RemoveShortCuts(profiles);
         const auto values = offered(d);
-        EXPECT_EQ(values.size(), 46u);
-        EXPECT_EQ(std::count(values.begin(), values.end(), kCtrlB), 0);
+        EXPECT_EQ(values.size(), 37u);
+        EXPECT_EQ(std::count(values.begin(), values.end(), kCtrlAltB), 0);
         EXPECT_EQ(std::count(values.begin(), values.end(), kCtrlAltC), 0);
         EXPECT_EQ(d.SelectedHotKey(), 0);
         EXPECT_TRUE(d.DeleteButton()->isHidden()) << "nothing to delete without a name";
@@ -232,35 +234,42 @@ TEST_F(ProfilesTest, hotKeyListOffersOnlyFreeKeysPlusTheProfilesOwn) {
         d.SetName(QStringLiteral(" sala "));
         d.RemoveShortCuts(profiles);
         const auto values = offered(d);
-        EXPECT_EQ(values.size(), 47u);
-        EXPECT_EQ(d.SelectedHotKey(), kCtrlB);
+        EXPECT_EQ(values.size(), 38u);
+        EXPECT_EQ(d.SelectedHotKey(), kCtrlAltB);
         EXPECT_EQ(std::count(values.begin(), values.end(), kCtrlAltC), 0);
         EXPECT_FALSE(d.DeleteButton()->isHidden());
     }
 }
 
-// A profile list written by hand or by an older version may name Ctrl+C and
-// the like: the key is not grabbed, and the clerk is told once which profile
-// and what to do.
+// A profile list written by hand or by an older version may name Ctrl+C,
+// Ctrl+W and the like: the key is not grabbed, and the clerk is told once
+// which profile and what to do.
 TEST_F(ProfilesTest, reservedHotKeyInTheProfileFileIsRefusedWithAMessage) {
     constexpr int kCtrlC = 0x4043;
     constexpr int kCtrlV = 0x4056;
-    Seed({{"Sala", kCtrlC, "s"}, {"Cassa", kCtrlD, "c"}, {"Bar", kCtrlV, "b"}});
+    constexpr int kCtrlW = 0x4057;
+    Seed({{"Sala", kCtrlC, "s"}, {"Cassa", kCtrlAltD, "c"}, {"Bar", kCtrlV, "b"}, {"Web", kCtrlW, "w"}});
     TfrmMainVarlisk& w = Start();
     QSignalSpy notices(&w, &TfrmMainVarlisk::TrayNoticeShown);
     QCoreApplication::processEvents();
     hotKeys->taken.erase(0); // Ctrl+Alt+Esc
-    EXPECT_EQ(hotKeys->taken, (std::map<int, int>{{2, kCtrlD}}));
+    EXPECT_EQ(hotKeys->taken, (std::map<int, int>{{2, kCtrlAltD}}));
     const QString sala =
         QString::fromUtf8("Il tasto rapido Ctrl+C del profilo \"Sala\" non viene usato: serve a tutti i "
                           "programmi per seleziona tutto, copia, incolla, taglia e annulla. "
                           "Sceglierne un altro in Profili > Proprietà");
+    const QString web = QString::fromUtf8(
+        "Il tasto rapido Ctrl+W del profilo \"Web\" non viene usato: preso per tutto il desktop toglierebbe ai "
+        "programmi un loro comando (Ctrl+W chiude la pagina web, Ctrl+R la ricarica). Sceglierne un altro in "
+        "Profili > Proprietà");
     ASSERT_EQ(notices.size(), 1);
     const QString told = notices.at(0).at(1).toString();
+    EXPECT_EQ(told.split(QLatin1Char('\n')).size(), 3) << told.toStdString();
     EXPECT_TRUE(told.startsWith(sala + "\n")) << told.toStdString();
     EXPECT_TRUE(told.contains("Ctrl+V del profilo \"Bar\"")) << told.toStdString();
+    EXPECT_TRUE(told.endsWith(web)) << told.toStdString();
     // The menu does not promise the key either.
-    EXPECT_EQ(ProfileCaptions(w), (QStringList{"Sala *", "Cassa\tCtrl+D", "Bar"}));
+    EXPECT_EQ(ProfileCaptions(w), (QStringList{"Sala *", "Cassa\tCtrl+Alt+D", "Bar", "Web"}));
     // Rebuilding the menu (every save) does not tell it again.
     w.Profiles().RebuildProfileMenu();
     QCoreApplication::processEvents();
@@ -269,23 +278,23 @@ TEST_F(ProfilesTest, reservedHotKeyInTheProfileFileIsRefusedWithAMessage) {
 }
 
 TEST_F(ProfilesTest, renamingTheDefaultProfileFollowsInTheConfiguration) {
-    Seed({{"Sala", kCtrlB, "s"}, {"Cassa", 0, "c"}}, "Sala");
+    Seed({{"Sala", kCtrlAltB, "s"}, {"Cassa", 0, "c"}}, "Sala");
     TfrmMainVarlisk& w = Start();
     ASSERT_EQ(w.Profiles().ProfileName(), "Sala");
-    AnswerDialog("Sala Grande", kCtrlD);
+    AnswerDialog("Sala Grande", kCtrlAltD);
     Trigger(w, "gestisciprofili1");
     EXPECT_EQ(w.Profiles().ProfileName(), "Sala Grande");
-    EXPECT_EQ(ListOnDisk(), (TProfileList{{"Sala Grande", kCtrlD}, {"Cassa", 0}}));
+    EXPECT_EQ(ListOnDisk(), (TProfileList{{"Sala Grande", kCtrlAltD}, {"Cassa", 0}}));
     EXPECT_EQ(StoredTemplate("Sala Grande"), "s");
     EXPECT_FALSE(QFile::exists(QString::fromStdString(ProfileFileName(dataPath, "Sala"))));
     EXPECT_EQ(w.Manager().Cfg.defaultprofile, "Sala Grande");
     EXPECT_EQ(ReadConfigFromDisk().defaultprofile, "Sala Grande");
-    EXPECT_EQ(ProfileCaptions(w), (QStringList{"Sala Grande\tCtrl+D *", "Cassa"}));
+    EXPECT_EQ(ProfileCaptions(w), (QStringList{"Sala Grande\tCtrl+Alt+D *", "Cassa"}));
     EXPECT_TRUE(w.Profiles().ProfileMenuItem("Settacomepredefinito1")->isChecked());
 }
 
 TEST_F(ProfilesTest, changingOnlyTheHotKeyKeepsTheName) {
-    Seed({{"Sala", kCtrlB, "s"}});
+    Seed({{"Sala", kCtrlAltB, "s"}});
     TfrmMainVarlisk& w = Start();
     AnswerDialog(nullptr, kCtrlAltC);
     Trigger(w, "gestisciprofili1");
@@ -294,7 +303,7 @@ TEST_F(ProfilesTest, changingOnlyTheHotKeyKeepsTheName) {
 }
 
 TEST_F(ProfilesTest, renamingOntoAnotherProfileAsksFirst) {
-    Seed({{"Sala", kCtrlB, "s"}, {"Cassa", kCtrlD, "c"}}, "Sala");
+    Seed({{"Sala", kCtrlAltB, "s"}, {"Cassa", kCtrlAltD, "c"}}, "Sala");
     TfrmMainVarlisk& w = Start();
     dialogs->answers = {QMessageBox::Cancel};
     AnswerDialog("CASSA", -1);
@@ -308,13 +317,13 @@ TEST_F(ProfilesTest, renamingOntoAnotherProfileAsksFirst) {
     dialogs->answers = {QMessageBox::Ok};
     AnswerDialog("CASSA", -1);
     Trigger(w, "gestisciprofili1");
-    EXPECT_EQ(ListOnDisk(), (TProfileList{{"CASSA", kCtrlB}}));
+    EXPECT_EQ(ListOnDisk(), (TProfileList{{"CASSA", kCtrlAltB}}));
     EXPECT_EQ(StoredTemplate("Cassa"), "s");
     EXPECT_EQ(w.Profiles().ProfileName(), "CASSA");
 }
 
 TEST_F(ProfilesTest, deletingTheCurrentProfileKeepsTheEditorText) {
-    Seed({{"Sala", kCtrlB, "s"}, {"Cassa", 0, "c"}}, "Sala");
+    Seed({{"Sala", kCtrlAltB, "s"}, {"Cassa", 0, "c"}}, "Sala");
     TfrmMainVarlisk& w = Start();
     Type(w, "non salvato");
     dialogs->answers = {QMessageBox::Ok};
@@ -336,20 +345,20 @@ TEST_F(ProfilesTest, deletingTheCurrentProfileKeepsTheEditorText) {
 }
 
 TEST_F(ProfilesTest, cancelledDeleteChangesNothing) {
-    Seed({{"Sala", kCtrlB, "s"}});
+    Seed({{"Sala", kCtrlAltB, "s"}});
     TfrmMainVarlisk& w = Start();
     dialogs->answers = {QMessageBox::Cancel};
     AnswerDialog(nullptr, -1, "delete");
     Trigger(w, "gestisciprofili1");
-    EXPECT_EQ(ListOnDisk(), (TProfileList{{"Sala", kCtrlB}}));
+    EXPECT_EQ(ListOnDisk(), (TProfileList{{"Sala", kCtrlAltB}}));
     AnswerDialog("Altro", -1, "cancel");
     Trigger(w, "gestisciprofili1");
-    EXPECT_EQ(ListOnDisk(), (TProfileList{{"Sala", kCtrlB}}));
+    EXPECT_EQ(ListOnDisk(), (TProfileList{{"Sala", kCtrlAltB}}));
     EXPECT_EQ(w.Profiles().ProfileName(), "Sala");
 }
 
 TEST_F(ProfilesTest, newAsksAboutUnsavedChangesThenEmptiesTheEditor) {
-    Seed({{"Sala", kCtrlB, "s"}}, "Sala");
+    Seed({{"Sala", kCtrlAltB, "s"}}, "Sala");
     TfrmMainVarlisk& w = Start();
     Type(w, "modificato");
     dialogs->answers = {QMessageBox::Cancel};
@@ -363,7 +372,7 @@ TEST_F(ProfilesTest, newAsksAboutUnsavedChangesThenEmptiesTheEditor) {
     EXPECT_EQ(Editor(w), QString());
     EXPECT_TRUE(w.Profiles().ProfileName().empty());
     EXPECT_TRUE(w.Profiles().ProfileSaved());
-    EXPECT_EQ(ProfileCaptions(w), QStringList{"Sala\tCtrl+B"});
+    EXPECT_EQ(ProfileCaptions(w), QStringList{"Sala\tCtrl+Alt+B"});
     EXPECT_FALSE(w.Profiles().ProfileMenuItem("Settacomepredefinito1")->isChecked());
     EXPECT_EQ(StoredTemplate("Sala"), "s");
 }
@@ -380,7 +389,7 @@ TEST_F(ProfilesTest, setAsDefaultIsSavedAtOnce) {
 }
 
 TEST_F(ProfilesTest, hotKeySwitchesProfileEvenWithEditingDisabled) {
-    Seed({{"Sala", kCtrlB, "s"}, {"Cassa", kCtrlD, "c"}});
+    Seed({{"Sala", kCtrlAltB, "s"}, {"Cassa", kCtrlAltD, "c"}});
     TTSCfg cfg = ReadConfigFromDisk();
     cfg.modifichedisab = true;
     SaveConfig(cfg, dataPath);
@@ -401,9 +410,9 @@ TEST_F(ProfilesTest, hotKeySwitchesProfileEvenWithEditingDisabled) {
 // the desktop switches the profile.
 TEST_F(ProfilesTest, hotKeysFollowTheProfileListAndSwitchFromAnyProgram) {
     constexpr int kCtrlAltEsc = 0xC01B;
-    Seed({{"Sala", kCtrlB, "s"}, {"Ambulatorio", kCtrlAltC, "a"}, {"Cassa", 0, "c"}});
+    Seed({{"Sala", kCtrlAltB, "s"}, {"Ambulatorio", kCtrlAltC, "a"}, {"Cassa", 0, "c"}});
     TfrmMainVarlisk& w = Start();
-    EXPECT_EQ(hotKeys->taken, (std::map<int, int>{{0, kCtrlAltEsc}, {1, kCtrlB}, {2, kCtrlAltC}}));
+    EXPECT_EQ(hotKeys->taken, (std::map<int, int>{{0, kCtrlAltEsc}, {1, kCtrlAltB}, {2, kCtrlAltC}}));
 
     ASSERT_TRUE(hotKeys->Press(kCtrlAltC));
     EXPECT_EQ(w.Profiles().ProfileName(), "Ambulatorio");
@@ -413,16 +422,16 @@ TEST_F(ProfilesTest, hotKeysFollowTheProfileListAndSwitchFromAnyProgram) {
     dialogs->answers = {QMessageBox::Ok};
     AnswerDialog(nullptr, -1, "delete");
     Trigger(w, "gestisciprofili1");
-    EXPECT_EQ(hotKeys->taken, (std::map<int, int>{{0, kCtrlAltEsc}, {1, kCtrlB}}));
+    EXPECT_EQ(hotKeys->taken, (std::map<int, int>{{0, kCtrlAltEsc}, {1, kCtrlAltB}}));
     EXPECT_FALSE(hotKeys->Press(kCtrlAltC));
 
     // A new profile with a key takes it at once.
     Type(w, "n");
-    w.Profiles().SaveProfileAs("Nuovo", kCtrlD);
-    EXPECT_EQ(hotKeys->taken, (std::map<int, int>{{0, kCtrlAltEsc}, {1, kCtrlB}, {3, kCtrlD}}));
-    ASSERT_TRUE(hotKeys->Press(kCtrlB));
+    w.Profiles().SaveProfileAs("Nuovo", kCtrlAltD);
+    EXPECT_EQ(hotKeys->taken, (std::map<int, int>{{0, kCtrlAltEsc}, {1, kCtrlAltB}, {3, kCtrlAltD}}));
+    ASSERT_TRUE(hotKeys->Press(kCtrlAltB));
     EXPECT_EQ(w.Profiles().ProfileName(), "Sala");
-    ASSERT_TRUE(hotKeys->Press(kCtrlD));
+    ASSERT_TRUE(hotKeys->Press(kCtrlAltD));
     EXPECT_EQ(w.Profiles().ProfileName(), "Nuovo");
     EXPECT_EQ(Editor(w), QStringLiteral("n"));
 }
@@ -435,7 +444,7 @@ TEST_F(ProfilesTest, ctrlAltEscBringsBackTheHiddenWindow) {
 }
 
 TEST_F(ProfilesTest, theEndedWindowLeavesNoHotKeyTaken) {
-    Seed({{"Sala", kCtrlB, "s"}});
+    Seed({{"Sala", kCtrlAltB, "s"}});
     Start();
     ASSERT_FALSE(hotKeys->taken.empty());
     window.reset();
