@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The real tray program on a real X server with a window manager and a tray
 # host: it starts hidden with its icon, a second start wakes the first and
-# ends with 0, Ctrl+Alt+Esc brings the window back when the icon is hidden,
+# ends with 0, Ctrl+Alt+Esc brings the window back after it was closed and
+# when the icon is hidden,
 # and SIGTERM ends it cleanly. Screenshots of every page go to $3.
 # Usage: tray_e2e.sh VARLISK3 PAGE_SCREENSHOTS SHOT_DIR
 set -euo pipefail
@@ -46,6 +47,17 @@ xdotool key --clearmodifiers alt+F4
 for _ in $(seq 30); do [ -z "$(vk_visible_main_window)" ] && break; sleep 0.1; done
 [ -z "$(vk_visible_main_window)" ] || fail "la chiusura doveva nascondere la finestra"
 kill -0 "$first" || fail "il programma e' terminato alla chiusura della finestra"
+# Ctrl+Alt+Esc brings the closed window back, every time, with the icon shown too.
+for round in 1 2 3; do
+    xdotool key ctrl+alt+Escape
+    for _ in $(seq 50); do [ -n "$(vk_visible_main_window)" ] && break; sleep 0.1; done
+    win=$(vk_visible_main_window)
+    [ -n "$win" ] || fail "Ctrl+Alt+Esc non ha mostrato la finestra chiusa (volta $round)"
+    xdotool windowactivate --sync "$win" >/dev/null 2>&1 || true
+    xdotool key --clearmodifiers alt+F4
+    for _ in $(seq 30); do [ -z "$(vk_visible_main_window)" ] && break; sleep 0.1; done
+    [ -z "$(vk_visible_main_window)" ] || fail "la chiusura doveva nascondere la finestra (volta $round)"
+done
 
 # 4. SIGTERM ends it without questions and with 0.
 kill -TERM "$first"
