@@ -1,6 +1,7 @@
 #include "outputs/HttpServer.h"
 
 #include "outputs/HttpListen.h"
+#include "outputs/HttpPolicy.h"
 #include "system/Cp1252.h"
 #include "system/Descriptors.h"
 #include "system/Log.h"
@@ -14,6 +15,7 @@
 #include <chrono>
 #include <cstring>
 #include <map>
+#include <random>
 #include <stdexcept>
 #include <thread>
 #include <unordered_map>
@@ -39,6 +41,8 @@ const char* const kRefusedHostBody = "Richiesta rifiutata: host non consentito";
 const char* const kRefusedOriginBody = "Richiesta rifiutata: pagina web non autorizzata";
 const char* const kMethodBody = "Metodo non consentito";
 const char* const kBodyTooLarge = "Richiesta troppo grande";
+const char* const kBadRequestBody = "Richiesta HTTP non valida";
+const char* const kNotImplementedBody = "Codifica di trasferimento non supportata";
 
 // The server's peers are a few browser tabs and integrations; these bounds
 // keep a misbehaving or hostile client from tying up the program.
@@ -64,6 +68,8 @@ constexpr size_t kMaxBodyBytes = 16 * 1024;
 constexpr auto kRefusedLogInterval = std::chrono::minutes(1);
 constexpr size_t kRefusedHostsKept = 256;
 constexpr size_t kRefusedLinesPerInterval = 20;
+// Chromium keeps a preflight's answer two hours at most, Firefox a day.
+constexpr unsigned kPreflightMaxAgeSeconds = 7200;
 
 std::string WithoutFinalDot(std::string name) {
     if (!name.empty() && name.back() == '.')
@@ -73,20 +79,6 @@ std::string WithoutFinalDot(std::string name) {
 
 bool AllDigits(const std::string& s) {
     return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-// An origin as browsers send it: lower case, no path, no default port.
-std::string NormalOrigin(std::string origin) {
-    origin = LowerAscii(origin);
-    while (!origin.empty() && origin.back() == '/')
-        origin.pop_back();
-    for (const auto& [scheme, port] : {std::pair{"http://", ":80"}, std::pair{"https://", ":443"}}) {
-        const std::string s = scheme, p = port;
-        if (origin.rfind(s, 0) == 0 && origin.size() > s.size() + p.size() &&
-            origin.compare(origin.size() - p.size(), p.size(), p) == 0)
-            origin.erase(origin.size() - p.size());
-    }
-    return origin;
 }
 
 std::vector<std::string> SplitBlanks(const std::string& text) {
@@ -197,6 +189,20 @@ std::string Printable(const char* text) {
     return out;
 }
 
+// Tells this run's read numbers from an earlier run's: a page that kept a
+// tag or an event id across a restart of the program must not take the new
+// run's read of the same number for the one it has.
+std::string RunToken() {
+    std::random_device random;
+    const uint64_t value = (uint64_t{random()} << 32 | random()) ^
+                           static_cast<uint64_t>(std::chrono::system_clock::now().time_since_epoch().count());
+    static const char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+    std::string token;
+    for (uint64_t v = value; token.size() < 8; v /= 36)
+        token += digits[v % 36];
+    return token;
+}
+
 // A listening socket that closes itself unless handed over.
 class TListenSocket {
 public:
@@ -266,6 +272,9 @@ struct TdmTSHttpServer::TRunning {
         int fd = -1;
         std::chrono::steady_clock::time_point lastRequest;
         bool closing = false;
+        // The request target as the client wrote it, before the library
+        // decodes it (and stops at a NUL).
+        std::string target;
     };
     std::mutex openLock;
     std::unordered_map<MHD_Connection*, TOpen> open;
@@ -274,7 +283,7 @@ struct TdmTSHttpServer::TRunning {
     void Opened(MHD_Connection* c) {
         const MHD_ConnectionInfo* info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_CONNECTION_FD);
         std::lock_guard lock(openLock);
-        open[c] = TOpen{info ? static_cast<int>(info->connect_fd) : -1, std::chrono::steady_clock::now(), false};
+        open[c] = TOpen{info ? static_cast<int>(info->connect_fd) : -1, std::chrono::steady_clock::now(), false, {}};
         if (open.size() - closing <= limit)
             return;
         auto idlest = open.end();
@@ -306,6 +315,36 @@ struct TdmTSHttpServer::TRunning {
         std::lock_guard lock(openLock);
         if (const auto it = open.find(c); it != open.end())
             it->second.lastRequest = std::chrono::steady_clock::now();
+    }
+
+    std::string TargetOf(MHD_Connection* c) {
+        std::lock_guard lock(openLock);
+        const auto it = open.find(c);
+        return it == open.end() ? std::string() : it->second.target;
+    }
+
+    static void* TargetSeen(void* cls, const char* uri, MHD_Connection* c) {
+        auto* self = static_cast<TRunning*>(cls);
+        std::lock_guard lock(self->openLock);
+        if (const auto it = self->open.find(c); it != self->open.end())
+            it->second.target = uri ? uri : "";
+        return nullptr; // the request's own word starts empty
+    }
+
+    static MHD_Result CollectHeader(void* cls, MHD_ValueKind, const char* key, const char* value) {
+        static_cast<THttpHead*>(cls)->headers.emplace_back(key ? key : "", value ? value : "");
+        return MHD_YES;
+    }
+
+    THttpHead HeadOf(MHD_Connection* c, const char* method, const char* version) {
+        THttpHead head;
+        head.method = method ? method : "";
+        head.version = version ? version : "";
+        head.target = TargetOf(c);
+        MHD_get_connection_values(c, MHD_HEADER_KIND, &TRunning::CollectHeader, &head);
+        if (const MHD_ConnectionInfo* info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_REQUEST_HEADER_SIZE))
+            head.headSize = info->header_size;
+        return head;
     }
 
     ~TRunning() {
@@ -345,7 +384,7 @@ struct TdmTSHttpServer::TRunning {
     // Called when the headers are in, once per piece of body, and once when
     // the request is complete; the request's own word (*state) counts the
     // body bytes, plus one so that it is never null once seen.
-    static MHD_Result Request(void* cls, MHD_Connection* c, const char* url, const char* method, const char*,
+    static MHD_Result Request(void* cls, MHD_Connection* c, const char* url, const char* method, const char* version,
                               const char*, size_t* uploadSize, void** state) {
         auto* self = static_cast<TRunning*>(cls);
         try {
@@ -353,7 +392,7 @@ struct TdmTSHttpServer::TRunning {
             if (seen == 0) {
                 *state = reinterpret_cast<void*>(uintptr_t{1});
                 self->RequestSeen(c);
-                return self->First(c, method);
+                return self->First(c, method, version);
             }
             if (*uploadSize > 0) {
                 seen += *uploadSize;
@@ -369,7 +408,10 @@ struct TdmTSHttpServer::TRunning {
     }
 
     // Refusals that need only the headers.
-    MHD_Result First(MHD_Connection* c, const std::string& method) {
+    MHD_Result First(MHD_Connection* c, const std::string& method, const char* version) {
+        if (const unsigned status = StrictHeadStatus(HeadOf(c, method.c_str(), version)))
+            return QueueText(c, status, status == MHD_HTTP_NOT_IMPLEMENTED ? kNotImplementedBody : kBadRequestBody,
+                             true);
         const char* host = MHD_lookup_connection_value(c, MHD_HEADER_KIND, MHD_HTTP_HEADER_HOST);
         if (host && !server->HostAccepted(host)) {
             server->LogRefusedHost(host);
@@ -391,7 +433,7 @@ struct TdmTSHttpServer::TRunning {
 
 TdmTSHttpServer::TdmTSHttpServer()
     : fdataCardUtf8(std::make_shared<const std::string>()), fStatusreaderUtf8(std::make_shared<const std::string>()),
-      fOwnNames(std::make_shared<const std::vector<std::string>>()) {}
+      fOwnNames(std::make_shared<const std::vector<std::string>>()), fRunToken(RunToken()) {}
 
 TdmTSHttpServer::~TdmTSHttpServer() {
     Stop();
@@ -541,6 +583,7 @@ void TdmTSHttpServer::SetDataCard(const std::string& text) {
     std::lock_guard lock(fLock);
     fdataCard = text;
     fdataCardUtf8 = std::move(utf8);
+    ++fCardNumber;
 }
 
 std::string TdmTSHttpServer::DataCard() const {
@@ -590,15 +633,11 @@ std::shared_ptr<const std::string> TdmTSHttpServer::AnswerBody(const std::string
 }
 
 bool TdmTSHttpServer::ClearAllowed(MHD_Connection* c) const {
-    std::lock_guard lock(fLock);
-    if (fOrigins.empty())
-        return true;
-    // An image or a link on any web site reaches /CLEAR too: its request
-    // carries the page's Origin, or at least says it crosses sites.
-    if (const char* origin = MHD_lookup_connection_value(c, MHD_HEADER_KIND, MHD_HTTP_HEADER_ORIGIN))
-        return std::find(fOrigins.begin(), fOrigins.end(), NormalOrigin(origin)) != fOrigins.end();
+    const char* origin = MHD_lookup_connection_value(c, MHD_HEADER_KIND, MHD_HTTP_HEADER_ORIGIN);
     const char* site = MHD_lookup_connection_value(c, MHD_HEADER_KIND, "Sec-Fetch-Site");
-    return !site || LowerAscii(site) != "cross-site";
+    const std::string originText = origin ? origin : "", siteText = site ? site : "";
+    std::lock_guard lock(fLock);
+    return OriginAllowed(fOrigins, origin ? &originText : nullptr, site ? &siteText : nullptr);
 }
 
 bool TdmTSHttpServer::AnswerPreflight(MHD_Connection* c) {
@@ -616,6 +655,16 @@ bool TdmTSHttpServer::AnswerPreflight(MHD_Connection* c) {
         }
     }
     headers.emplace_back(MHD_HTTP_HEADER_ACCESS_CONTROL_ALLOW_METHODS, "GET");
+    // A page that adds its own header (a token, X-Requested-With) is refused
+    // by the browser unless the preflight names it; every answer here is the
+    // same whatever such a header says.
+    if (const char* asked = MHD_lookup_connection_value(c, MHD_HEADER_KIND, "Access-Control-Request-Headers")) {
+        const std::string allowed = AllowedRequestHeaders(asked);
+        if (!allowed.empty())
+            headers.emplace_back(MHD_HTTP_HEADER_ACCESS_CONTROL_ALLOW_HEADERS, allowed);
+    }
+    // Without it browsers ask again before almost every poll.
+    headers.emplace_back(MHD_HTTP_HEADER_ACCESS_CONTROL_MAX_AGE, std::to_string(kPreflightMaxAgeSeconds));
     // Browsers ask before a public page may reach this computer's addresses.
     const char* privateNetwork =
         MHD_lookup_connection_value(c, MHD_HEADER_KIND, "Access-Control-Request-Private-Network");
@@ -628,8 +677,16 @@ bool TdmTSHttpServer::Answer(TRequest& request) {
     if (request.method == "GET" && UpperAscii(request.path) == "/CLEAR" && !ClearAllowed(request.connection))
         return QueueText(request.connection, MHD_HTTP_FORBIDDEN, kRefusedOriginBody) == MHD_YES;
     std::shared_ptr<const std::string> body;
+    std::string etag;
+    const bool getCard = request.method == "GET" && UpperAscii(request.path) == "/GETCARD";
     try {
-        body = AnswerBody(request.method, request.path);
+        if (getCard) {
+            std::lock_guard lock(fLock);
+            body = fdataCardUtf8;
+            etag = CardTag(fCardNumber);
+        } else {
+            body = AnswerBody(request.method, request.path);
+        }
     } catch (const std::exception& e) {
         TSLog(std::string("HTTP ERROR: ") + e.what());
     } catch (...) {
@@ -643,6 +700,13 @@ bool TdmTSHttpServer::Answer(TRequest& request) {
     }
 
     std::vector<std::pair<const char*, std::string>> headers;
+    if (!etag.empty()) {
+        headers.emplace_back(MHD_HTTP_HEADER_ETAG, etag);
+        // Kept, but asked about again every time: the card changes with every read.
+        headers.emplace_back(MHD_HTTP_HEADER_CACHE_CONTROL, "no-cache");
+        // The page may read the tag to poll with it.
+        headers.emplace_back(MHD_HTTP_HEADER_ACCESS_CONTROL_EXPOSE_HEADERS, "ETag");
+    }
     {
         std::lock_guard lock(fLock);
         if (fOrigins.empty()) {
@@ -656,7 +720,17 @@ bool TdmTSHttpServer::Answer(TRequest& request) {
                 headers.emplace_back(MHD_HTTP_HEADER_ACCESS_CONTROL_ALLOW_ORIGIN, origin);
         }
     }
+    // A poller that has this read already gets no body: it costs nothing
+    // while the card stays the same.
+    const char* ifNoneMatch =
+        MHD_lookup_connection_value(request.connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_IF_NONE_MATCH);
+    if (!etag.empty() && ifNoneMatch && NoneMatchHits(ifNoneMatch, etag))
+        return Queue(request.connection, MHD_HTTP_NOT_MODIFIED, "", 0, kContentType, headers) == MHD_YES;
     return Queue(request.connection, MHD_HTTP_OK, data, size, kContentType, headers) == MHD_YES;
+}
+
+std::string TdmTSHttpServer::CardTag(uint64_t number) const {
+    return "\"" + fRunToken + "-" + std::to_string(number) + "\"";
 }
 
 void TdmTSHttpServer::Start() {
@@ -724,7 +798,10 @@ void TdmTSHttpServer::Start() {
             static_cast<MHD_socket>(sock.Get()), MHD_OPTION_CONNECTION_TIMEOUT, kConnectionTimeoutSeconds,
             MHD_OPTION_CONNECTION_LIMIT, static_cast<unsigned>(run->limit + kEvictionRoom),
             MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemory, MHD_OPTION_NOTIFY_CONNECTION, &TRunning::Connection,
-            run.get(), MHD_OPTION_END);
+            run.get(), MHD_OPTION_URI_LOG_CALLBACK, &TRunning::TargetSeen, run.get(),
+            // The library's own checks (HTTP/1.1 without Host, blanks in a
+            // header name); StrictHeadStatus does the rest.
+            MHD_OPTION_STRICT_FOR_CLIENT, 1, MHD_OPTION_END);
         if (!d) {
             const int startError = errno;
             throw std::runtime_error(StartErrorMessage(port, startError));

@@ -93,17 +93,23 @@ private:
     // OPTIONS with an Origin: the browser asking whether the page may read.
     bool AnswerPreflight(MHD_Connection* connection);
     void LogRefusedHost(const std::string& host);
+    // The entity tag of a read number; under fLock.
+    std::string CardTag(uint64_t number) const;
 
     // Guards the texts, the handler and the origin list; held only for
     // copies, never while calling out.
     mutable std::mutex fLock;
     std::string fdataCard;
     std::shared_ptr<const std::string> fdataCardUtf8;
+    // Counts the texts the card has had (reads and clears) in this run: the
+    // card's entity tag.
+    uint64_t fCardNumber = 0;
     std::shared_ptr<const std::string> fStatusreaderUtf8;
     std::function<void()> fOnCommandClear;
     std::vector<std::string> fOrigins;     // as listed, for comparison
     std::vector<std::string> fOriginHosts; // their host names
     std::shared_ptr<const std::vector<std::string>> fOwnNames;
+    const std::string fRunToken;
     // Lets the name lookup started by Start find out whether the server is still there.
     struct TAlive {
         std::mutex lock;

@@ -565,6 +565,196 @@ TEST_F(HttpServer, preflightsFromListedPagesAreAllowedAndOthersRefused) {
     ExpectServing();
 }
 
+// Requests a browser never sends: each is refused with the named status
+// and does nothing, whatever path it names, and the connection is closed.
+TEST_F(HttpServer, malformedRequestTableIsRefusedBeforeAnythingRuns) {
+    std::atomic<int> clears{0};
+    fServer.SetOnCommandClear([&] { ++clears; });
+    using namespace std::string_literals;
+    const struct {
+        const char* name;
+        std::string bytes;
+        int status;
+    } cases[] = {
+        {"two Host headers, a foreign one second",
+         "GET /CLEAR HTTP/1.1\r\nHost: 127.0.0.1\r\nHost: evil.example\r\n\r\n", 400},
+        {"two Host headers, the same", "GET /CLEAR HTTP/1.1\r\nHost: 127.0.0.1\r\nHost: 127.0.0.1\r\n\r\n", 400},
+        {"HTTP/1.1 without Host", "GET /CLEAR HTTP/1.1\r\n\r\n", 400},
+        {"NUL inside the Host", "GET /CLEAR HTTP/1.1\r\nHost: 127.0.0.1\0.evil.example\r\n\r\n"s, 400},
+        {"NUL inside the path", "GET /CLEAR\0x HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"s, 400},
+        {"NUL inside another header", "GET /CLEAR HTTP/1.1\r\nHost: 127.0.0.1\r\nX-A: a\0b\r\n\r\n"s, 400},
+        {"percent-encoded NUL in the path", "GET /CLEAR%00x HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 400},
+        {"percent-encoded line feed in the path", "GET /CLEAR%0a HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 400},
+        {"control byte in the path",
+         "GET /CLE\x01"
+         "AR HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
+         400},
+        {"DEL in the path",
+         "GET /CLE\x7F"
+         "AR HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
+         400},
+        {"control byte in a header value",
+         "GET /CLEAR HTTP/1.1\r\nHost: 127.0.0.1\r\nX-A: a\x01"
+         "b\r\n\r\n",
+         400},
+        {"escape in the Host", "GET /CLEAR HTTP/1.1\r\nHost: 127.0.0.1\x1B\r\n\r\n", 400},
+        {"bare CR ending a header", "GET /CLEAR HTTP/1.1\r\nHost: 127.0.0.1\rX-A: 1\r\n\r\n", 400},
+        {"folded header line", "GET /CLEAR HTTP/1.1\r\nHost: 127.0.0.1\r\nX-A: a\r\n b\r\n\r\n", 400},
+        {"conflicting Content-Length",
+         "POST /CLEAR HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 3\r\nContent-Length: 5\r\n\r\nabcde", 400},
+        {"Content-Length list that disagrees",
+         "POST /CLEAR HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 3, 5\r\n\r\nabcde", 400},
+        {"negative Content-Length", "POST /CLEAR HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: -1\r\n\r\n", 400},
+        {"Transfer-Encoding and Content-Length",
+         "POST /CLEAR HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\nContent-Length: 3\r\n\r\n"
+         "3\r\nabc\r\n0\r\n\r\n",
+         400},
+        {"Transfer-Encoding in HTTP/1.0",
+         "POST /CLEAR HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n", 400},
+        {"unknown Transfer-Encoding", "POST /CLEAR HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: gzip\r\n\r\nabc",
+         501},
+        {"compressed chunks", "POST /CLEAR HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: gzip, chunked\r\n\r\n",
+         501},
+        {"unknown Transfer-Encoding on GET",
+         "GET /CLEAR HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: x-mine\r\n\r\n", 501},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fd s = ConnectTcp(fPort);
+        SendAll(s.get(), c.bytes);
+        const HttpAnswer a = ReadAnswer(s.get(), false, 5000);
+        ASSERT_TRUE(a.complete) << "no answer";
+        EXPECT_EQ(a.status, c.status);
+        EXPECT_EQ(a.body.find("OK"), std::string::npos);
+        EXPECT_FALSE(a.HasHeader("access-control-allow-origin"));
+        EXPECT_TRUE(ClosedByPeer(s.get(), 5000)) << "the connection stayed open after a malformed request";
+    }
+    EXPECT_EQ(clears.load(), 0);
+    ExpectServing();
+}
+
+// The forms clients really send keep working next to the refusals above.
+TEST_F(HttpServer, wellFormedVariantsAreStillAnswered) {
+    using namespace std::string_literals;
+    const struct {
+        const char* name;
+        std::string bytes;
+    } cases[] = {
+        {"HTTP/1.0 without Host", "GET /GETCARD HTTP/1.0\r\n\r\n"},
+        {"header names in any case", "GET /GETCARD HTTP/1.1\r\nhOsT: 127.0.0.1\r\nconnection: close\r\n\r\n"},
+        {"the same Content-Length twice",
+         "POST /GETCARD HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 3\r\nContent-Length: 3\r\n\r\nabc"},
+        {"chunked body", "POST /GETCARD HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n"
+                         "3\r\nabc\r\n0\r\n\r\n"},
+        {"tab inside a value", "GET /GETCARD HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: a\tb\r\n\r\n"},
+        {"empty header value", "GET /GETCARD HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Vuoto: \r\n\r\n"},
+        {"escaped letters in the path", "GET /GET%43ARD HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fd s = ConnectTcp(fPort);
+        SendAll(s.get(), c.bytes);
+        const HttpAnswer a = ReadAnswer(s.get(), false, 5000);
+        ASSERT_TRUE(a.complete);
+        EXPECT_EQ(a.status, 200);
+        EXPECT_EQ(a.body, c.bytes.rfind("POST", 0) == 0 ? kRunning : kCardUtf8);
+    }
+}
+
+// A poller that sends back the tag of the card it has gets 304 and no body
+// until the card changes, by a read or by a clear.
+TEST_F(HttpServer, cardTagAnswersNotModifiedUntilTheCardChanges) {
+    fServer.SetOnCommandClear([&] { fServer.SetDataCard("COGNOME="); });
+    const HttpAnswer first = Exchange(fPort, "GET", "/GETCARD");
+    ASSERT_TRUE(first.complete);
+    const std::string tag = first.Header("etag");
+    ASSERT_FALSE(tag.empty());
+    EXPECT_EQ(tag.front(), '"');
+    EXPECT_EQ(first.Header("cache-control"), "no-cache");
+
+    const auto conditional = [&](const std::string& ifNoneMatch) {
+        Fd s = ConnectTcp(fPort);
+        SendAll(s.get(), Request("GET", "/GETCARD", "If-None-Match: " + ifNoneMatch + "\r\n"));
+        const HttpAnswer a = ReadAnswer(s.get());
+        EXPECT_TRUE(a.complete);
+        if (a.status == 304) {
+            EXPECT_EQ(a.body, "");
+            EXPECT_EQ(ReadUntilClosed(s.get()), "") << "a 304 carried a body";
+        }
+        return a;
+    };
+    const struct {
+        std::string ifNoneMatch;
+        int status;
+    } cases[] = {
+        {tag, 304}, {"W/" + tag, 304}, {"\"altro\", " + tag, 304}, {"*", 304}, {"\"altro\"", 200}, {"", 200},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.ifNoneMatch);
+        const HttpAnswer a = conditional(c.ifNoneMatch);
+        EXPECT_EQ(a.status, c.status);
+        EXPECT_EQ(a.Header("etag"), tag);
+        EXPECT_EQ(a.Header("access-control-allow-origin"), "*");
+    }
+
+    fServer.SetDataCard(kCard); // another read of the same card is another read
+    const HttpAnswer again = conditional(tag);
+    EXPECT_EQ(again.status, 200);
+    EXPECT_EQ(again.body, kCardUtf8);
+    const std::string second = again.Header("etag");
+    EXPECT_NE(second, tag);
+
+    ASSERT_EQ(Exchange(fPort, "GET", "/CLEAR").body, "OK");
+    const HttpAnswer cleared = conditional(second);
+    EXPECT_EQ(cleared.status, 200);
+    EXPECT_EQ(cleared.body, "COGNOME=");
+    EXPECT_NE(cleared.Header("etag"), second);
+
+    // Another run of the program numbers its reads from the start again.
+    TdmTSHttpServer other;
+    other.SetPort(0);
+    other.SetDataCard(kCard);
+    other.Start();
+    const HttpAnswer otherRun = Exchange(other.BoundPort(), "GET", "/GETCARD");
+    EXPECT_NE(otherRun.Header("etag"), tag);
+}
+
+// A listed page that adds headers of its own (a token, X-Requested-With)
+// gets them allowed, and the browser may keep the answer for a while.
+TEST_F(HttpServer, preflightAllowsTheRequestedHeadersAndSaysHowLongToKeepIt) {
+    fServer.SetAllowedOrigins("https://gestionale.asl.example");
+    const struct {
+        const char* requested; // nullptr: no Access-Control-Request-Headers
+        const char* allowed;   // nullptr: no Access-Control-Allow-Headers
+    } cases[] = {
+        {"X-Requested-With", "x-requested-with"},
+        {"authorization, x-token", "authorization, x-token"},
+        {"Last-Event-ID", "last-event-id"},
+        {"x-ok, bad header, (x)", "x-ok"},
+        {nullptr, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.requested ? c.requested : "(none)");
+        std::string headers = "Origin: https://gestionale.asl.example\r\nAccess-Control-Request-Method: GET\r\n";
+        if (c.requested)
+            headers += std::string("Access-Control-Request-Headers: ") + c.requested + "\r\n";
+        const HttpAnswer a = Exchange(fPort, "OPTIONS", "/GETCARD", headers + "Content-Length: 0\r\n");
+        ASSERT_TRUE(a.complete);
+        EXPECT_EQ(a.status, 204);
+        EXPECT_EQ(a.HasHeader("access-control-allow-headers"), c.allowed != nullptr);
+        if (c.allowed) {
+            EXPECT_EQ(a.Header("access-control-allow-headers"), c.allowed);
+        }
+        EXPECT_EQ(a.Header("access-control-max-age"), "7200");
+    }
+    const HttpAnswer refused = Exchange(fPort, "OPTIONS", "/GETCARD",
+                                        "Origin: http://malevolo.example\r\nAccess-Control-Request-Headers: x-token\r\n"
+                                        "Content-Length: 0\r\n");
+    EXPECT_EQ(refused.status, 403);
+    EXPECT_FALSE(refused.HasHeader("access-control-allow-headers"));
+    EXPECT_FALSE(refused.HasHeader("access-control-max-age"));
+}
+
 std::string ThisHostName() {
     char buf[256] = {};
     ::gethostname(buf, sizeof buf - 1);
