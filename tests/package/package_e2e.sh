@@ -58,7 +58,8 @@ else
 fi
 echo "pacchetto: $deb (costruzione e lintian in $(($(date +%s) - start)) s)"
 if grep -E '^[EW]: ' "$vk_work/package.log"; then fail "lintian segnala errori o avvisi"; fi
-grep -h '^package: ' "$vk_work/package.log" | grep -v '^package: lintian$' || true
+# The build's time, how much of it the cache saved, and any wait for the build lock.
+grep -h -E '^(package|build): ' "$vk_work/package.log" | grep -v '^package: lintian$' || true
 
 # The package against the build tree, when that tree compiles with the
 # package's flags (a tree configured by scripts/build before it did is left out).
@@ -79,13 +80,13 @@ if [ -n "$tree" ] && grep -qx 'CMAKE_BUILD_TYPE:STRING=None' "$tree/CMakeCache.t
             echo "$name: stesso build id dell'albero di compilazione ($id)"
             continue
         fi
-        # Only the build number (the commit count, fixed when the tree was
-        # configured) may differ: every function the same, with the same size.
+        # Data compiled in may differ (the build number is the commit count
+        # when the tree was configured): every symbol the same, with its size.
         debug="$unpacked/usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug"
         [ -f "$debug" ] || fail "$name: build id $id diverso dall'albero e nessun file di debug per confrontare i simboli"
         diff <(symbols "$tree/$built") <(symbols "$debug") >"$vk_work/symbols.diff" ||
             fail "$name: simboli diversi da quelli dell'albero $tree ($(head -5 "$vk_work/symbols.diff" | tr '\n' ' '))"
-        echo "$name: build id diverso (numero di build), stessi simboli dell'albero di compilazione"
+        echo "$name: build id diverso da quello dell'albero, stessi simboli con le stesse dimensioni"
     done
     # Every file the tree's installation gives is in the package, the same.
     DESTDIR="$installed_tree" cmake --install "$tree" >/dev/null
