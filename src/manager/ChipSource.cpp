@@ -175,7 +175,9 @@ void TChipSource::LogRepeated(TRepeatedLog& log, const std::string& text) {
 }
 
 void TChipSource::SetState(bool ok, const std::string& desc) {
-    if (fOk == ok)
+    // A reader still in error whose cause changed (pcscd back, but without
+    // the reader) is reported again: the remedy the clerk reads is another.
+    if (fOk == ok && (ok || fStateText == desc))
         return;
     fOk = ok;
     fStateText = desc;

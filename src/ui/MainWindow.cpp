@@ -445,10 +445,13 @@ void TfrmMainVarlisk::OnDispoState(int, bool isok, const std::string& statedesc)
     } else {
         const QString desc = FromCp1252(statedesc);
         fTray->SetTrayHint(AppTitle() + QStringLiteral(" - ") + desc);
-        if (fTray->TrayImage() != 1)
+        // Once per cause: a new one (pcscd back, but without the reader)
+        // names another remedy.
+        if (fTray->TrayImage() != 1 || desc != fLastDeviceState)
             fTray->ShowTrayNotice(AppTitle(), desc, true);
         fTray->SetTrayImage(1);
     }
+    fLastDeviceState = isok ? QString() : FromCp1252(statedesc);
     ShowChipReadersPanel();
 }
 

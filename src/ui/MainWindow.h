@@ -266,6 +266,8 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    // The device error last told in a balloon, so a new cause is told too.
+    QString fLastDeviceState;
     // The form (MainWindowForm.cpp).
     void BuildMenus();
     // The parts, wired to each other through the window (MainWindow.cpp).

@@ -11,6 +11,7 @@
 #include <QSignalSpy>
 #include <QStatusBar>
 #include <QSystemTrayIcon>
+#include <functional>
 
 using namespace varlisk;
 using namespace varlisk::test;
@@ -72,6 +73,80 @@ TEST_F(TrayTest, readerMissingTurnsTheIconToErrorWithOneForcedNotice) {
     EXPECT_EQ(w.Tray().TrayImage(), 0);
     EXPECT_EQ(w.Tray().TrayHint(), "Varlisk3");
     EXPECT_EQ(w.StatusText(1), "");
+}
+
+// pcscd stopped, started again without readers, the reader plugged in, a
+// card read: at each step the panel, its tooltip, the icon's hint and image
+// and the balloons tell the cause of that moment.
+TEST_F(TrayTest, everyTextFollowsTheChipReadersCurrentCause) {
+    TfrmMainVarlisk& w = Start();
+    QSignalSpy notices(&w, &TfrmMainVarlisk::TrayNoticeShown);
+    w.Manager().Cfg.selectedreader = "Reader A";
+    const QString noService = QStringLiteral("ERRORE lettore SMARTCARD#1: il servizio delle smart card (pcscd) non "
+                                             "\u00E8 attivo. Avviarlo con: sudo systemctl enable --now pcscd.socket");
+    const QString noReaders = QStringLiteral(
+        "ERRORE lettore SMARTCARD#1: nessun lettore di smart card collegato. Collegare il lettore al computer");
+    struct Step {
+        const char* name;
+        std::function<void()> change;
+        QString cause; // empty: the reader works
+        int balloons;  // in all, since the start of reading
+    };
+    const Step steps[] = {
+        {"pcscd stopped",
+         [&] {
+             world->readers.clear();
+             world->openError = "Error: 8010001D (servizio pcscd non attivo)";
+             world->openCode = 0x8010001D;
+         },
+         noService, 1},
+        {"pcscd started without readers",
+         [&] {
+             world->openError = "Error: 8010002E (nessun lettore di smart card collegato)";
+             world->openCode = 0x8010002E;
+         },
+         noReaders, 2},
+        {"reader plugged in",
+         [&] {
+             world->openError.clear();
+             world->openCode = 0;
+             world->readers = {"Reader A"};
+         },
+         QString(), 2},
+        {"card read",
+         [&] {
+             FakeCard card;
+             card.atr = "3B8080010101";
+             card.serial = "1234567890123456";
+             card.personal.SetValue("CODICE_FISCALE", "RSSMRA80A01H501U");
+             card.personal.SetValue("COGNOME", "ROSSI");
+             card.personal.SetValue("NOME", "MARIO");
+             world->cards["Reader A"] = card;
+         },
+         QString(), 2},
+    };
+    bool started = false;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.change();
+        if (!started) {
+            w.StartReading();
+            notices.clear();
+            started = true;
+        }
+        // Polled long enough for a repeated state to be told again if it were.
+        for (int i = 0; i < 3; ++i)
+            w.Manager().TimerCns();
+        w.RefreshStatusAndLog();
+        EXPECT_EQ(w.ui.statusPanels[1]->toolTip(), step.cause);
+        EXPECT_EQ(w.StatusText(1), step.cause.section(QStringLiteral(": "), 0, 0));
+        EXPECT_EQ(w.Tray().TrayHint(), step.cause.isEmpty() ? QStringLiteral("Varlisk3") : "Varlisk3 - " + step.cause);
+        EXPECT_EQ(w.Tray().TrayImage(), step.cause.isEmpty() ? 0 : 1);
+        ASSERT_EQ(notices.size(), step.balloons);
+        if (!step.cause.isEmpty())
+            EXPECT_EQ(notices.last().at(1).toString(), step.cause);
+    }
+    EXPECT_TRUE(dialogs->informed.empty());
 }
 
 TEST_F(TrayTest, chipPanelShowsTheFirstChipReaderThatDoesNotWorkUntilBothWork) {
