@@ -183,7 +183,11 @@ public:
     virtual void Start() = 0;
     virtual void Stop() = 0;
     virtual bool Running() const = 0;
+    // The card of a read.
     virtual void SetDataCard(const std::string& text) = 0;
+    // The card of no read: the template over an empty record after a clear,
+    // at the start, or in place of a read whose template failed.
+    virtual void ClearDataCard(const std::string& text) { SetDataCard(text); }
     virtual std::string DataCard() const = 0;
     virtual void SetStatusReaders(const std::string& text) = 0;
     // Called from a request thread on GET /CLEAR.

@@ -78,6 +78,7 @@ TTSManager::TTSManager(TCollaborators collaborators)
         QObject* receiver = fResultReceiver.get();
         fCollab.outputs->SetResultHandler([this, receiver](const TOutputResult& result) {
             QueueCall(receiver, [this, result] {
+                NoteOutputResult(result);
                 if (OnOutputResult)
                     OnOutputResult(*this, result);
             });
@@ -125,6 +126,8 @@ void TTSManager::Beep() {
 
 void TTSManager::Start() {
     fSospeso = false;
+    // Reading starts again with new settings: no output counts as failing.
+    fOutputFailing.fill(false);
     for (const auto& reader : fReaders) {
         try {
             reader->Start(Cfg);
@@ -267,6 +270,22 @@ void TTSManager::TimerCns() {
     DeliverPendingSwipes();
 }
 
+namespace {
+// The outputs a worker delivers to, as their /STATUS line names them.
+const char* StatusNameOf(TOutputKind kind) {
+    switch (kind) {
+    case TOutputKind::Tcp:
+        return "TCP";
+    case TOutputKind::Udp:
+        return "UDP";
+    case TOutputKind::File:
+        return "FILE";
+    default:
+        return nullptr;
+    }
+}
+} // namespace
+
 std::string TTSManager::StatusReadersText() const {
     // Web pages and scripts have always been given the magnetic reader and the
     // two chip readers, DISABLED or not; a further reader shows only while it
@@ -281,7 +300,20 @@ std::string TTSManager::StatusReadersText() const {
             s += "\r\n";
         s += reader->Name() + ": " + (!reader->Used(Cfg) ? "DISABLED" : reader->StatusOk() ? "OK" : "ERROR");
     }
+    // A failing output gets a line while it fails, so pages that parse the
+    // three lines of the readers see no change on a healthy desk.
+    for (const TOutputRow* output : kDeliveryOrder)
+        if (const char* name = StatusNameOf(output->kind); name && fOutputFailing[static_cast<size_t>(output->kind)])
+            s += std::string("\r\n") + name + ": ERROR";
     return s;
+}
+
+void TTSManager::NoteOutputResult(const TOutputResult& result) {
+    bool& failing = fOutputFailing[static_cast<size_t>(result.kind)];
+    if (failing == !result.ok)
+        return;
+    failing = !result.ok;
+    UpdateStatusReaders();
 }
 
 void TTSManager::UpdateStatusReaders() {
@@ -415,25 +447,23 @@ void TTSManager::ReportDeliveryFailure(const TOutputRow& output, const std::stri
 void TTSManager::MakeHttpData(const TCardValues* record) {
     if (!fHttp)
         return;
-    fHttp->SetDataCard(varlisk::MakeHttpData(Cfg, OutputTemplate(TOutputKind::Http), record));
+    varlisk::SetHttpCard(*fHttp, Cfg, record, true);
 }
 
 void TTSManager::ClearCardData() {
     TTSCfg cfg;
-    std::string tmpl;
     {
         std::lock_guard lock(fHttpSnapshotLock);
         cfg = fHttpCfg;
-        tmpl = fHttpTemplate;
     }
+    // Runs in the server's thread: no notice from here.
     if (fHttp)
-        fHttp->SetDataCard(varlisk::MakeHttpData(cfg, tmpl, nullptr));
+        varlisk::SetHttpCard(*fHttp, cfg, nullptr, false);
 }
 
 void TTSManager::RefreshHttpSnapshot() {
     std::lock_guard lock(fHttpSnapshotLock);
     fHttpCfg = Cfg;
-    fHttpTemplate = OutputTemplate(TOutputKind::Http);
 }
 
 std::string TTSManager::KBTSValue(const TCardValues& record, const std::string& key) const {

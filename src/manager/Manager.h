@@ -15,6 +15,7 @@
 #include "manager/Template.h"
 #include "manager/TextLines.h"
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <deque>
@@ -89,7 +90,8 @@ public:
     std::string KBTSValue(const TCardValues& record, const std::string& key) const;
 
     // The status text served on /STATUS: one "NAME: OK|ERROR|DISABLED" line
-    // per reader, in list order.
+    // per reader, in list order, then "TCP: ERROR", "FILE: ERROR" or
+    // "UDP: ERROR" for each output whose last delivery failed.
     std::string StatusReadersText() const;
     // The readers, in list order; a reader's index is its device number.
     const std::vector<std::unique_ptr<TReaderSource>>& Readers() const { return fReaders; }
@@ -142,6 +144,8 @@ private:
     // A poll started by the watcher, in the main thread.
     void WakePoll();
     void UpdateStatusReaders();
+    // A worker's result, in the main thread: whether its output is failing.
+    void NoteOutputResult(const TOutputResult& result);
     void DispatchCardData(TCardValues& record);
     void DeliverCardData(TCardValues& record);
     void ProcessSwipe(int reader, const std::string& tessera);
@@ -173,14 +177,15 @@ private:
     uint64_t LastTimeRead = 0;
     std::string fDataPath;
     TTickSource fTick;
+    std::array<bool, kOutputKindCount> fOutputFailing{};
     // Receives the workers' results in the manager's thread.
     std::unique_ptr<QObject> fResultReceiver;
 
-    // What ClearCardData needs, copied under a lock whenever the window may
-    // have changed it, so the request thread never reads a half-written template.
+    // What ClearCardData needs (the settings with the HTTP template),
+    // copied under a lock whenever the window may have changed it, so the
+    // request thread never reads a half-written template.
     mutable std::mutex fHttpSnapshotLock;
     TTSCfg fHttpCfg;
-    std::string fHttpTemplate;
 };
 
 } // namespace varlisk

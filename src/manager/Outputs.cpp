@@ -1,6 +1,9 @@
 #include "manager/Outputs.h"
 
 #include "manager/OutputText.h"
+#include "manager/Template.h"
+#include "manager/TemplateErrorPlace.h"
+#include "manager/TextLines.h"
 #include "system/Log.h"
 #include "system/OSInterface.h"
 
@@ -88,7 +91,35 @@ void DeliverToUdp(const TDeliveryContext& c, const TCardValues& record) {
 
 void DeliverToHttp(const TDeliveryContext& c, const TCardValues& record) {
     if (c.http)
-        c.http->SetDataCard(MakeHttpData(c.cfg, c.templateText, &record));
+        SetHttpCard(*c.http, c.cfg, &record, true);
+}
+
+void SetHttpCard(IHttpServer& http, const TTSCfg& cfg, const TCardValues* record, bool notice) {
+    const TLines lines = SplitLines(cfg.memotohttp);
+    std::string text;
+    try {
+        text = MakeHttpData(cfg, TTemplates::JoinTemplateLines(lines), record);
+    } catch (const std::exception& e) {
+        // The previous read's card must not pass for this one: a page would
+        // file this patient's visit under the one before.
+        http.ClearDataCard("");
+        constexpr std::string_view kErrorWord = "Errore: ";
+        std::string cause = e.what();
+        if (cause.rfind(kErrorWord, 0) == 0)
+            cause.erase(0, kErrorWord.size());
+        const std::string line =
+            "Modello HTTP: " + cause +
+            TemplateErrorWhere(lines, record ? *record : TCardValues{}, cfg.klowercase, e.what()) +
+            ". Il server HTTP risponde con una scheda vuota finch\xE9 il modello non viene corretto";
+        TSLog("ERROR: " + line);
+        if (auto* os = OSInterface(); os && notice)
+            os->ShowNotice(line);
+        return;
+    }
+    if (record)
+        http.SetDataCard(text);
+    else
+        http.ClearDataCard(text);
 }
 
 std::string TcpSentText(const TTSCfg& cfg, const std::string& tmpl, const TCardValues& record) {

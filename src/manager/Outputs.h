@@ -59,6 +59,12 @@ void DeliverToUdp(const TDeliveryContext& context, const TCardValues& record);
 // shows them. Throws on a broken template, as delivery does.
 using TSentTextFunction = std::string (*)(const TTSCfg& cfg, const std::string& tmpl, const TCardValues& record);
 
+// Hands the HTTP server the card of a read (record) or of none (nullptr).
+// A template that fails empties the card instead and logs it naming the
+// output and the place in the template as the preview shows it; the server
+// goes on answering. notice: also tell the clerk (the main thread only).
+void SetHttpCard(IHttpServer& http, const TTSCfg& cfg, const TCardValues* record, bool notice);
+
 std::string TcpSentText(const TTSCfg& cfg, const std::string& tmpl, const TCardValues& record);
 std::string HttpSentText(const TTSCfg& cfg, const std::string& tmpl, const TCardValues& record);
 std::string FileSentText(const TTSCfg& cfg, const std::string& tmpl, const TCardValues& record);

@@ -547,6 +547,53 @@ std::vector<std::string> LogLines() {
 }
 } // namespace
 
+// A typo in the HTTP template leaves the server listening: at the start,
+// at a read (the previous card is not passed off as this one) and at a
+// clear, the card is emptied and the log names the template and the place
+// as the editor's preview does.
+TEST(TTSManager, brokenHttpTemplateEmptiesTheCardKeepsTheServerAndNamesThePlace) {
+    CreateProgramLog();
+    {
+        Harness h;
+        h.m->Cfg.httpServer = true;
+        h.m->getStringToHttp({"CF={CODFISCALE}", "{13}{10}X={SUB(ROSSI)}"});
+        const std::string expected = "ERROR: Modello HTTP: Costrutto SUB non valido (riga 2, colonna 11). Il server "
+                                     "HTTP risponde con una scheda vuota finch\xE9 il modello non viene corretto";
+        h.m->Start();
+        EXPECT_TRUE(h.http->running) << "the template stopped the server";
+        EXPECT_EQ(h.http->dataCard, "");
+        EXPECT_FALSE(h.http->status.empty()) << "/STATUS has its text";
+        EXPECT_EQ(LogLines(), std::vector<std::string>{expected});
+        EXPECT_TRUE(h.errors.empty());
+
+        // A good template, a read, then the typo again: the next read empties the card.
+        h.m->getStringToHttp({"CF={CODFISCALE}"});
+        h.world->cards["Reader A"] = RossiCard("3B01", "1234567890123");
+        h.m->TimerCns();
+        EXPECT_EQ(h.http->dataCard, "CF=RSSMRA80A01H501U");
+        h.m->getStringToHttp({"CF={CODFISCALE}", "{13}{10}X={SUB(ROSSI)}"});
+        h.world->cards.erase("Reader A");
+        h.m->TimerCns();
+        h.now += 10000;
+        h.world->cards["Reader A"] = RossiCard("3B02", "1234567890124");
+        h.m->TimerCns();
+        EXPECT_EQ(h.delivered.size(), 2u);
+        EXPECT_EQ(h.http->dataCard, "");
+        EXPECT_TRUE(h.http->running);
+        const auto lines = LogLines();
+        EXPECT_NE(std::find(lines.begin(), lines.end(), expected), lines.end());
+
+        // /CLEAR runs in the server's thread: logged, no notice from there.
+        h.http->dataCard = "stale";
+        const size_t noticesBefore = h.os.notices.size();
+        h.http->onClear();
+        EXPECT_EQ(h.http->dataCard, "");
+        EXPECT_EQ(LogLines(), std::vector<std::string>{expected});
+        EXPECT_EQ(h.os.notices.size(), noticesBefore);
+    }
+    DestroyProgramLog();
+}
+
 TEST(TTSManager, cardLeavingDuringItsRead_deliversNothing_logsOneLine_andIsReadWhenPutBack) {
     for (const bool atSerial : {true, false}) {
         CreateProgramLog();
