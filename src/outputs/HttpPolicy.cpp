@@ -180,6 +180,35 @@ std::string NormalOrigin(std::string origin) {
     return origin;
 }
 
+std::string EventText(const std::string& kind, const std::string& id, const std::string& data) {
+    std::string out = "event: " + kind + "\n";
+    if (!id.empty())
+        out += "id: " + id + "\n";
+    size_t start = 0;
+    while (true) {
+        const size_t end = data.find_first_of("\r\n", start);
+        out += "data: " + data.substr(start, end == std::string::npos ? std::string::npos : end - start) + "\n";
+        if (end == std::string::npos)
+            break;
+        start = end + (data.compare(end, 2, "\r\n") == 0 ? 2 : 1);
+    }
+    return out + "\n";
+}
+
+std::vector<const TKeptEvent*> MissedEvents(const std::vector<TKeptEvent>& kept, const std::string& runToken,
+                                            const std::string& lastEventId) {
+    std::vector<const TKeptEvent*> missed;
+    const size_t dash = lastEventId.rfind('-');
+    if (lastEventId.empty() || dash == std::string::npos || !AllDigits(lastEventId.substr(dash + 1)))
+        return missed;
+    const bool thisRun = lastEventId.compare(0, dash, runToken) == 0 && dash == runToken.size();
+    const uint64_t seen = thisRun ? std::stoull(lastEventId.substr(dash + 1)) : 0;
+    for (const TKeptEvent& e : kept)
+        if (e.number > seen)
+            missed.push_back(&e);
+    return missed;
+}
+
 bool OriginAllowed(const std::vector<std::string>& listed, const std::string* origin, const std::string* fetchSite) {
     if (listed.empty())
         return true;

@@ -58,4 +58,22 @@ bool OriginAllowed(const std::vector<std::string>& listed, const std::string* or
 // An origin as browsers send it: lower case, no final slash, no default port.
 std::string NormalOrigin(std::string origin);
 
+// One server-sent event: "event:", "id:" when given, and one "data:" line
+// per line of data (CR LF, CR and LF all end a line there: the page gets
+// them back joined by LF).
+std::string EventText(const std::string& kind, const std::string& id, const std::string& data);
+
+// An event of this run kept for a page that reconnects.
+struct TKeptEvent {
+    uint64_t number;
+    std::string text; // as EventText made it
+};
+
+// The kept events a page that last saw lastEventId ("run-number", as the
+// ids this server gives) has missed, oldest first. An id of another run
+// (the program was restarted) missed them all; one of this run missed
+// those after its number; an empty or unreadable id asks for none.
+std::vector<const TKeptEvent*> MissedEvents(const std::vector<TKeptEvent>& kept, const std::string& runToken,
+                                            const std::string& lastEventId);
+
 } // namespace varlisk

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <map>
 #include <random>
@@ -42,6 +43,7 @@ const char* const kRefusedOriginBody = "Richiesta rifiutata: pagina web non auto
 const char* const kMethodBody = "Metodo non consentito";
 const char* const kBodyTooLarge = "Richiesta troppo grande";
 const char* const kBadRequestBody = "Richiesta HTTP non valida";
+const char* const kStoppingBody = "Server HTTP in arresto";
 const char* const kNotImplementedBody = "Codifica di trasferimento non supportata";
 
 // The server's peers are a few browser tabs and integrations; these bounds
@@ -247,6 +249,106 @@ MHD_Result QueueText(MHD_Connection* c, unsigned status, const char* text, bool 
 
 } // namespace
 
+// One GET /EVENTS connection. The library asks for its bytes; with none
+// waiting the connection is suspended (no polling, no timeout) until an
+// event or a keep-alive wakes it.
+struct TdmTSHttpServer::TStream {
+    MHD_Connection* connection = nullptr;
+    std::mutex lock;
+    std::string pending;
+    bool suspended = false;
+    bool closing = false; // ends once pending is sent
+    bool gone = false;    // the library has let go of it
+
+    // Under lock: adds text, and says whether the caller must wake the
+    // connection (after letting go of every lock: the library takes its own).
+    bool Add(const std::string& text, bool close) {
+        if (gone)
+            return false;
+        pending += text;
+        closing = closing || close;
+        return std::exchange(suspended, false);
+    }
+
+    static ssize_t Read(void* cls, uint64_t, char* buf, size_t max) {
+        TStream& s = *static_cast<std::pair<std::shared_ptr<TStream>, std::shared_ptr<TEvents>>*>(cls)->first;
+        std::lock_guard guard(s.lock);
+        if (!s.pending.empty()) {
+            const size_t n = std::min(max, s.pending.size());
+            std::memcpy(buf, s.pending.data(), n);
+            s.pending.erase(0, n);
+            return static_cast<ssize_t>(n);
+        }
+        if (s.closing)
+            return MHD_CONTENT_READER_END_OF_STREAM;
+        s.suspended = true;
+        MHD_suspend_connection(s.connection);
+        return 0;
+    }
+};
+
+// The open streams, oldest first, and the reads and clears kept for pages
+// that come back.
+struct TdmTSHttpServer::TEvents {
+    std::mutex lock;
+    std::vector<std::shared_ptr<TStream>> streams;
+    std::vector<TKeptEvent> kept;
+    bool accepting = false;
+
+    static void Wake(const std::vector<MHD_Connection*>& connections) {
+        for (MHD_Connection* c : connections)
+            MHD_resume_connection(c);
+    }
+
+    // Under lock.
+    void AddToAll(const std::string& text, bool close, std::vector<MHD_Connection*>& wake) {
+        for (const auto& s : streams) {
+            std::lock_guard guard(s->lock);
+            if (s->Add(text, close))
+                wake.push_back(s->connection);
+        }
+    }
+
+    // Returns the connections to wake, for the caller to wake once it holds no lock.
+    [[nodiscard]] std::vector<MHD_Connection*> Publish(const std::string& text, uint64_t keepAs) {
+        std::vector<MHD_Connection*> wake;
+        std::lock_guard guard(lock);
+        if (keepAs) {
+            kept.push_back({keepAs, text});
+            if (kept.size() > kKeptEvents)
+                kept.erase(kept.begin());
+        }
+        AddToAll(text, false, wake);
+        return wake;
+    }
+
+    void CloseAll() {
+        std::vector<MHD_Connection*> wake;
+        {
+            std::lock_guard guard(lock);
+            accepting = false;
+            AddToAll("", true, wake);
+            streams.clear();
+        }
+        Wake(wake);
+    }
+
+    void Forget(const TStream* stream) {
+        std::lock_guard guard(lock);
+        std::erase_if(streams, [stream](const auto& s) { return s.get() == stream; });
+    }
+
+    static void Free(void* cls) {
+        auto* holder = static_cast<std::pair<std::shared_ptr<TStream>, std::shared_ptr<TEvents>>*>(cls);
+        holder->second->Forget(holder->first.get());
+        {
+            std::lock_guard guard(holder->first->lock);
+            holder->first->gone = true;
+        }
+        delete holder;
+    }
+};
+
 // One request as the server's thread sees it.
 struct TdmTSHttpServer::TRequest {
     MHD_Connection* connection;
@@ -275,7 +377,31 @@ struct TdmTSHttpServer::TRunning {
         // The request target as the client wrote it, before the library
         // decodes it (and stops at a NUL).
         std::string target;
+        // An event stream: counted, but never the idle one that makes room.
+        bool stream = false;
     };
+    // Sends the keep-alive comments to the event streams.
+    std::thread ticker;
+    std::mutex tickLock;
+    std::condition_variable tick;
+    bool stopping = false;
+
+    void StartTicker(std::chrono::milliseconds interval) {
+        ticker = std::thread([this, interval, events = server->fEvents] {
+            std::unique_lock lock(tickLock);
+            while (!tick.wait_for(lock, interval, [this] { return stopping; })) {
+                lock.unlock();
+                TEvents::Wake(events->Publish(": keep-alive\n\n", 0));
+                lock.lock();
+            }
+        });
+    }
+
+    void MarkStream(MHD_Connection* c) {
+        std::lock_guard lock(openLock);
+        if (const auto it = open.find(c); it != open.end())
+            it->second.stream = true;
+    }
     std::mutex openLock;
     std::unordered_map<MHD_Connection*, TOpen> open;
     size_t closing = 0;
@@ -288,7 +414,7 @@ struct TdmTSHttpServer::TRunning {
             return;
         auto idlest = open.end();
         for (auto it = open.begin(); it != open.end(); ++it)
-            if (it->first != c && !it->second.closing && it->second.fd >= 0 &&
+            if (it->first != c && !it->second.closing && !it->second.stream && it->second.fd >= 0 &&
                 (idlest == open.end() || it->second.lastRequest < idlest->second.lastRequest))
                 idlest = it;
         if (idlest == open.end())
@@ -348,6 +474,16 @@ struct TdmTSHttpServer::TRunning {
     }
 
     ~TRunning() {
+        // The library stops only connections it is not keeping suspended.
+        server->fEvents->CloseAll();
+        if (ticker.joinable()) {
+            {
+                std::lock_guard lock(tickLock);
+                stopping = true;
+            }
+            tick.notify_all();
+            ticker.join();
+        }
         // Closes the listening socket and every open connection, and joins the thread.
         for (MHD_Daemon* d : daemons)
             MHD_stop_daemon(d);
@@ -401,6 +537,8 @@ struct TdmTSHttpServer::TRunning {
                 return seen - 1 > kMaxBodyBytes ? MHD_NO : MHD_YES;
             }
             TRequest request{c, method, url ? url : ""};
+            if (request.method == "GET" && UpperAscii(request.path) == "/EVENTS")
+                return self->server->AnswerEvents(*self, c) ? MHD_YES : MHD_NO;
             return self->server->Answer(request) ? MHD_YES : MHD_NO;
         } catch (...) {
             return MHD_NO;
@@ -433,7 +571,8 @@ struct TdmTSHttpServer::TRunning {
 
 TdmTSHttpServer::TdmTSHttpServer()
     : fdataCardUtf8(std::make_shared<const std::string>()), fStatusreaderUtf8(std::make_shared<const std::string>()),
-      fOwnNames(std::make_shared<const std::vector<std::string>>()), fRunToken(RunToken()) {}
+      fOwnNames(std::make_shared<const std::vector<std::string>>()), fRunToken(RunToken()),
+      fEvents(std::make_shared<TEvents>()) {}
 
 TdmTSHttpServer::~TdmTSHttpServer() {
     Stop();
@@ -579,11 +718,93 @@ uint16_t TdmTSHttpServer::BoundPort() const {
 }
 
 void TdmTSHttpServer::SetDataCard(const std::string& text) {
+    ChangeCard(text, "card");
+}
+
+void TdmTSHttpServer::ClearDataCard(const std::string& text) {
+    ChangeCard(text, "clear");
+}
+
+void TdmTSHttpServer::ChangeCard(const std::string& text, const char* event) {
     auto utf8 = std::make_shared<const std::string>(Cp1252ToUtf8(text));
-    std::lock_guard lock(fLock);
-    fdataCard = text;
-    fdataCardUtf8 = std::move(utf8);
-    ++fCardNumber;
+    std::vector<MHD_Connection*> wake;
+    {
+        // Under the lock, so that every stream gets the events in the order of their numbers.
+        std::lock_guard lock(fLock);
+        fdataCard = text;
+        fdataCardUtf8 = utf8;
+        ++fCardNumber;
+        wake = fEvents->Publish(EventText(event, fRunToken + "-" + std::to_string(fCardNumber), *utf8), fCardNumber);
+    }
+    TEvents::Wake(wake);
+}
+
+void TdmTSHttpServer::SetEventKeepAlive(std::chrono::milliseconds interval) {
+    std::lock_guard control(fControlLock);
+    fKeepAlive = interval;
+}
+
+bool TdmTSHttpServer::AnswerEvents(TRunning& run, MHD_Connection* c) {
+    const char* origin = MHD_lookup_connection_value(c, MHD_HEADER_KIND, MHD_HTTP_HEADER_ORIGIN);
+    const char* site = MHD_lookup_connection_value(c, MHD_HEADER_KIND, "Sec-Fetch-Site");
+    const char* last = MHD_lookup_connection_value(c, MHD_HEADER_KIND, "Last-Event-ID");
+    const std::string originText = origin ? origin : "", siteText = site ? site : "";
+    std::vector<std::pair<const char*, std::string>> headers;
+    {
+        std::lock_guard lock(fLock);
+        // A stream held open is worth more than one answer: an unlisted page
+        // gets none, rather than one it could not read.
+        if (!OriginAllowed(fOrigins, origin ? &originText : nullptr, site ? &siteText : nullptr))
+            return QueueText(c, MHD_HTTP_FORBIDDEN, kRefusedOriginBody) == MHD_YES;
+        if (fOrigins.empty()) {
+            headers.emplace_back(MHD_HTTP_HEADER_ACCESS_CONTROL_ALLOW_ORIGIN, "*");
+        } else {
+            headers.emplace_back(MHD_HTTP_HEADER_VARY, "Origin");
+            if (origin)
+                headers.emplace_back(MHD_HTTP_HEADER_ACCESS_CONTROL_ALLOW_ORIGIN, originText);
+        }
+    }
+    headers.emplace_back(MHD_HTTP_HEADER_CACHE_CONTROL, "no-cache");
+    headers.emplace_back(MHD_HTTP_HEADER_CONNECTION, "close");
+
+    auto stream = std::make_shared<TStream>();
+    stream->connection = c;
+    // A page that comes back soon after a restart of the program finds it again.
+    stream->pending = "retry: 2000\n\n";
+    std::vector<MHD_Connection*> wake;
+    {
+        std::lock_guard lock(fEvents->lock);
+        if (!fEvents->accepting)
+            return QueueText(c, MHD_HTTP_SERVICE_UNAVAILABLE, kStoppingBody, true) == MHD_YES;
+        for (const TKeptEvent* e : MissedEvents(fEvents->kept, fRunToken, last ? last : ""))
+            stream->pending += e->text;
+        if (fEvents->streams.size() >= kMaxEventStreams) {
+            const auto& oldest = fEvents->streams.front();
+            std::lock_guard guard(oldest->lock);
+            if (oldest->Add("", true))
+                wake.push_back(oldest->connection);
+            fEvents->streams.erase(fEvents->streams.begin());
+        }
+        fEvents->streams.push_back(stream);
+    }
+    TEvents::Wake(wake);
+    run.MarkStream(c);
+    // Quiet for minutes between reads is normal here; a peer that went away
+    // shows when a keep-alive cannot be sent.
+    MHD_set_connection_option(c, MHD_CONNECTION_OPTION_TIMEOUT, 0u);
+
+    auto* holder = new std::pair<std::shared_ptr<TStream>, std::shared_ptr<TEvents>>(stream, fEvents);
+    MHD_Response* r = MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, 4096, &TStream::Read, holder, &TEvents::Free);
+    if (!r) {
+        TEvents::Free(holder);
+        return false;
+    }
+    MHD_add_response_header(r, MHD_HTTP_HEADER_CONTENT_TYPE, "text/event-stream; charset=utf-8");
+    for (const auto& [name, value] : headers)
+        MHD_add_response_header(r, name, value.c_str());
+    const MHD_Result ok = MHD_queue_response(c, MHD_HTTP_OK, r);
+    MHD_destroy_response(r);
+    return ok == MHD_YES;
 }
 
 std::string TdmTSHttpServer::DataCard() const {
@@ -593,8 +814,14 @@ std::string TdmTSHttpServer::DataCard() const {
 
 void TdmTSHttpServer::SetStatusReaders(const std::string& text) {
     auto utf8 = std::make_shared<const std::string>(Cp1252ToUtf8(text));
-    std::lock_guard lock(fLock);
-    fStatusreaderUtf8 = std::move(utf8);
+    std::vector<MHD_Connection*> wake;
+    {
+        std::lock_guard lock(fLock);
+        fStatusreaderUtf8 = utf8;
+        if (std::exchange(fStatusText, text) != text)
+            wake = fEvents->Publish(EventText("status", "", *utf8), 0);
+    }
+    TEvents::Wake(wake);
 }
 
 void TdmTSHttpServer::SetOnCommandClear(std::function<void()> handler) {
@@ -791,7 +1018,7 @@ void TdmTSHttpServer::Start() {
         }
         if (port == 0)
             port = ListenPortOf(sock.Get());
-        const unsigned flags = HttpDaemonWaitFlags() | MHD_USE_ITC | MHD_USE_TURBO |
+        const unsigned flags = HttpDaemonWaitFlags() | MHD_USE_ITC | MHD_USE_TURBO | MHD_ALLOW_SUSPEND_RESUME |
                                (host.find(':') != std::string::npos ? MHD_USE_IPv6 : 0);
         MHD_Daemon* d = MHD_start_daemon(
             flags, 0, &TRunning::Accept, run.get(), &TRunning::Request, run.get(), MHD_OPTION_LISTEN_SOCKET,
@@ -810,6 +1037,11 @@ void TdmTSHttpServer::Start() {
         run->daemons.push_back(d);
     }
     run->port = port;
+    {
+        std::lock_guard lock(fEvents->lock);
+        fEvents->accepting = true;
+    }
+    run->StartTicker(fKeepAlive);
     fRunning = std::move(run);
 }
 

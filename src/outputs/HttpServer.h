@@ -31,6 +31,10 @@ public:
     // low); beyond them a new connection takes the place of the one that has
     // gone longest without a request.
     static constexpr size_t kDefaultConnectionLimit = 600;
+    // Open event streams (GET /EVENTS); a new one past them closes the oldest.
+    static constexpr size_t kMaxEventStreams = 32;
+    // Reads and clears kept for a page whose stream comes back.
+    static constexpr size_t kKeptEvents = 16;
 
     TdmTSHttpServer();
     ~TdmTSHttpServer() override;
@@ -52,6 +56,9 @@ public:
     void SetAllowedOrigins(const std::string& origins) override;
     // How many open connections are kept; used from the next Start.
     void SetConnectionLimit(size_t limit);
+    // Time between the comment lines that keep an idle event stream open
+    // through proxies (15 s); used from the next Start.
+    void SetEventKeepAlive(std::chrono::milliseconds interval);
 
     // (Re)starts listening with the current port and address choice. Throws
     // std::runtime_error with an Italian message naming the port and the
@@ -64,7 +71,10 @@ public:
     // The port listened on while running (0 when stopped).
     uint16_t BoundPort() const;
 
+    // A read: the new card, a "card" event with the next read number.
     void SetDataCard(const std::string& text) override;
+    // No read (a clear): the new card, a "clear" event with the next number.
+    void ClearDataCard(const std::string& text) override;
     std::string DataCard() const override;
     void SetStatusReaders(const std::string& text) override;
     // Runs in the server's thread on GET /CLEAR, outside the server's lock.
@@ -79,6 +89,8 @@ public:
 
     struct TRunning;
     struct TRequest;
+    struct TStream;
+    struct TEvents;
 
 private:
     void StopLocked();
@@ -95,6 +107,10 @@ private:
     void LogRefusedHost(const std::string& host);
     // The entity tag of a read number; under fLock.
     std::string CardTag(uint64_t number) const;
+    void ChangeCard(const std::string& text, const char* event);
+    // GET /EVENTS: refuses an unlisted page or opens the stream with what
+    // the page missed.
+    bool AnswerEvents(TRunning& run, MHD_Connection* connection);
 
     // Guards the texts, the handler and the origin list; held only for
     // copies, never while calling out.
@@ -104,12 +120,16 @@ private:
     // Counts the texts the card has had (reads and clears) in this run: the
     // card's entity tag.
     uint64_t fCardNumber = 0;
+    std::string fStatusText;
     std::shared_ptr<const std::string> fStatusreaderUtf8;
     std::function<void()> fOnCommandClear;
     std::vector<std::string> fOrigins;     // as listed, for comparison
     std::vector<std::string> fOriginHosts; // their host names
     std::shared_ptr<const std::vector<std::string>> fOwnNames;
     const std::string fRunToken;
+    // The event streams and the events kept for them; its lock comes after
+    // fLock and is never held while calling the library.
+    std::shared_ptr<TEvents> fEvents;
     // Lets the name lookup started by Start find out whether the server is still there.
     struct TAlive {
         std::mutex lock;
@@ -128,6 +148,7 @@ private:
     uint16_t fPort = kDefaultPort;
     bool fListenAll = false;
     size_t fConnectionLimit = kDefaultConnectionLimit;
+    std::chrono::milliseconds fKeepAlive = std::chrono::seconds(15);
     std::unique_ptr<TRunning> fRunning;
 };
 
