@@ -1,5 +1,6 @@
 #include "outputs/DeliveryQueue.h"
 
+#include "system/Clock.h"
 #include "system/Log.h"
 
 #include <condition_variable>
@@ -7,6 +8,33 @@
 #include <system_error>
 
 namespace varlisk {
+
+std::optional<std::string> TRefusalLog::Refused(uint64_t nowMs) {
+    if (!fTold) {
+        fTold = true;
+        fToldAt = nowMs;
+        return "troppi invii in attesa, questa lettura non viene inviata";
+    }
+    ++fUntold;
+    if (nowMs - fToldAt < kLineMs)
+        return std::nullopt;
+    fToldAt = nowMs;
+    return CountLine();
+}
+
+std::optional<std::string> TRefusalLog::Accepted() {
+    fTold = false;
+    return CountLine();
+}
+
+std::optional<std::string> TRefusalLog::CountLine() {
+    const uint64_t untold = fUntold;
+    fUntold = 0;
+    if (untold == 0)
+        return std::nullopt;
+    return "troppi invii in attesa: " + std::to_string(untold) +
+           (untold == 1 ? " altra lettura non inviata" : " altre letture non inviate");
+}
 
 struct TDeliveryQueue::TState {
     std::mutex lock;
@@ -42,13 +70,16 @@ TDeliveryQueue::~TDeliveryQueue() {
     }
 }
 
-void TDeliveryQueue::Push(std::function<void()> body) {
+bool TDeliveryQueue::Push(std::function<void()> body) {
     std::unique_lock lock(fState->lock);
     if (fState->waiting.size() >= kMaxWaiting) {
+        const auto line = fRefusals.Refused(static_cast<uint64_t>(TickCountMs()));
         lock.unlock();
-        TSLog(fLogPrefix + "troppi invii in attesa, questa lettura non viene inviata");
-        return;
+        if (line)
+            TSLog(fLogPrefix + *line);
+        return false;
     }
+    const auto untold = fRefusals.Accepted();
     if (fGroup)
         fGroup->Enter();
     fState->waiting.push_back(std::move(body));
@@ -61,11 +92,14 @@ void TDeliveryQueue::Push(std::function<void()> body) {
             if (fGroup)
                 fGroup->Leave();
             TSLog(fLogPrefix + "impossibile avviare il thread di invio: " + e.what());
-            return;
+            return false;
         }
     }
     lock.unlock();
+    if (untold)
+        TSLog(fLogPrefix + *untold);
     fState->changed.notify_all();
+    return true;
 }
 
 void TDeliveryQueue::Serve(const std::shared_ptr<TState>& state) {

@@ -7,13 +7,37 @@
 #include "outputs/WorkerGroup.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
 namespace varlisk {
+
+// Why a delivery the queue refused failed, as its result tells it.
+inline constexpr const char* kRefusedFailure = "troppi invii in attesa, letture non inviate";
+
+// Refused deliveries counted into one log line every few seconds: a receiver
+// that stopped reading, met by a burst of reads, gave one line per read.
+class TRefusalLog {
+public:
+    static constexpr uint64_t kLineMs = 5000;
+
+    // The line (without the output's prefix) to log for a refusal now, if any.
+    std::optional<std::string> Refused(uint64_t nowMs);
+    // A delivery was taken again: the refusals not told yet, if any.
+    std::optional<std::string> Accepted();
+
+private:
+    std::optional<std::string> CountLine();
+
+    bool fTold = false;
+    uint64_t fToldAt = 0;
+    uint64_t fUntold = 0;
+};
 
 class TDeliveryQueue {
 public:
@@ -31,8 +55,9 @@ public:
     TDeliveryQueue(const TDeliveryQueue&) = delete;
     TDeliveryQueue& operator=(const TDeliveryQueue&) = delete;
 
-    // Runs body after every delivery pushed before it.
-    void Push(std::function<void()> body);
+    // Runs body after every delivery pushed before it; false when the
+    // delivery is refused (too many waiting, no thread), body then never runs.
+    bool Push(std::function<void()> body);
     const std::shared_ptr<TWorkerGroup>& Group() const { return fGroup; }
 
 private:
@@ -41,6 +66,7 @@ private:
 
     std::shared_ptr<TWorkerGroup> fGroup;
     std::string fLogPrefix;
+    TRefusalLog fRefusals; // under fState's lock
     std::shared_ptr<TState> fState;
     std::thread fThread;
 };

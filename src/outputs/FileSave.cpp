@@ -66,11 +66,13 @@ void TThreadTSFileSaveClient::Create(std::string aFileName, std::string adatatow
                                      TDeliveryQueue& queue, TDeliveryDone done) {
     auto worker = std::make_shared<TThreadTSFileSaveClient>(std::move(aFileName), std::move(adatatowrite), aappend,
                                                             queue.Group());
-    queue.Push([worker, done = std::move(done)] {
+    const bool queued = queue.Push([worker, done] {
         const bool ok = worker->Execute();
         if (done)
             done(ok, worker->Failure());
     });
+    if (!queued && done)
+        done(false, "FILE SAVE ERROR: " + std::string(kRefusedFailure));
 }
 
 std::string TThreadTSFileSaveClient::TemporaryFileName(const std::string& fileName, const std::string& unique) {

@@ -16,11 +16,14 @@ void TSocketClient::Create(TSocketKind kind, std::string aServerIp, uint16_t aPo
                            TDeliveryQueue& queue, TDeliveryDone done) {
     auto worker =
         std::make_shared<TSocketClient>(kind, std::move(aServerIp), aPort, std::move(adatatosend), queue.Group());
-    queue.Push([worker = std::move(worker), done = std::move(done)] {
+    const bool queued = queue.Push([worker = std::move(worker), done] {
         const bool ok = worker->Execute();
         if (done)
             done(ok, worker->Failure());
     });
+    // The receiver that keeps the queue full is failing as much as one that refuses.
+    if (!queued && done)
+        done(false, (kind == TSocketKind::Tcp ? "TCP ERROR: " : "UDP ERROR: ") + std::string(kRefusedFailure));
 }
 
 bool TSocketClient::Execute() {

@@ -6,9 +6,12 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <atomic>
+#include <future>
 #include <gtest/gtest.h>
 #include <memory>
+#include <mutex>
 #include <sys/file.h>
 #include <thread>
 #include <vector>
@@ -151,6 +154,103 @@ TEST_F(OutputWorkers, quittingDuringADeliveryEndsTheWorkersBeforeTheLogGoes) {
     holder.reset();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(ReadFile(file), "prima;") << "a worker wrote after the program had ended";
+}
+
+} // namespace
+
+namespace {
+
+// Refusals of a full queue over time: each step is a refusal at a time (ms)
+// or a delivery taken again (-1), with the line it logs.
+TEST(RefusalLog, countsRefusalsIntoOneLineEveryFewSecondsAndTellsTheRestWhenTakingAgain) {
+    struct Step {
+        int64_t atMs; // -1: a delivery taken
+        const char* line;
+    };
+    const Step steps[] = {
+        {0, "troppi invii in attesa, questa lettura non viene inviata"},
+        {1, nullptr},
+        {4999, nullptr},
+        {5000, "troppi invii in attesa: 3 altre letture non inviate"},
+        {5001, nullptr},
+        {-1, "troppi invii in attesa: 1 altra lettura non inviata"},
+        {-1, nullptr},
+        // A new burst is told at once.
+        {5002, "troppi invii in attesa, questa lettura non viene inviata"},
+        {-1, nullptr},
+    };
+    TRefusalLog log;
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.atMs);
+        const auto line = s.atMs < 0 ? log.Accepted() : log.Refused(static_cast<uint64_t>(s.atMs));
+        EXPECT_EQ(line.value_or("-"), s.line ? s.line : "-");
+    }
+}
+
+class StalledOutput : public OutputWorkers {};
+
+// A receiver that stopped taking deliveries while reads keep coming: the
+// reads past the queue's room are refused and reported as failures, and the
+// log has one line for them, not one each.
+TEST_F(StalledOutput, refusalsAreReportedAsFailuresAndCountedIntoOneLine) {
+    auto group = std::make_shared<TWorkerGroup>();
+    TDeliveryQueue queue(group, "TCP ERROR: ");
+    std::promise<void> release, started;
+    std::shared_future<void> released = release.get_future().share();
+    ASSERT_TRUE(queue.Push([released, &started] {
+        started.set_value();
+        released.wait();
+    }));
+    started.get_future().wait();
+    int refused = 0;
+    for (size_t i = 0; i < TDeliveryQueue::kMaxWaiting + 50; ++i)
+        if (!queue.Push([] {}))
+            ++refused;
+    // The first is in delivery; the queue holds kMaxWaiting behind it. The
+    // first refusal is told at once, the 49 after it when the queue takes again.
+    EXPECT_EQ(refused, 50);
+    auto lines = TakeLogLines();
+    EXPECT_EQ(
+        std::count_if(lines.begin(), lines.end(),
+                      [](const std::string& l) { return l.find("TCP ERROR: troppi invii") != std::string::npos; }),
+        1);
+    release.set_value();
+    ASSERT_TRUE(group->WaitIdle(5000));
+    ASSERT_TRUE(queue.Push([] {}));
+    lines = TakeLogLines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("TCP ERROR: troppi invii in attesa: 49 altre letture non inviate"), std::string::npos)
+        << lines[0];
+    ASSERT_TRUE(group->WaitIdle(5000));
+}
+
+TEST_F(StalledOutput, aReadTheQueueRefusesIsAFailedDeliveryOfItsOutput) {
+    // A TCP receiver that never answers keeps the first read in delivery;
+    // cancelled at the end so the test does not wait for its time-outs.
+    TOutputWorkers workers;
+    std::mutex lock;
+    std::vector<TOutputResult> results;
+    workers.SetResultHandler([&](const TOutputResult& r) {
+        std::lock_guard g(lock);
+        results.push_back(r);
+    });
+    UnansweredListener silent;
+    for (size_t i = 0; i < TDeliveryQueue::kMaxWaiting + 3; ++i)
+        workers.StartTcpWorker("127.0.0.1", silent.Port(), "dati");
+    {
+        // The refused ones are told at once, before any delivery ends: two,
+        // or three when the first read had not left the queue yet.
+        std::lock_guard g(lock);
+        ASSERT_GE(results.size(), 2u);
+        ASSERT_LE(results.size(), 3u);
+        for (const auto& r : results) {
+            EXPECT_EQ(r.kind, TOutputResult::Kind::Tcp);
+            EXPECT_FALSE(r.ok);
+            EXPECT_EQ(r.message, "TCP ERROR: troppi invii in attesa, letture non inviate");
+        }
+    }
+    workers.CancelAll();
+    EXPECT_TRUE(workers.WaitForWorkers(15000));
 }
 
 } // namespace

@@ -542,6 +542,48 @@ TEST_F(OutputTrayTest, managerRaisesWorkerResultsInItsOwnThread) {
     EXPECT_EQ(raised.size(), 1u);
 }
 
+// /STATUS has a line for an output only while its deliveries fail, so the
+// pages that parse the readers' three lines see no change on a healthy desk.
+TEST_F(OutputTrayTest, statusHasALineForAFailingOutputOnlyWhileItFails) {
+    auto outputs = std::make_shared<RecordingOutputs>();
+    FakeHttpServer* server = nullptr;
+    TCollaborators c;
+    c.outputs = outputs;
+    c.httpServer = [&server]() -> std::unique_ptr<IHttpServer> {
+        auto s = std::make_unique<FakeHttpServer>();
+        server = s.get();
+        return s;
+    };
+    auto manager = std::make_unique<TTSManager>(c);
+    manager->Cfg.httpServer = true;
+    manager->Start();
+    ASSERT_NE(server, nullptr);
+    const std::string readers = manager->StatusReadersText();
+    EXPECT_EQ(std::count(readers.begin(), readers.end(), '\n'), 2);
+    struct Step {
+        TOutputResult result;
+        std::string status;
+    };
+    const Step steps[] = {
+        {Failed("TCP ERROR: troppi invii in attesa, letture non inviate"), readers + "\r\nTCP: ERROR"},
+        {Failed("FILE SAVE ERROR: x", TOutputResult::Kind::File), readers + "\r\nTCP: ERROR\r\nFILE: ERROR"},
+        {Succeeded(TOutputResult::Kind::Udp), readers + "\r\nTCP: ERROR\r\nFILE: ERROR"},
+        {Succeeded(), readers + "\r\nFILE: ERROR"},
+        {Succeeded(TOutputResult::Kind::File), readers},
+    };
+    for (const Step& step : steps) {
+        outputs->handler(step.result);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(server->status, step.status) << step.result.message;
+    }
+    outputs->handler(Failed("UDP ERROR: x", TOutputResult::Kind::Udp));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(server->status, readers + "\r\nUDP: ERROR");
+    // Started again (new settings): nothing counts as failing.
+    manager->Start();
+    EXPECT_EQ(server->status, readers);
+}
+
 TEST(OutputWorkersResultTest, aRefusedConnectionIsReportedWithItsLogLine) {
     App();
     QTcpServer closed;
