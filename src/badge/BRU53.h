@@ -86,7 +86,7 @@ private:
     std::unique_ptr<QObject> fEventTarget;
     std::function<int64_t()> fClock;
     int64_t fLastReadAt = 0;
-    std::string fCom = "ttyS2";
+    std::string fCom = kDefaultBruPort;
     std::string fTessera;
     int fTrack = 2;
     bool fActive = false;

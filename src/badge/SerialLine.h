@@ -41,12 +41,18 @@ std::string OpenErrorText(const std::string& path, int code);
 
 // The device namespace: a bare name lives under it, an absolute path (a pty
 // link, a by-id name; on Windows "\\.\COM5") is used as given.
+// The defaults name ports of the system the program runs on, so that no
+// Linux device name reaches a Windows desk's settings or messages.
 #ifdef _WIN32
 constexpr const char* kDevicePrefix = "\\\\.\\";
 constexpr char kDevicePathStart = '\\';
+constexpr const char* kDefaultLinePort = "COM2";
+constexpr const char* kDefaultBruPort = "COM3";
 #else
 constexpr const char* kDevicePrefix = "/dev/";
 constexpr char kDevicePathStart = '/';
+constexpr const char* kDefaultLinePort = "ttyS1";
+constexpr const char* kDefaultBruPort = "ttyS2";
 #endif
 
 // An open port as the OS gives it: exclusive, raw, 8 data bits, no parity,
@@ -103,7 +109,7 @@ public:
     ErrorHandler OnError;
 
 private:
-    std::string fPath = std::string(kDevicePrefix) + "ttyS1";
+    std::string fPath = std::string(kDevicePrefix) + kDefaultLinePort;
     int fBaud = 9600;
     std::unique_ptr<QObject> fTarget;
     std::unique_ptr<TSerialPort> fPort;

@@ -17,8 +17,13 @@ std::string MissingReaderAdvice(uint32_t openCode, const std::vector<std::string
     constexpr uint32_t kNoService = 0x8010001D;
     constexpr uint32_t kNoReaders = 0x8010002E;
     if (openCode == kNoService)
+#ifdef _WIN32
+        return "il Servizio Smart Card di Windows non \xE8 attivo: si avvia da solo quando si collega un lettore. "
+               "Collegare il lettore; se \xE8 collegato, controllarlo in Gestione dispositivi";
+#else
         return "il servizio delle smart card (pcscd) non \xE8 attivo. Avviarlo con: sudo systemctl enable --now "
                "pcscd.socket";
+#endif
     if (openCode == kNoReaders || present.empty())
         return "nessun lettore di smart card collegato. Collegare il lettore al computer";
     if (selected.empty())

@@ -47,8 +47,14 @@ std::string PcscCodeText(LONG result) {
     std::snprintf(text, sizeof text, "%08lX", code);
     std::string s = text;
     switch (code) {
+    // Windows starts its Smart Card service only while a reader is plugged
+    // in, so there a stopped service is the normal state of a desk without one.
     case 0x8010001DUL: // SCARD_E_NO_SERVICE
+#ifdef _WIN32
+        s += " (Servizio Smart Card non attivo: si avvia da solo quando si collega un lettore)";
+#else
         s += " (servizio pcscd non attivo)";
+#endif
         break;
     case 0x8010002EUL: // SCARD_E_NO_READERS_AVAILABLE
         s += " (nessun lettore di smart card collegato)";
@@ -57,7 +63,11 @@ std::string PcscCodeText(LONG result) {
     // violation; the generic access-denied code means the same to a user.
     case 0x8010006AUL: // SCARD_W_SECURITY_VIOLATION
     case 0x80100027UL: // SCARD_E_NO_ACCESS
+#ifdef _WIN32
+        s += " (accesso alle smart card negato a questo utente dal Servizio Smart Card)";
+#else
         s += " (accesso alle smart card negato a questo utente: consentirlo nelle regole polkit di pcscd)";
+#endif
         break;
     default:
         break;

@@ -117,6 +117,42 @@ private:
     QStatusBar* fBar;
 };
 
+// Boxes side by side where the page has the width for all of them, one above
+// the other where it has not: at a large desktop font the window that opens
+// at the first start is narrower than the options page's two boxes together.
+// Watches the scroll area's viewport, the width the page really has.
+class TSideBySideWhenRoom : public QObject {
+public:
+    TSideBySideWhenRoom(QBoxLayout* boxes, QWidget* viewport) : QObject(viewport), fBoxes(boxes) {
+        viewport->installEventFilter(this);
+    }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Resize || event->type() == QEvent::LayoutRequest)
+            Arrange(static_cast<QWidget*>(watched)->width());
+        return false;
+    }
+
+private:
+    void Arrange(int width) {
+        int needed = 0, boxes = 0;
+        for (int i = 0; i < fBoxes->count(); ++i)
+            if (QWidget* w = fBoxes->itemAt(i)->widget()) {
+                needed += std::max(w->minimumSizeHint().width(), w->minimumWidth());
+                ++boxes;
+            }
+        needed += fBoxes->spacing() * std::max(0, boxes - 1);
+        if (QWidget* page = fBoxes->parentWidget(); page && page->layout()) {
+            const QMargins m = page->layout()->contentsMargins();
+            needed += m.left() + m.right();
+        }
+        const auto direction = width >= needed ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom;
+        if (fBoxes->direction() != direction)
+            fBoxes->setDirection(direction);
+    }
+
+    QBoxLayout* fBoxes;
+};
+
 // The control, named after the setting it shows.
 template <class TControl> TControl* Bound(TControl* control, const TSettingMember& member) {
     NameSettingControl(control, member);
@@ -387,8 +423,13 @@ QWidget* TfrmMainVarlisk::BuildOptionsPage() {
             (*port)->setEditable(true);
             (*port)->setInsertPolicy(QComboBox::NoInsert);
             (*port)->setMinimumWidth(240);
+#ifdef _WIN32
+            (*port)->setToolTip(QStringLiteral("Automatica: la porta trovata sul computer; oppure una porta COM, "
+                                               "ad esempio COM3 (il numero \u00E8 in Gestione dispositivi)"));
+#else
             (*port)->setToolTip(QStringLiteral("Automatica: la porta trovata sul computer; oppure un percorso, "
                                                "ad esempio /dev/serial/by-id/..."));
+#endif
         }
         ui.ckUseSmartcard = Bound(new QCheckBox(QStringLiteral("Usa lettore di smartcard")), &TTSCfg::usesmartcard);
         ui.ckUseSmartcard->setChecked(true);
@@ -444,6 +485,7 @@ QWidget* TfrmMainVarlisk::BuildOptionsPage() {
     }
 
     auto* top = new QHBoxLayout;
+    top->setObjectName(QStringLiteral("optionsBoxes"));
     top->addWidget(devices, 3);
     top->addWidget(protection, 2);
     v->addLayout(top);
@@ -532,7 +574,10 @@ void TfrmMainVarlisk::BuildPages() {
     ui.PageControl1->addTab(Scrolled(BuildKeyboardPage()), QStringLiteral("Emulazione tastiera"));
     ui.PageControl1->addTab(Scrolled(BuildFilePage()), QStringLiteral("File di testo"));
     ui.PageControl1->addTab(Scrolled(BuildAdvancedPage()), QStringLiteral("Avanzate"));
-    ui.PageControl1->addTab(Scrolled(BuildOptionsPage()), QStringLiteral("Opzioni"));
+    QWidget* options = BuildOptionsPage();
+    auto* optionsArea = static_cast<QScrollArea*>(Scrolled(options));
+    new TSideBySideWhenRoom(options->findChild<QBoxLayout*>(QStringLiteral("optionsBoxes")), optionsArea->viewport());
+    ui.PageControl1->addTab(optionsArea, QStringLiteral("Opzioni"));
     ui.PageControl1->addTab(Scrolled(BuildCardPage()), QStringLiteral("Dati tessera"));
     ui.PageControl1->addTab(Scrolled(BuildLogPage()), QStringLiteral("Log Eventi"));
     setCentralWidget(ui.PageControl1);
