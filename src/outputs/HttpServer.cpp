@@ -2,6 +2,7 @@
 
 #include "outputs/HttpListen.h"
 #include "outputs/HttpPolicy.h"
+#include "outputs/WebClient.h"
 #include "system/Cp1252.h"
 #include "system/Descriptors.h"
 #include "system/Log.h"
@@ -539,6 +540,13 @@ struct TdmTSHttpServer::TRunning {
             TRequest request{c, method, url ? url : ""};
             if (request.method == "GET" && UpperAscii(request.path) == "/EVENTS")
                 return self->server->AnswerEvents(*self, c) ? MHD_YES : MHD_NO;
+            if (request.method == "GET" && UpperAscii(request.path) == "/VARLISK3.JS") {
+                // Code, no personal data: any page may load it as a module.
+                const std::string_view script = WebClientScript();
+                return Queue(
+                    c, MHD_HTTP_OK, script.data(), script.size(), "text/javascript; charset=utf-8",
+                    {{MHD_HTTP_HEADER_ACCESS_CONTROL_ALLOW_ORIGIN, "*"}, {MHD_HTTP_HEADER_CACHE_CONTROL, "no-cache"}});
+            }
             return self->server->Answer(request) ? MHD_YES : MHD_NO;
         } catch (...) {
             return MHD_NO;

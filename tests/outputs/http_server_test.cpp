@@ -755,6 +755,25 @@ TEST_F(HttpServer, preflightAllowsTheRequestedHeadersAndSaysHowLongToKeepIt) {
     EXPECT_FALSE(refused.HasHeader("access-control-max-age"));
 }
 
+// The pages' client is served as a module any page may import, whatever
+// pages are listed, and byte for byte the file of the source tree.
+TEST_F(HttpServer, javascriptClientIsServedToEveryPage) {
+    std::ifstream file(VARLISK3_WEB_CLIENT_PATH, std::ios::binary);
+    ASSERT_TRUE(file) << VARLISK3_WEB_CLIENT_PATH;
+    const std::string source((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    for (const char* list : {"", "https://gestionale.asl.example"}) {
+        SCOPED_TRACE(list);
+        fServer.SetAllowedOrigins(list);
+        const HttpAnswer a = Exchange(fPort, "GET", "/varlisk3.js", "Origin: https://altro.example\r\n");
+        ASSERT_TRUE(a.complete);
+        EXPECT_EQ(a.status, 200);
+        EXPECT_EQ(a.Header("content-type"), "text/javascript; charset=utf-8");
+        EXPECT_EQ(a.Header("access-control-allow-origin"), "*");
+        EXPECT_EQ(a.body, source);
+    }
+    EXPECT_NE(source.find("export function watchCards("), std::string::npos);
+}
+
 std::string ThisHostName() {
     char buf[256] = {};
     ::gethostname(buf, sizeof buf - 1);
