@@ -83,11 +83,13 @@ QString ReservedHotKeyMessage(const QString& profile, int value) {
 }
 
 QString HideIconCaption(bool desktopKeys) {
+    // On two lines: on one, the widest text of the options page, it made the
+    // page scroll sideways in the window as it opens at a large desktop font.
     if (desktopKeys)
-        return QStringLiteral("Non visualizzare Icona nell'area di notifica (per accedere al programma: comando "
+        return QStringLiteral("Non visualizzare Icona nell'area di notifica\n(per accedere al programma: comando "
                               "varlisk3 --show)");
-    return QStringLiteral("Non visualizzare Icona nell'area di notifica (sar\u00E0 necessario premere CTRL-ALT-ESC per "
-                          "accedere al programma)");
+    return QStringLiteral("Non visualizzare Icona nell'area di notifica\n(sar\u00E0 necessario premere CTRL-ALT-ESC "
+                          "per accedere al programma)");
 }
 
 QString CleanProfileName(const QString& name) {

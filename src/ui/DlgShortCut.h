@@ -33,6 +33,7 @@ QString ReservedHotKeyMessage(const QString& profile, int value);
 
 // "Non visualizzare Icona ..." names the way back to the hidden program: the
 // global key where there is one, the command where the desktop binds keys.
+// The way back is on a line of its own.
 QString HideIconCaption(bool desktopKeys);
 
 // The name as the dialog keeps it: "." "?" "$" "&" become blanks, "*" and

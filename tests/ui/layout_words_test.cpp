@@ -205,10 +205,29 @@ TEST_P(LayoutTest, everyPageFitsTheWindowAtItsMinimumSize) {
     Settle();
     for (const Page& p : ShowEveryPage(w)) {
         QStringList cut = CutWidgets(&w) + CutTexts(&w);
-        // Only the options page, two boxes side by side, is wider than the
-        // smallest window: it scrolls; the others fit.
+        // The options page's two boxes go one above the other there.
         auto* area = qobject_cast<QAbstractScrollArea*>(w.ui.PageControl1->currentWidget());
-        if (p.page != pgOptions && area && area->horizontalScrollBar()->isVisible())
+        if (area && area->horizontalScrollBar()->isVisible())
+            cut << QStringLiteral("la pagina scorre in orizzontale");
+        EXPECT_TRUE(cut.isEmpty()) << "font " << QApplication::font().toString().toStdString() << ", pagina " << p.page
+                                   << "/" << p.inner << " a " << w.width() << "x" << w.height() << ":\n"
+                                   << cut.join("\n").toStdString();
+    }
+}
+
+// The size the window opens at on a first start: there every page, the
+// options page too, fits without scrolling sideways and shows every widget whole.
+TEST_P(LayoutTest, everyPageFitsTheWindowAtItsFirstStartSize) {
+    TfrmMainVarlisk& w = Start();
+    w.show();
+    w.ui.statusPanels[1]->setText("ERRORE lettore SMARTCARD#1");
+    w.ui.statusPanels[3]->setText("MODIFICHE: DISABILITATE");
+    Settle();
+    EXPECT_LE(w.width(), 900);
+    for (const Page& p : ShowEveryPage(w)) {
+        QStringList cut = CutWidgets(&w) + CutTexts(&w);
+        auto* area = qobject_cast<QAbstractScrollArea*>(w.ui.PageControl1->currentWidget());
+        if (area && area->horizontalScrollBar()->isVisible())
             cut << QStringLiteral("la pagina scorre in orizzontale");
         EXPECT_TRUE(cut.isEmpty()) << "font " << QApplication::font().toString().toStdString() << ", pagina " << p.page
                                    << "/" << p.inner << " a " << w.width() << "x" << w.height() << ":\n"
@@ -242,7 +261,7 @@ TEST_F(WordsTest, theWindowSpeaksOfTheLinuxDesktop) {
     TfrmMainVarlisk& w = Start();
     EXPECT_EQ(w.ui.ckAutostart->text(), "Avvia automaticamente all'accesso");
     EXPECT_EQ(w.ui.ckHideIcon->text(),
-              QString::fromUtf8("Non visualizzare Icona nell'area di notifica (sarà necessario "
+              QString::fromUtf8("Non visualizzare Icona nell'area di notifica\n(sarà necessario "
                                 "premere CTRL-ALT-ESC per accedere al programma)"));
     for (const QString& t : AllTexts(w)) {
         EXPECT_FALSE(t.contains("Windows", Qt::CaseInsensitive)) << t.toStdString();
