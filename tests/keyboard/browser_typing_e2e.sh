@@ -9,8 +9,9 @@
 #           layout changes twice, and two more swipes arrive exactly.
 #  x11:     Xvfb, Chromium on X11, XTest on the same layouts; then three
 #           1,000-character texts with one character in ten outside the
-#           layout while busy loops keep both cores full: nothing lost and
-#           the keyboard map the same afterwards.
+#           layout and twenty short texts that each start with one, while
+#           busy loops keep both cores full: nothing lost and the keyboard
+#           map the same afterwards.
 #  both:    the same kind of text into a GTK text field (zenity's entry) and,
 #           on Wayland, a Qt text field (the test's typing target).
 # Usage: browser_typing_e2e.sh wayland|x11 VARLISK3_CLI VARLISK3 QT_TYPING_TARGET
@@ -194,7 +195,13 @@ done
 for run in 1 2 3; do
     check_typed ta "$long" "$long" "" "X11 sotto carico, passata $run"
 done
+# Short texts that each start with a character the layout lacks: every one
+# needs a keycode bound just before its first key (the spare ones run out
+# and are bound again), which Chromium once read with the old map.
+for ch in Ç À Ñ È É Ì Ò Ù Ä Ö Ü Â Ê Î Ô Û Ã Õ Å Ý; do
+    check_typed in "${ch}ab" "" "${ch}ab" "X11 sotto carico, testo breve che inizia con $ch"
+done
 vk_stop_pids "${busy[@]}"
 after=$(xkbcomp -xkb "$DISPLAY" - 2>/dev/null)
 [ "$before" = "$after" ] || fail "la mappa della tastiera non e' stata ripristinata"
-echo "ok: Chromium su X11 sotto carico, 3 x 1000 caratteri senza perdite, mappa ripristinata"
+echo "ok: Chromium su X11 sotto carico, 3 x 1000 caratteri e 20 testi brevi senza perdite, mappa ripristinata"

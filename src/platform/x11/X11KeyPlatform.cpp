@@ -47,6 +47,9 @@ constexpr int kQuietMs = 2000;
 // A text with more characters than spare keys binds them again along the
 // way; the window gets this long to read the keys already typed.
 constexpr int kRebindDelayMs = 150;
+// After the map changes, how long the first key waits for the clients to
+// have read the new map.
+constexpr int kMapSettleMs = 80;
 
 int BitCount(unsigned v) {
     return __builtin_popcount(v);
@@ -91,6 +94,8 @@ struct TX11KeyPlatform::Impl {
     std::condition_variable wake;
     std::thread restorer;
     bool typing = false, quit = false;
+    // The keyboard map changed since the last key we sent.
+    bool mapSettlePending = false;
     std::chrono::steady_clock::time_point lastKey = std::chrono::steady_clock::now();
 
     ~Impl() {
@@ -169,6 +174,7 @@ struct TX11KeyPlatform::Impl {
         }
         XChangeKeyboardMapping(dpy, kc, 2, syms, 1);
         WaitMappingNotify();
+        mapSettlePending = true;
     }
 
     bool IsSpare(int kc) const {
@@ -327,6 +333,16 @@ struct TX11KeyPlatform::Impl {
     void Fake(KeyCode kc, bool down) {
         if (kc == 0)
             return;
+        // The map change was announced before this key, but a client may
+        // read it later than the key: Chromium, its cores busy, took the
+        // first character of a short text with the old map, where the
+        // borrowed keycode has no character, and lost it. One wait after
+        // each batch of changes lets it catch up; keys that follow need none.
+        if (down && mapSettlePending) {
+            mapSettlePending = false;
+            XSync(dpy, False);
+            std::this_thread::sleep_for(std::chrono::milliseconds(kMapSettleMs));
+        }
         XTestFakeKeyEvent(dpy, kc, down ? True : False, CurrentTime);
         XFlush(dpy);
         lastKey = std::chrono::steady_clock::now();
