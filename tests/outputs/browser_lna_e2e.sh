@@ -1,0 +1,143 @@
+#!/usr/bin/env bash
+# A web application on a public https origin reads the card through the
+# program's own client (web/varlisk3.js) from the real `varlisk3-cli serve`,
+# in headless Chromium run by a normal user the test creates.
+#
+# The application's origin is https://gestionale.test:8443, a name mapped to
+# 203.0.113.10 (a public address: Local Network Access applies) on the
+# loopback of a network namespace the test makes, with a certificate of a CA
+# the test makes. The program and the browser run in that namespace; the
+# browser's managed policies come from a folder of the test, mounted over
+# /etc/chromium in a mount namespace of its own.
+#   1. Without the policy Chromium refuses the page access to 127.0.0.1 and
+#      the client says so ("local-network-access") instead of waiting.
+#   2. With LocalNetworkAccessAllowedForUrls for the origin, the page gets
+#      every read of a burst of swipes on the magnetic reader, once and in
+#      order, over events.
+# Usage: browser_lna_e2e.sh VARLISK3_CLI SOURCE_DIR
+set -euo pipefail
+cli=$(readlink -f "$1") src=$(readlink -f "$2")
+user=vk3lna
+origin_port=8443 http_port=18080 swipes=6
+
+fail() {
+    echo "FALLITO: $*" >&2
+    for f in "$work"/*.log; do echo "--- $f"; tail -20 "$f"; done >&2
+    exit 1
+}
+[ "$(id -u)" = 0 ] || { echo "serve root (ip netns, useradd, mount)" >&2; exit 1; }
+for tool in chromium socat openssl python3 ip unshare runuser; do
+    command -v "$tool" >/dev/null || { echo "Manca $tool" >&2; exit 1; }
+done
+
+work=$(mktemp -d /tmp/vk-lna.XXXXXX)
+chmod 755 "$work"
+ns="vk-lna-$$"
+pids=()
+# The user exists for this test only: every process of it is the browser's.
+stop_browser() {
+    for p in $(pgrep -u "$user" 2>/dev/null); do kill "$p" 2>/dev/null; done
+    for _ in $(seq 30); do pgrep -u "$user" >/dev/null || return 0; sleep 0.1; done
+    for p in $(pgrep -u "$user" 2>/dev/null); do kill -9 "$p" 2>/dev/null; done
+    sleep 0.2
+}
+cleanup() {
+    set +e
+    stop_browser
+    for p in "${pids[@]}"; do kill "$p" 2>/dev/null && wait "$p" 2>/dev/null; done
+    ip netns del "$ns" 2>/dev/null
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+id "$user" >/dev/null 2>&1 || useradd -m "$user"
+
+# The application's CA and certificate.
+cd "$work"
+openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 -subj "/CN=Varlisk3 CA di prova" \
+    2>/dev/null
+openssl req -newkey rsa:2048 -nodes -keyout site.key -out site.csr -subj "/CN=gestionale.test" 2>/dev/null
+printf 'subjectAltName=DNS:gestionale.test\nextendedKeyUsage=serverAuth\n' >ext.cnf
+openssl x509 -req -in site.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out site.pem -days 2 -extfile ext.cnf \
+    2>/dev/null
+# Chromium trusts the certificate by its key for this profile only.
+spki=$(openssl x509 -in site.pem -pubkey -noout | openssl pkey -pubin -outform der | openssl dgst -sha256 -binary |
+    base64)
+
+ip netns add "$ns"
+ip -n "$ns" link set lo up
+ip -n "$ns" addr add 203.0.113.10/32 dev lo
+
+mkdir -p site out data config
+cp "$src/web/varlisk3.js" "$src/tests/outputs/lna_page.html" site/
+mv site/lna_page.html site/index.html
+ip netns exec "$ns" python3 "$src/tests/outputs/https_pages.py" site out 203.0.113.10 "$origin_port" site.pem site.key \
+    2>pages.log &
+pids+=($!)
+
+# The program: the magnetic reader on a pty pair, the HTTP server with the
+# application's origin listed.
+socat pty,raw,echo=0,link="$work/bruA" pty,raw,echo=0,link="$work/bruB" 2>socat.log &
+pids+=($!)
+for _ in $(seq 50); do [ -e "$work/bruA" ] && break; sleep 0.1; done
+export XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config"
+"$cli" config usebru=1 selectedcom="$work/bruA" usesmartcard=0 sendemutas=0 httpServer=1 httpport="$http_port" \
+    "httporigins=https://gestionale.test:$origin_port" >/dev/null
+ip netns exec "$ns" env XDG_DATA_HOME="$XDG_DATA_HOME" XDG_CONFIG_HOME="$XDG_CONFIG_HOME" "$cli" serve \
+    >serve.out 2>serve.log &
+pids+=($!)
+for _ in $(seq 100); do
+    ip netns exec "$ns" python3 -c "import socket; socket.create_connection(('127.0.0.1', $http_port), 1)" \
+        2>/dev/null && break
+    sleep 0.1
+done
+
+# $1: the policy file's text, or nothing. Chromium runs until the test stops it.
+runs=0
+browse() {
+    runs=$((runs + 1))
+    local profile="$work/profile$runs" policies="$work/etc-chromium/policies/managed"
+    stop_browser
+    rm -rf "$work/etc-chromium" out/*
+    mkdir -p "$profile" "$policies"
+    chown "$user" "$profile"
+    [ -z "${1:-}" ] || printf '%s\n' "$1" >"$policies/varlisk3-test.json"
+    cp /etc/chromium/master_preferences "$work/etc-chromium/" 2>/dev/null || true
+    ip netns exec "$ns" unshare -m sh -c "mount --bind '$work/etc-chromium' /etc/chromium &&
+        exec runuser -u $user -- env HOME='$profile' chromium --headless --no-sandbox --disable-gpu --disable-quic \
+        --no-first-run --disable-background-networking --disable-component-update --disable-sync \
+        --user-data-dir='$profile' --host-resolver-rules='MAP gestionale.test 203.0.113.10' \
+        --ignore-certificate-errors-spki-list='$spki' \
+        'https://gestionale.test:$origin_port/?n=$swipes&server=http://127.0.0.1:$http_port'" \
+        >>chromium.log 2>&1 &
+    pids+=($!)
+}
+
+wait_for() { # $1 file in out/, $2 tenths of a second
+    for _ in $(seq "$2"); do [ -s "out/$1" ] && return 0; sleep 0.1; done
+    return 1
+}
+
+# 1. No policy: refused, and told.
+browse
+wait_for error 300 || fail "senza la regola il client non ha segnalato nulla"
+[ "$(cat out/error)" = local-network-access ] || fail "errore atteso local-network-access, avuto $(cat out/error)"
+[ ! -e out/connected ] || fail "senza la regola la pagina si e' collegata"
+
+# 2. The administrator's policy lets the application through.
+browse '{ "LocalNetworkAccessAllowedForUrls": ["https://gestionale.test:'"$origin_port"'"] }'
+wait_for connected 300 || fail "con la regola la pagina non si e' collegata: $(cat out/error 2>/dev/null)"
+[ "$(cat out/connected)" = events ] || fail "collegata con $(cat out/connected) invece che con gli eventi"
+for _ in $(seq "$swipes"); do
+    printf '\002%%RSSMRA80A01H501UROSSI MARIO?;80380001200000000000?\003' >"$work/bruB"
+    sleep 0.15
+done
+wait_for cards 300 || fail "la pagina non ha avuto tutte le $swipes letture"
+[ "$(grep -c ' CODICE_FISCALE=RSSMRA80A01H501U$' out/cards)" = "$swipes" ] || fail "letture diverse: $(cat out/cards)"
+# Ids grow by one from read to read: none lost, none twice, in order.
+numbers=$(sed 's/^[^-]*-\([0-9]*\) .*/\1/' out/cards)
+expected=$(seq "$(head -1 <<<"$numbers")" "$(($(head -1 <<<"$numbers") + swipes - 1))")
+[ "$numbers" = "$expected" ] || fail "letture fuori ordine o ripetute: $(cat out/cards)"
+[ ! -e out/error ] || fail "errore inatteso: $(cat out/error)"
+[ "$(grep -c 'Tessera letta (MAGNETIC)' serve.log)" = "$swipes" ] || fail "il programma non ha letto $swipes passaggi"
+echo "OK: rifiuto segnalato senza la regola; $swipes letture su $swipes con la regola, in ordine"
