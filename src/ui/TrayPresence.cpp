@@ -77,7 +77,9 @@ void TTrayPresence::ShowTrayNotice(const QString& title, const QString& text, bo
         emit NoticeShown(title, text);
     } else if (force) {
         emit NoticeShown(title, text);
-        fWindow.Dialogs().Inform(nullptr, text);
+        // Reading goes on while it is shown: a box waiting for its OK here,
+        // inside a poll, held up every read behind it.
+        fWindow.Dialogs().InformWithoutWaiting(text);
     }
 }
 

@@ -49,7 +49,8 @@ public:
     QAction* OpenAction() const { return fOpen; }           // "&Apri"
     QAction* TerminateAction() const { return fTerminate; } // "&Termina"
 
-    // A balloon at the icon; without a visible icon, a message box when forced.
+    // A balloon at the icon; without a visible icon, when forced, a message
+    // box that does not wait for its OK.
     void ShowTrayNotice(const QString& title, const QString& text, bool force);
     // The start-up notice, once the icon has its place in the tray.
     void ShowStartNotice();

@@ -76,6 +76,17 @@ void TQtUserDialogs::Inform(QWidget* parent, const QString& text) {
     box.exec();
 }
 
+void TQtUserDialogs::InformWithoutWaiting(const QString& text) {
+    auto* box = new QMessageBox(QMessageBox::NoIcon, AppTitle(), text, QMessageBox::Ok);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setModal(false);
+    // In front of whatever program has the focus, as the hidden program has
+    // no window of its own to stay above.
+    box->setWindowFlag(Qt::WindowStaysOnTopHint, true);
+    LeaveRoomForTitle(*box);
+    box->show();
+}
+
 QString TQtUserDialogs::SaveBackupFileName(QWidget* parent) {
     QFileDialog dlg(parent, QString(), StartFolder({fBackupFolder}), kBackupFilter);
     dlg.setAcceptMode(QFileDialog::AcceptSave);

@@ -21,6 +21,9 @@ public:
                                             QMessageBox::StandardButtons buttons) = 0;
     // A plain message with an OK button.
     virtual void Inform(QWidget* parent, const QString& text) = 0;
+    // The same message, but the program goes on while it is shown: what a
+    // reader or output says while reading goes on, where no tray icon can.
+    virtual void InformWithoutWaiting(const QString& text) = 0;
     // Backup file to write / to read; empty when the user cancels.
     virtual QString SaveBackupFileName(QWidget* parent) = 0;
     virtual QString OpenBackupFileName(QWidget* parent) = 0;
@@ -40,6 +43,7 @@ public:
     QMessageBox::StandardButton Ask(QWidget* parent, QMessageBox::Icon icon, const QString& text,
                                     QMessageBox::StandardButtons buttons) override;
     void Inform(QWidget* parent, const QString& text) override;
+    void InformWithoutWaiting(const QString& text) override;
     QString SaveBackupFileName(QWidget* parent) override;
     QString OpenBackupFileName(QWidget* parent) override;
     QString ChooseFolder(QWidget* parent, const QString& current) override;

@@ -54,6 +54,7 @@ struct FakeDialogs : IUserDialogs {
     std::deque<QMessageBox::StandardButton> answers; // consumed in order; Cancel when empty
     std::vector<QString> asked;                      // every question's text
     std::vector<QString> informed;                   // every plain message
+    std::vector<QString> informedWithoutWaiting;     // every message that does not wait
     QString saveFile, openFile, folder;
     QString password;
     bool passwordOk = true;
@@ -68,6 +69,7 @@ struct FakeDialogs : IUserDialogs {
         return a;
     }
     void Inform(QWidget*, const QString& text) override { informed.push_back(text); }
+    void InformWithoutWaiting(const QString& text) override { informedWithoutWaiting.push_back(text); }
     QString SaveBackupFileName(QWidget*) override { return saveFile; }
     QString OpenBackupFileName(QWidget*) override { return openFile; }
     QString ChooseFolder(QWidget*, const QString&) override { return folder; }

@@ -30,6 +30,7 @@ struct NoDialogs : IUserDialogs {
         return QMessageBox::Cancel;
     }
     void Inform(QWidget*, const QString&) override {}
+    void InformWithoutWaiting(const QString&) override {}
     QString SaveBackupFileName(QWidget*) override { return {}; }
     QString OpenBackupFileName(QWidget*) override { return {}; }
     QString ChooseFolder(QWidget*, const QString&) override { return {}; }

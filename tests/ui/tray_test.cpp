@@ -169,7 +169,7 @@ TEST_F(TrayTest, chipPanelShowsTheFirstChipReaderThatDoesNotWorkUntilBothWork) {
     EXPECT_EQ(w.ui.statusPanels[1]->toolTip(), "");
 }
 
-TEST_F(TrayTest, deviceErrorIsABalloonOrWithTheIconHiddenAMessageBox) {
+TEST_F(TrayTest, deviceErrorIsABalloonOrWithTheIconHiddenAMessageThatDoesNotWait) {
     TfrmMainVarlisk& w = Start();
     QSignalSpy notices(&w, &TfrmMainVarlisk::TrayNoticeShown);
     DrainLog();
@@ -177,9 +177,12 @@ TEST_F(TrayTest, deviceErrorIsABalloonOrWithTheIconHiddenAMessageBox) {
     EXPECT_TRUE(dialogs->informed.empty());
     EXPECT_EQ(NoticeTexts(notices), QStringList{"Errore|porta chiusa"});
 
+    // Without the icon a message says it, one that does not hold up reading
+    // while it waits for its OK.
     w.ui.trayIcon->hide();
     w.OnDispoError(0, "porta chiusa");
-    EXPECT_EQ(dialogs->informed, std::vector<QString>{"porta chiusa"});
+    EXPECT_TRUE(dialogs->informed.empty());
+    EXPECT_EQ(dialogs->informedWithoutWaiting, std::vector<QString>{"porta chiusa"});
     const auto log = LogMessages();
     EXPECT_EQ(std::count(log.begin(), log.end(), "READER ERROR porta chiusa"), 2);
 
