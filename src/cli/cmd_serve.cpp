@@ -13,6 +13,7 @@
 #include "manager/TextLines.h"
 #include "system/ApplicationException.h"
 #include "system/Cp1252.h"
+#include "system/DeskClaim.h"
 #include "system/Log.h"
 #include "system/OSInterface.h"
 
@@ -54,6 +55,12 @@ int RunServe(std::vector<std::string> argv) {
     const bool httpForSession = args.Flag("--http");
     if (!args.Positionals().empty())
         throw UsageError{"Uso: varlisk3-cli serve [--quiet] [--poll-only] [--http]"};
+    // The desk's readers and ports are read by one program of the PC.
+    TDeskClaim desk;
+    if (!desk.Claim()) {
+        std::fprintf(stderr, "%s\n", DeskTakenText().c_str());
+        return 1;
+    }
 
     if (!quiet)
         MirrorLogToStandardError();

@@ -15,6 +15,11 @@ TCommandLine ParseCommandLine(const QStringList& arguments) {
             c.action = TCommandLine::Action::Help;
             return c;
         }
+        if (a == QLatin1String("--quit")) {
+            TCommandLine quit;
+            quit.action = TCommandLine::Action::Quit;
+            return quit;
+        }
         if (a == QLatin1String("--show")) {
             if (c.action == TCommandLine::Action::Start)
                 c.action = TCommandLine::Action::Show;
@@ -44,9 +49,10 @@ TCommandLine ParseCommandLine(const QStringList& arguments) {
 }
 
 QString CommandLineUsage() {
-    return QStringLiteral("Uso: varlisk3 [--show | --profile NOME]\n"
+    return QStringLiteral("Uso: varlisk3 [--show | --profile NOME | --quit]\n"
                           "  --show          mostra la finestra del programma in esecuzione (come Ctrl+Alt+Esc)\n"
                           "  --profile NOME  seleziona il profilo NOME nel programma in esecuzione\n"
+                          "  --quit          termina il programma in esecuzione (come Termina)\n"
                           "Senza opzioni avvia il programma nell'area di notifica.");
 }
 

@@ -4,6 +4,8 @@
 // (Wayland) bind keys to these commands in their own keyboard settings:
 //   varlisk3 --show          what Ctrl+Alt+Esc does: shows the main window
 //   varlisk3 --profile NOME  what a profile's hot key does
+//   varlisk3 --quit          what the tray's "Termina" does (the Windows
+//                            installer ends a running program with it)
 // Any other argument is ignored, as it always was: a second start only
 // brings the running program forward.
 
@@ -13,7 +15,7 @@
 namespace varlisk {
 
 struct TCommandLine {
-    enum class Action { Start, Show, Profile, Help, UsageError };
+    enum class Action { Start, Show, Profile, Quit, Help, UsageError };
     Action action = Action::Start;
     QString profile; // Profile: the name as given
     QString error;   // UsageError: what is wrong

@@ -550,6 +550,11 @@ TInstanceReply TfrmMainVarlisk::InstanceCommand(const QStringList& arguments) {
     const TCommandLine command = ParseCommandLine(arguments);
     if (command.action == TCommandLine::Action::UsageError)
         return {2, command.error + QLatin1Char('\n') + CommandLineUsage()};
+    if (command.action == TCommandLine::Action::Quit) {
+        // After the answer has gone out: ending now would drop it.
+        QTimer::singleShot(0, this, [this] { Terminate(); });
+        return {};
+    }
     if (command.action != TCommandLine::Action::Profile) {
         // --show, or a plain second start: what Ctrl+Alt+Esc does, brought forward.
         ShowMainWindow();
@@ -697,6 +702,9 @@ QPlainTextEdit* TfrmMainVarlisk::ActiveTemplateEditor() const {
 void TfrmMainVarlisk::OpenHelp() {
     // Installed beside the program's other files, or still in the source tree.
     const QStringList candidates = {
+#ifdef _WIN32
+        QCoreApplication::applicationDirPath() + QStringLiteral("/guida.html"),
+#endif
         QCoreApplication::applicationDirPath() + QStringLiteral("/../share/doc/Varlisk3/guida.html"),
         QStringLiteral(VARLISK3_INSTALLED_GUIDE),
         QStringLiteral(VARLISK3_SOURCE_GUIDE),

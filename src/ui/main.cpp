@@ -7,6 +7,7 @@
 #include "platform/KeyboardBackends.h"
 #include "system/ApplicationException.h"
 #include "system/Cp1252.h"
+#include "system/DeskClaim.h"
 #include "system/Log.h"
 #include "system/OSInterface.h"
 #include "ui/Application.h"
@@ -15,6 +16,8 @@
 #include "ui/QtOSInterface.h"
 #include "ui/SingleInstance.h"
 
+#include <QMessageBox>
+#include <QThread>
 #include <csignal>
 #include <cstdio>
 
@@ -41,20 +44,49 @@ int main(int argc, char** argv) {
     if (!instance.Claim()) {
         const auto reply = instance.AskRunning(QCoreApplication::arguments());
         if (!reply) {
+            if (command.action == TCommandLine::Action::Quit) {
+                std::fprintf(stderr, "Varlisk3 non risponde: non terminato\n");
+                return 1;
+            }
             if (command.action != TCommandLine::Action::Profile)
                 return 0; // an older instance that does not answer still shows its window
             std::fprintf(stderr, "Varlisk3 non risponde: profilo non selezionato\n");
+            return 1;
+        }
+        if (command.action == TCommandLine::Action::Quit && reply->exitCode == 0) {
+            // An installer replaces the program's files right after this
+            // answer: it comes only once the running program has gone and
+            // its files are free.
+            for (int waited = 0; waited < 300; ++waited) {
+                if (TSingleInstance(DefaultInstanceKey()).Claim())
+                    return 0;
+                QThread::msleep(100);
+            }
+            std::fprintf(stderr, "Varlisk3 non si \u00E8 chiuso entro 30 secondi\n");
             return 1;
         }
         if (!reply->message.isEmpty())
             std::fprintf(stderr, "%s\n", qPrintable(reply->message));
         return reply->exitCode;
     }
+    if (command.action == TCommandLine::Action::Quit) {
+        std::fprintf(stderr, "Varlisk3 non \u00E8 in esecuzione\n");
+        return 1;
+    }
     if (command.action == TCommandLine::Action::Profile) {
         // Only a running program has a profile to switch; starting one just
         // for this would leave a program running nobody asked for.
         std::fprintf(stderr, "Varlisk3 non \u00E8 in esecuzione: avviarlo prima di selezionare il profilo \"%s\"\n",
                      qPrintable(command.profile));
+        return 1;
+    }
+
+    // The desk's readers and ports are read by one program of the PC: a
+    // program of another session has them already.
+    TDeskClaim desk;
+    if (!desk.Claim()) {
+        std::fprintf(stderr, "%s\n", DeskTakenText().c_str());
+        QMessageBox::warning(nullptr, QStringLiteral("Varlisk3"), QString::fromStdString(DeskTakenText()));
         return 1;
     }
 

@@ -49,6 +49,8 @@ TEST(CommandLineTest, argumentsBecomeOneAction) {
         {{"varlisk3", "--profile"}, Action::UsageError, {}},
         {{"varlisk3", "--profile", "  "}, Action::UsageError, {}},
         {{"varlisk3", "--help"}, Action::Help, {}},
+        {{"varlisk3", "--quit"}, Action::Quit, {}},
+        {{"varlisk3", "--profile", "Uno", "--quit"}, Action::Quit, {}}, // ending wins over anything else
     };
     for (const Case& c : cases) {
         const TCommandLine parsed = ParseCommandLine(c.args);

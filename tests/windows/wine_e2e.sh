@@ -140,9 +140,20 @@ for path in /GETCARD /CLEAR; do
     [ "$(head -1 "$vk_work/h$port_linux")" = "$(head -1 "$vk_work/h$port_wine")" ] ||
         fail "HTTP $path: $(head -1 "$vk_work/h$port_wine") invece di $(head -1 "$vk_work/h$port_linux")"
 done
+# A second program on the same PC (another session's, or a second serve)
+# leaves the readers, the COM ports and the HTTP port to the first, and
+# says so. (Under Wine one prefix is one machine: its sessions share the
+# "Global\" names, as a PC's do.)
+rc=0
+wine "$cli" serve >/dev/null 2>"$vk_work/serve-second.log" || rc=$?
+[ "$rc" = 1 ] || fail "un secondo serve sullo stesso PC: stato $rc invece di 1"
+grep -q "in esecuzione su questo computer" "$vk_work/serve-second.log" ||
+    fail "un secondo serve sullo stesso PC: $(cat "$vk_work/serve-second.log")"
+curl -s -o /dev/null "http://127.0.0.1:$port_wine/GETCARD" || fail "il primo serve non risponde piu'"
 stop_last 2
 rm -rf "$data"
 ok "serve: il server HTTP sotto Wine risponde come quello di Linux"
+ok "un secondo programma sullo stesso PC lo dice e lascia dispositivi e porta HTTP al primo"
 source "$here/serve_com.sh"
 
 # 3. Typing: the Edit control holds the focus and saves what it receives.
@@ -208,23 +219,84 @@ wineserver -k 2>/dev/null || true
 wineserver -w 2>/dev/null || true
 start_wine_session
 
-# 5. The installer, silently; the installed programs start; the uninstaller
-# takes away everything the installer put there.
-wine "$setup" /S || fail "installazione non riuscita"
+# 5. What Explorer shows of the programs and the installer: icon, version
+# information (one version for all three) and, in the programs, the
+# manifest (per-monitor DPI, Windows 10/11, common controls 6).
+resources() { python3 "$here/pe_resources.py" "$1"; }
+version_of_all=""
+for exe in "$stage/Varlisk3.exe" "$stage/varlisk3-cli.exe" "$setup"; do
+    name=$(basename "$exe")
+    resources "$exe" >"$vk_work/res.txt"
+    for t in 3 14 16; do
+        grep -q "^types\( .*\)\? $t\( \|$\)" "$vk_work/res.txt" || fail "$name: risorsa $t mancante ($(head -1 "$vk_work/res.txt"))"
+    done
+    grep -qx 'version ProductName=Varlisk3' "$vk_work/res.txt" && grep -qx 'version CompanyName=Orvel' "$vk_work/res.txt" &&
+        grep -q '^version FileDescription=.\+' "$vk_work/res.txt" || fail "$name: informazioni sulla versione: $(grep ^version "$vk_work/res.txt")"
+    v=$(sed -n 's/^version FileVersion=//p' "$vk_work/res.txt")
+    [[ "$v" =~ ^[0-9]+\.[0-9]+\.0\.[0-9]+$ ]] || fail "$name: versione \"$v\""
+    [ -z "$version_of_all" ] || [ "$v" = "$version_of_all" ] || fail "$name: versione $v, i programmi hanno $version_of_all"
+    version_of_all=$v
+    [ "$exe" = "$setup" ] && continue
+    for m in 'PerMonitorV2' '{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}' 'name="Microsoft.Windows.Common-Controls" version="6.0.0.0"' \
+        'requestedExecutionLevel level="asInvoker"'; do
+        grep '^manifest ' "$vk_work/res.txt" | grep -qF "$m" || fail "$name: manifesto senza $m"
+    done
+done
+ok "icona, versione $version_of_all e manifesto in Varlisk3.exe, varlisk3-cli.exe e nell'installazione"
+
+# The installer speaks Italian (the uninstaller has the same language): its
+# window title is that of NSIS's Italian texts.
+wine_window() { xdotool search --onlyvisible --name "$1" 2>/dev/null | head -1 || true; }
+wine "$setup" >/dev/null 2>&1 &
+vk_pids+=("$!")
+for _ in $(seq 100); do [ -n "$(wine_window '^Installazione di Varlisk3')" ] && break; sleep 0.2; done
+[ -n "$(wine_window '^Installazione di Varlisk3')" ] || fail "finestra \"Installazione di Varlisk3\" non trovata"
+import -window root "$shots/installazione.png"
+stop_last 1
+wineserver -k 2>/dev/null || true
+wineserver -w 2>/dev/null || true
+start_wine_session
+ok "l'installazione parla italiano (schermata $shots/installazione.png)"
+
+# The installer, silently, with start at logon for every user; the
+# installed programs start; the guide is there.
+wine "$setup" /S /AUTOSTART || fail "installazione non riuscita"
 inst="$drive_c/Program Files/Varlisk3"
 [ -f "$inst/Varlisk3.exe" ] && [ -f "$inst/varlisk3-cli.exe" ] && [ -f "$inst/platforms/qwindows.dll" ] ||
     fail "file mancanti in $inst"
 menu="$drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Varlisk3/Varlisk3.lnk"
 [ -f "$menu" ] || fail "collegamento nel menu Start mancante"
+[ -f "$inst/guida.html" ] && [ -f "$inst/anteprima.png" ] || fail "la guida non e' installata"
+[ -f "$(dirname "$menu")/Guida di Varlisk3.lnk" ] || fail "collegamento alla guida mancante"
+wine reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Run' /v OrvelTSEmuTast 2>/dev/null | tr -d '\r' |
+    grep -q 'Program Files\\Varlisk3\\Varlisk3.exe' || fail "/AUTOSTART: nessun avvio all'accesso per tutti gli utenti"
+[ -d "$drive_c/ProgramData/Orvel/Log" ] || fail "cartella C:\\ProgramData\\Orvel\\Log non creata"
+ok "guida, avvio all'accesso per tutti (/AUTOSTART) e C:\\ProgramData\\Orvel installati"
 wine "$inst/varlisk3-cli.exe" decode RSSMRA85T10A562S | tr -d '\r' | grep -qx 'COMUNE=San Giuliano Terme' ||
     fail "il programma installato non parte"
 wine "$inst/Varlisk3.exe" --help >"$vk_work/help.out" 2>&1 || fail "Varlisk3.exe installato non parte"
 grep -q -- '--show' "$vk_work/help.out" || fail "Varlisk3.exe installato: $(head -3 "$vk_work/help.out")"
 ok "installato in Program Files, i programmi partono"
-# Nothing of the installation may still run while it is removed.
-wineserver -k 2>/dev/null || true
-wineserver -w 2>/dev/null || true
-start_wine_session
+
+# Installing over the running tray program: the installer asks it to end
+# (varlisk3 --quit, what its "Termina" does), replaces the files and
+# starts it again.
+installed_tray_pids() { pgrep -f '^[A-Z]:.Program Files.Varlisk3.Varlisk3\.exe' | sort || true; }
+wine "$inst/Varlisk3.exe" >"$vk_work/tray-installed.log" 2>&1 &
+vk_pids+=("$!")
+running=$!
+for _ in $(seq 150); do [ "$(wine_tray_icons)" -ge 1 ] && break; sleep 0.2; done
+[ "$(wine_tray_icons)" -ge 1 ] || fail "il programma installato non mostra l'icona"
+wine "$setup" /S || fail "installazione sopra il programma in esecuzione non riuscita"
+kill -0 "$running" 2>/dev/null && fail "l'installazione non ha chiuso il programma in esecuzione"
+for _ in $(seq 150); do [ -n "$(installed_tray_pids)" ] && break; sleep 0.2; done
+[ -n "$(installed_tray_pids)" ] || fail "l'installazione non ha riavviato il programma che era in esecuzione"
+# Up once its icon is back: before that it cannot yet be asked to end.
+for _ in $(seq 150); do [ "$(wine_tray_icons)" -ge 1 ] && break; sleep 0.2; done
+[ "$(wine_tray_icons)" -ge 1 ] || fail "il programma riavviato dall'installazione non mostra l'icona"
+ok "installazione sopra il programma in esecuzione: chiuso con --quit e riavviato"
+
+# The uninstaller closes the running program too, and removes everything.
 wine "$inst/Uninstall.exe" /S "_?=C:\\PROGRA~1\\Varlisk3" || fail "disinstallazione non riuscita"
 # As Windows runs it: the uninstaller copies itself to the temporary folder
 # and removes the installation from there, itself included. ("_?=DIR", to
@@ -233,7 +305,12 @@ wine "$inst/Uninstall.exe" /S "_?=C:\\PROGRA~1\\Varlisk3" || fail "disinstallazi
 wine "$inst/Uninstall.exe" /S || fail "disinstallazione non riuscita"
 for _ in $(seq 300); do [ -e "$inst" ] || break; sleep 0.1; done
 [ ! -e "$inst" ] || fail "restano file dopo la disinstallazione: $(cd "$inst" && find . -mindepth 1 | head -5)"
+for _ in $(seq 100); do [ -z "$(installed_tray_pids)" ] && break; sleep 0.1; done
+[ -z "$(installed_tray_pids)" ] || fail "Varlisk3.exe ancora in esecuzione dopo la disinstallazione"
 [ ! -e "$(dirname "$menu")" ] || fail "il menu Start conserva la cartella Varlisk3"
 ! wine reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Varlisk3' >/dev/null 2>&1 ||
     fail "la voce di disinstallazione e' rimasta nel registro"
+! wine reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Run' /v OrvelTSEmuTast >/dev/null 2>&1 ||
+    fail "l'avvio all'accesso per tutti gli utenti e' rimasto nel registro"
+[ -d "$drive_c/ProgramData/Orvel" ] || fail "la disinstallazione ha tolto le impostazioni in C:\\ProgramData\\Orvel"
 ok "disinstallato senza lasciare nulla"
