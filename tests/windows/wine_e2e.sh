@@ -188,6 +188,41 @@ wine_tray_icons() {
 wineserver -k 2>/dev/null || true
 wineserver -w 2>/dev/null || true
 start_wine_session
+# While serve holds this PC's readers and ports, the tray program says so in
+# a message box and ends without taking them.
+wine "$cli" serve >/dev/null 2>"$vk_work/serve-holder.log" &
+vk_pids+=("$!")
+for _ in $(seq 100); do grep -q Start "$vk_work/serve-holder.log" && break; sleep 0.1; done
+rc=""
+for attempt in 1 2; do
+    wine "$stage/Varlisk3.exe" >/dev/null 2>"$vk_work/tray-second.log" &
+    second=$!
+    box=""
+    for _ in $(seq 150); do
+        box=$(xdotool search --onlyvisible --name '^Varlisk3$' 2>/dev/null | head -1 || true)
+        [ -n "$box" ] && break
+        kill -0 "$second" 2>/dev/null || break
+        sleep 0.2
+    done
+    if [ -n "$box" ]; then
+        import -window root "$shots/gia-in-esecuzione.png"
+        xdotool key --window "$box" Return
+        rc=0
+        wait "$second" || rc=$?
+        break
+    fi
+    wait "$second" 2>/dev/null || true
+    echo "Varlisk3.exe terminato senza messaggio al tentativo $attempt" >&2
+done
+[ -n "$box" ] || fail "nessun messaggio del programma con serve in esecuzione: $(cat "$vk_work/tray-second.log")"
+[ "$rc" = 1 ] || fail "con serve in esecuzione il programma ha terminato con $rc invece di 1"
+grep -q "in esecuzione su questo computer" "$vk_work/tray-second.log" || fail "messaggio: $(cat "$vk_work/tray-second.log")"
+stop_last 1
+ok "con serve in esecuzione il programma lo dice e non si avvia (schermata $shots/gia-in-esecuzione.png)"
+wineserver -k 2>/dev/null || true
+wineserver -w 2>/dev/null || true
+start_wine_session
+
 # Under Wine the first start in a new session has been seen to end at once
 # without a word (as a second instance would): it is started once more, and
 # that is said.
