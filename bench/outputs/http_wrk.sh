@@ -10,16 +10,21 @@
 # fault: the script then exits 1. Each row also says whether it meets the
 # goal: at least nginx's throughput, and a 99th percentile no worse than
 # nginx's in the same run.
+# The card server is the real `varlisk3-cli serve` with its settings in a
+# folder of the run (VK_BENCH_SERVER=harness: the server class alone,
+# http_card_server); nginx runs one worker per core (VK_NGINX_WORKERS).
 # Usage: bench/outputs/http_wrk.sh [seconds per run, default 10]
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 build="${VK_BUILD_DIR:-$root/build}"
 secs="${1:-10}"
+server_kind="${VK_BENCH_SERVER:-serve}"
+nginx_workers="${VK_NGINX_WORKERS:-$(nproc)}"
 
 for tool in wrk nginx curl iconv; do
     command -v "$tool" >/dev/null || { echo "Manca $tool (pacchetti wrk, nginx-light, curl)"; exit 1; }
 done
-"$root/scripts/build" --target http_card_server >/dev/null
+"$root/scripts/build" --target http_card_server varlisk3-cli >/dev/null
 
 work="$(mktemp -d)"
 chmod 755 "$work" # nginx workers may run as another user
@@ -41,14 +46,26 @@ printf 'CODFISCALE=RSSMRA80A01C745X\r\nCOGNOME=ROSSI\r\nNOME=MARIO\r\nDATANASCIT
 mkdir -p "$work/www" "$work/tmp"
 iconv -f WINDOWS-1252 -t UTF-8 "$work/card.cp1252" >"$work/www/GETCARD"
 
-"$build/bench/outputs/http_card_server" 0 "$work/card.cp1252" >"$work/card.port" &
-card_pid=$!
-for _ in $(seq 100); do [ -s "$work/card.port" ] && break; sleep 0.05; done
-card_port="$(cat "$work/card.port")"
+if [ "$server_kind" = harness ]; then
+    "$build/bench/outputs/http_card_server" 0 "$work/card.cp1252" >"$work/card.port" &
+    card_pid=$!
+    for _ in $(seq 100); do [ -s "$work/card.port" ] && break; sleep 0.05; done
+    card_port="$(cat "$work/card.port")"
+else
+    # The program as a desk runs it; its HTTP template writes the same card
+    # (over the empty record of the start: constant text, line ends as {13}{10}).
+    card_port="$(free_port)"
+    export XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config"
+    "$build/src/varlisk3-cli" config httpServer=1 httpport="$card_port" usesmartcard=0 sendemutas=0 >/dev/null
+    { sed 's/\r$/{13}{10}/' "$work/card.cp1252" | tr -d '\n'; printf '\r\n'; } >"$XDG_DATA_HOME/Orvel/http.dfx"
+    "$build/src/varlisk3-cli" serve --quiet 2>"$work/serve.log" &
+    card_pid=$!
+    for _ in $(seq 100); do curl -sf "http://127.0.0.1:$card_port/STATUS" >/dev/null && break; sleep 0.05; done
+fi
 
 nginx_port="$(free_port)"
 cat >"$work/nginx.conf" <<CONF
-worker_processes 1;
+worker_processes $nginx_workers;
 daemon off;
 pid $work/nginx.pid;
 error_log $work/error.log;
@@ -94,6 +111,7 @@ measure() {
 }
 
 fault=0
+echo "varlisk3: $server_kind; nginx: $nginx_workers worker"
 printf '%-6s %-12s %14s %10s\n' "conn" "server" "richieste/s" "p99 ms"
 compare() {
     local label=$1 conns=$2 threads=$3

@@ -57,6 +57,7 @@ constexpr size_t kMinConnections = 16;
 // A connection that takes the place of an idle one is accepted before the
 // idle one is closed: room for those in flight.
 constexpr size_t kEvictionRoom = 32;
+constexpr unsigned kMaxServerThreads = 4;
 // Connections from one address of the network (not this computer's loopback,
 // which every local program shares).
 constexpr size_t kMaxPerRemoteAddress = 64;
@@ -1010,6 +1011,10 @@ void TdmTSHttpServer::Start() {
     std::vector<std::string> hosts =
         fListenAll ? std::vector<std::string>{"::"} : std::vector<std::string>{"127.0.0.1", "::1"};
     uint16_t port = fPort;
+    // One thread per core answers the requests of a busy desk or of a whole
+    // office; each takes its share of the connections (the library divides
+    // the limit), with room for those in flight on every one.
+    const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxServerThreads);
     for (size_t i = 0; i < hosts.size(); ++i) {
         const std::string host = hosts[i];
         int error = 0;
@@ -1031,9 +1036,10 @@ void TdmTSHttpServer::Start() {
         MHD_Daemon* d = MHD_start_daemon(
             flags, 0, &TRunning::Accept, run.get(), &TRunning::Request, run.get(), MHD_OPTION_LISTEN_SOCKET,
             static_cast<MHD_socket>(sock.Get()), MHD_OPTION_CONNECTION_TIMEOUT, kConnectionTimeoutSeconds,
-            MHD_OPTION_CONNECTION_LIMIT, static_cast<unsigned>(run->limit + kEvictionRoom),
-            MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemory, MHD_OPTION_NOTIFY_CONNECTION, &TRunning::Connection,
-            run.get(), MHD_OPTION_URI_LOG_CALLBACK, &TRunning::TargetSeen, run.get(),
+            MHD_OPTION_CONNECTION_LIMIT, static_cast<unsigned>(run->limit + kEvictionRoom * threads),
+            MHD_OPTION_THREAD_POOL_SIZE, threads, MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemory,
+            MHD_OPTION_NOTIFY_CONNECTION, &TRunning::Connection, run.get(), MHD_OPTION_URI_LOG_CALLBACK,
+            &TRunning::TargetSeen, run.get(),
             // The library's own checks (HTTP/1.1 without Host, blanks in a
             // header name); StrictHeadStatus does the rest.
             MHD_OPTION_STRICT_FOR_CLIENT, 1, MHD_OPTION_END);

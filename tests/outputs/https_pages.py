@@ -24,9 +24,6 @@ class Pages(http.server.SimpleHTTPRequestHandler):
         self.send_response(204)
         self.end_headers()
 
-    def log_message(self, *args):
-        pass
-
 
 server = http.server.ThreadingHTTPServer((address, int(port)), Pages)
 context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
