@@ -1,19 +1,21 @@
 #!/usr/bin/env bash
 # A web application on a public https origin reads the card through the
 # program's own client (web/varlisk3.js) from the real `varlisk3-cli serve`,
-# in headless Chromium run by a normal user the test creates.
+# in headless Chromium and Firefox ESR run by a normal user the test creates.
 #
 # The application's origin is https://gestionale.test:8443, a name mapped to
 # 203.0.113.10 (a public address: Local Network Access applies) on the
 # loopback of a network namespace the test makes, with a certificate of a CA
 # the test makes. The program and the browser run in that namespace; the
-# browser's managed policies come from a folder of the test, mounted over
-# /etc/chromium in a mount namespace of its own.
+# browsers' policies come from folders of the test, mounted in a mount
+# namespace of their own (/etc/chromium, Firefox's distribution folder).
 #   1. Without the policy Chromium refuses the page access to 127.0.0.1 and
-#      the client says so ("local-network-access") instead of waiting.
-#   2. With LocalNetworkAccessAllowedForUrls for the origin, the page gets
-#      every read of a burst of swipes on the magnetic reader, once and in
-#      order, over events.
+#      the client says so ("local-network-access"); Firefox holds the request
+#      behind its prompt and the client says so after its own time limit
+#      ("no-answer") instead of waiting.
+#   2. With LocalNetworkAccessAllowedForUrls (Chromium) or LocalNetworkAccess
+#      SkipDomains (Firefox) for the origin, the page gets every read of a
+#      burst of swipes on the magnetic reader, once and in order, over events.
 # Usage: browser_lna_e2e.sh VARLISK3_CLI SOURCE_DIR
 set -euo pipefail
 cli=$(readlink -f "$1") src=$(readlink -f "$2")
@@ -26,7 +28,7 @@ fail() {
     exit 1
 }
 [ "$(id -u)" = 0 ] || { echo "serve root (ip netns, useradd, mount)" >&2; exit 1; }
-for tool in chromium socat openssl python3 ip unshare runuser; do
+for tool in chromium firefox-esr socat openssl python3 ip unshare runuser; do
     command -v "$tool" >/dev/null || { echo "Manca $tool" >&2; exit 1; }
 done
 
@@ -57,7 +59,7 @@ cd "$work"
 openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 -subj "/CN=Varlisk3 CA di prova" \
     2>/dev/null
 openssl req -newkey rsa:2048 -nodes -keyout site.key -out site.csr -subj "/CN=gestionale.test" 2>/dev/null
-printf 'subjectAltName=DNS:gestionale.test\nextendedKeyUsage=serverAuth\n' >ext.cnf
+printf 'subjectAltName=DNS:gestionale.test\nextendedKeyUsage=serverAuth\nbasicConstraints=CA:FALSE\n' >ext.cnf
 openssl x509 -req -in site.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out site.pem -days 2 -extfile ext.cnf \
     2>/dev/null
 # Chromium trusts the certificate by its key for this profile only.
@@ -113,31 +115,73 @@ browse() {
     pids+=($!)
 }
 
+# The same for Firefox ESR: $1 the policies.json text (CA_FILE stands for the
+# test's CA, which the policy installs); the name comes from a hosts file of
+# the mount namespace. Its content sandbox cannot start inside these
+# namespaces: the page runs without it.
+browse_firefox() {
+    runs=$((runs + 1))
+    local profile="$work/profile$runs" dist="$work/firefox-distribution"
+    stop_browser
+    rm -rf "$dist" out/*
+    mkdir -p "$profile" "$dist"
+    chown "$user" "$profile"
+    printf '%s\n' "${1//CA_FILE/$work/ca.pem}" >"$dist/policies.json"
+    cp /etc/hosts hosts
+    printf '203.0.113.10 gestionale.test\n' >>hosts
+    ip netns exec "$ns" unshare -m sh -c "mount --bind '$dist' /usr/share/firefox-esr/distribution &&
+        mount --bind '$work/hosts' /etc/hosts &&
+        exec runuser -u $user -- env -u XDG_DATA_HOME -u XDG_CONFIG_HOME HOME='$profile' MOZ_DISABLE_CONTENT_SANDBOX=1 \
+        firefox-esr --headless \
+        --no-remote --profile '$profile' \
+        'https://gestionale.test:$origin_port/?n=$swipes&server=http://127.0.0.1:$http_port'" \
+        >>firefox.log 2>&1 &
+    pids+=($!)
+}
+
 wait_for() { # $1 file in out/, $2 tenths of a second
     for _ in $(seq "$2"); do [ -s "out/$1" ] && return 0; sleep 0.1; done
     return 1
 }
 
-# 1. No policy: refused, and told.
-browse
-wait_for error 300 || fail "senza la regola il client non ha segnalato nulla"
-[ "$(cat out/error)" = local-network-access ] || fail "errore atteso local-network-access, avuto $(cat out/error)"
-[ ! -e out/connected ] || fail "senza la regola la pagina si e' collegata"
+# $1 the browser's name, $2 its browse function, $3 its policies without a
+# Local Network Access rule, $4 with the rule for the application, $5 what
+# the client reports without it.
+check_browser() {
+    local name=$1 browse_with=$2 without=$3 with=$4 refusal=$5
+    # 1. No rule: refused (Chromium headless) or held behind the prompt
+    # (Firefox), and the page is told instead of waiting.
+    "$browse_with" "$without"
+    wait_for error 300 || fail "$name: senza la regola il client non ha segnalato nulla"
+    [ "$(cat out/error)" = "$refusal" ] || fail "$name: errore atteso $refusal, avuto $(cat out/error)"
+    [ ! -e out/connected ] || fail "$name: senza la regola la pagina si e' collegata"
 
-# 2. The administrator's policy lets the application through.
-browse '{ "LocalNetworkAccessAllowedForUrls": ["https://gestionale.test:'"$origin_port"'"] }'
-wait_for connected 300 || fail "con la regola la pagina non si e' collegata: $(cat out/error 2>/dev/null)"
-[ "$(cat out/connected)" = events ] || fail "collegata con $(cat out/connected) invece che con gli eventi"
-for _ in $(seq "$swipes"); do
-    printf '\002%%RSSMRA80A01H501UROSSI MARIO?;80380001200000000000?\003' >"$work/bruB"
-    sleep 0.15
-done
-wait_for cards 300 || fail "la pagina non ha avuto tutte le $swipes letture"
-[ "$(grep -c ' CODICE_FISCALE=RSSMRA80A01H501U$' out/cards)" = "$swipes" ] || fail "letture diverse: $(cat out/cards)"
-# Ids grow by one from read to read: none lost, none twice, in order.
-numbers=$(sed 's/^[^-]*-\([0-9]*\) .*/\1/' out/cards)
-expected=$(seq "$(head -1 <<<"$numbers")" "$(($(head -1 <<<"$numbers") + swipes - 1))")
-[ "$numbers" = "$expected" ] || fail "letture fuori ordine o ripetute: $(cat out/cards)"
-[ ! -e out/error ] || fail "errore inatteso: $(cat out/error)"
-[ "$(grep -c 'Tessera letta (MAGNETIC)' serve.log)" = "$swipes" ] || fail "il programma non ha letto $swipes passaggi"
-echo "OK: rifiuto segnalato senza la regola; $swipes letture su $swipes con la regola, in ordine"
+    # 2. The administrator's rule lets the application through.
+    "$browse_with" "$with"
+    wait_for connected 300 || fail "$name: con la regola la pagina non si e' collegata: $(cat out/error 2>/dev/null)"
+    [ "$(cat out/connected)" = events ] || fail "$name: collegata con $(cat out/connected) invece che con gli eventi"
+    local read_before
+    read_before=$(grep -c 'Tessera letta (MAGNETIC)' serve.log || true)
+    for _ in $(seq "$swipes"); do
+        printf '\002%%RSSMRA80A01H501UROSSI MARIO?;80380001200000000000?\003' >"$work/bruB"
+        sleep 0.15
+    done
+    wait_for cards 300 || fail "$name: la pagina non ha avuto tutte le $swipes letture"
+    [ "$(grep -c ' CODICE_FISCALE=RSSMRA80A01H501U$' out/cards)" = "$swipes" ] ||
+        fail "$name: letture diverse: $(cat out/cards)"
+    # Ids grow by one from read to read: none lost, none twice, in order.
+    local numbers expected
+    numbers=$(sed 's/^[^-]*-\([0-9]*\) .*/\1/' out/cards)
+    expected=$(seq "$(head -1 <<<"$numbers")" "$(($(head -1 <<<"$numbers") + swipes - 1))")
+    [ "$numbers" = "$expected" ] || fail "$name: letture fuori ordine o ripetute: $(cat out/cards)"
+    [ ! -e out/error ] || fail "$name: errore inatteso: $(cat out/error)"
+    [ "$(($(grep -c 'Tessera letta (MAGNETIC)' serve.log) - read_before))" = "$swipes" ] ||
+        fail "$name: il programma non ha letto $swipes passaggi"
+    echo "OK $name: $refusal senza la regola; $swipes letture su $swipes con la regola, in ordine"
+}
+
+check_browser Chromium browse '' \
+    '{ "LocalNetworkAccessAllowedForUrls": ["https://gestionale.test:'"$origin_port"'"] }' local-network-access
+firefox_ca='"Certificates": { "Install": ["CA_FILE"] }'
+check_browser "Firefox ESR" browse_firefox "{ \"policies\": { $firefox_ca } }" \
+    "{ \"policies\": { $firefox_ca, \"LocalNetworkAccess\": { \"SkipDomains\": [\"gestionale.test\"] } } }" no-answer
