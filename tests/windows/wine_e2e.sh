@@ -62,7 +62,11 @@ start_wine_session() {
     wineserver -p >>"$vk_work/wineserver.log" 2>&1
     wine wineboot </dev/null >/dev/null 2>&1
 }
+# An earlier run that failed before its uninstall step leaves the program
+# installed, with its start at logon, which the session's start would run.
+rm -rf "$WINEPREFIX/drive_c/Program Files/Varlisk3"
 start_wine_session
+wine reg delete 'HKLM\Software\Microsoft\Windows\CurrentVersion\Run' /v OrvelTSEmuTast /f >/dev/null 2>&1 || true
 drive_c="$WINEPREFIX/drive_c"
 data="$drive_c/ProgramData/Orvel"
 rm -rf "$data"
@@ -193,30 +197,38 @@ start_wine_session
 wine "$cli" serve >/dev/null 2>"$vk_work/serve-holder.log" &
 vk_pids+=("$!")
 for _ in $(seq 100); do grep -q Start "$vk_work/serve-holder.log" && break; sleep 0.1; done
-rc=""
+taken="in esecuzione su questo computer"
 for attempt in 1 2; do
     wine "$stage/Varlisk3.exe" >/dev/null 2>"$vk_work/tray-second.log" &
     second=$!
-    box=""
     for _ in $(seq 150); do
-        box=$(xdotool search --onlyvisible --name '^Varlisk3$' 2>/dev/null | head -1 || true)
-        [ -n "$box" ] && break
+        grep -q "$taken" "$vk_work/tray-second.log" && break
         kill -0 "$second" 2>/dev/null || break
         sleep 0.2
     done
-    if [ -n "$box" ]; then
-        import -window root "$shots/gia-in-esecuzione.png"
-        xdotool key --window "$box" Return
-        rc=0
-        wait "$second" || rc=$?
-        break
-    fi
+    grep -q "$taken" "$vk_work/tray-second.log" && break
     wait "$second" 2>/dev/null || true
     echo "Varlisk3.exe terminato senza messaggio al tentativo $attempt" >&2
 done
-[ -n "$box" ] || fail "nessun messaggio del programma con serve in esecuzione: $(cat "$vk_work/tray-second.log")"
+grep -q "$taken" "$vk_work/tray-second.log" ||
+    fail "nessun messaggio del programma con serve in esecuzione: $(cat "$vk_work/tray-second.log")"
+# The same words in a box that waits for its OK.
+box=""
+for _ in $(seq 100); do
+    box=$(xdotool search --onlyvisible --name '^Varlisk3$' 2>/dev/null | head -1 || true)
+    [ -n "$box" ] && break
+    sleep 0.1
+done
+[ -n "$box" ] || fail "con serve in esecuzione il programma non mostra il messaggio"
+sleep 0.5
+import -window root "$shots/gia-in-esecuzione.png"
+xdotool windowactivate --sync "$box" 2>/dev/null || true
+xdotool key Return 2>/dev/null || true
+for _ in $(seq 100); do kill -0 "$second" 2>/dev/null || break; sleep 0.1; done
+kill -0 "$second" 2>/dev/null && fail "il programma non termina dopo l'OK al messaggio"
+rc=0
+wait "$second" || rc=$?
 [ "$rc" = 1 ] || fail "con serve in esecuzione il programma ha terminato con $rc invece di 1"
-grep -q "in esecuzione su questo computer" "$vk_work/tray-second.log" || fail "messaggio: $(cat "$vk_work/tray-second.log")"
 stop_last 1
 ok "con serve in esecuzione il programma lo dice e non si avvia (schermata $shots/gia-in-esecuzione.png)"
 wineserver -k 2>/dev/null || true
@@ -330,6 +342,27 @@ for _ in $(seq 150); do [ -n "$(installed_tray_pids)" ] && break; sleep 0.2; don
 for _ in $(seq 150); do [ "$(wine_tray_icons)" -ge 1 ] && break; sleep 0.2; done
 [ "$(wine_tray_icons)" -ge 1 ] || fail "il programma riavviato dall'installazione non mostra l'icona"
 ok "installazione sopra il programma in esecuzione: chiuso con --quit e riavviato"
+
+# F1 in the window opens the installed guide with the program Windows
+# associates with .html files: here a command that notes the file it got.
+opened="$vk_work/opened.txt"
+wine reg add 'HKCR\.html' /ve /d vkguidefile /f >/dev/null 2>&1
+wine reg add 'HKCR\vkguidefile\shell\open\command' /ve /d "C:\\windows\\system32\\cmd.exe /c echo %1> $(wpath "$opened")" \
+    /f >/dev/null 2>&1
+wine "$inst/Varlisk3.exe" --show >/dev/null 2>&1 || fail "--show al programma installato"
+win=""
+for _ in $(seq 100); do
+    win=$(xdotool search --onlyvisible --name '^Varlisk3 - ' 2>/dev/null | head -1 || true)
+    [ -n "$win" ] && break
+    sleep 0.1
+done
+[ -n "$win" ] || fail "la finestra del programma installato non compare"
+xdotool windowactivate --sync "$win" 2>/dev/null || true
+xdotool key F1
+for _ in $(seq 100); do grep -q 'guida.html' "$opened" 2>/dev/null && break; sleep 0.1; done
+tr -d '\r' <"$opened" 2>/dev/null | grep -qix 'C:\\Program Files\\Varlisk3\\guida.html' ||
+    fail "F1 non apre la guida installata: $(cat "$opened" 2>/dev/null)"
+ok "F1 apre la guida installata ($(tr -d '\r' <"$opened"))"
 
 # The uninstaller closes the running program too, and removes everything.
 wine "$inst/Uninstall.exe" /S "_?=C:\\PROGRA~1\\Varlisk3" || fail "disinstallazione non riuscita"
