@@ -154,9 +154,12 @@ insert_card() { # card image, virtualcard options...
     card_pid=$!
     pids+=("$card_pid")
 }
+# Then as long as a hand takes to put the next one in: vpcd needs a moment
+# after a card vanished, above all in the middle of a command.
 remove_card() {
     kill -TERM "$card_pid" 2>/dev/null || true
     wait "$card_pid" 2>/dev/null || true
+    sleep 1
 }
 
 start=$SECONDS
@@ -241,6 +244,9 @@ cmp -s "$work/expected.udp" "$work/udp" || fail "UDP: $(od -c "$work/udp" | head
 cmp -s "$work/expected.file" "$work/out/letture.txt" || fail "file: $(od -c "$work/out/letture.txt" | head -4)"
 http /GETCARD >"$work/getcard"
 grep -q 'RSSMRA80A01H501U|ROSSI|MARIO' "$work/getcard" || fail "/GETCARD senza la lettura: $(head -c 300 "$work/getcard")"
+# The page is UTF-8, the template's expansion Windows-1252.
+cmp -s <(iconv -f WINDOWS-1252 -t UTF-8 "$work/expected.http") "$work/getcard" ||
+    fail "/GETCARD: $(head -c 300 "$work/getcard") invece di $(head -c 300 "$work/expected.http")"
 ok "serve sotto Wine 10: la lettura del chip arriva a file, TCP, UDP e /GETCARD con i byte di Linux"
 
 # 4. A card that leaves after a few commands, in the middle of the read:
@@ -254,7 +260,6 @@ for after in 2 5; do
     wait_for 200 lines_with "$pulled" "$before" ||
         fail "carta tolta dopo $after comandi: nessun avviso"
     remove_card
-    sleep 1
     delivered 2 && fail "carta tolta dopo $after comandi: consegnata lo stesso"
     [ "$(http /GETCARD)" = "$empty_card" ] || fail "carta tolta dopo $after comandi: /GETCARD non e' vuoto"
 done
@@ -300,8 +305,10 @@ ok "Servizio Smart Card fermato e riavviato: serve lo segue e lo dice con parole
 # in C:\ProgramData\Orvel\Log, with no name or fiscal code of the cards read.
 logfile="$data/Log/varlisk3-cli.log"
 [ -s "$logfile" ] || fail "nessun registro in C:\\ProgramData\\Orvel\\Log: $(ls "$data" "$data/Log" 2>&1)"
-cmp -s <(tr -d '\r' <"$logfile") <(tr -d '\r' <"$work/serve.log") ||
-    fail "il registro su file non ha le righe di serve: $(diff <(tr -d '\r' <"$logfile") <(tr -d '\r' <"$work/serve.log") | head -5)"
+# Standard error may also carry Wine's own words: the log lines are the dated ones.
+log_lines() { tr -d '\r' <"$1" | grep -E '^[0-9]{2}/[0-9]{2}/[0-9]{4} [0-9:]{8} ' || true; }
+cmp -s <(log_lines "$logfile") <(log_lines "$work/serve.log") ||
+    fail "il registro su file non ha le righe di serve: $(diff <(log_lines "$logfile") <(log_lines "$work/serve.log") | head -5 | tr '\n' ' ')"
 [ "$(grep -c 'Tessera letta (SMARTCARD#1)' "$logfile")" -ge 4 ] || fail "il registro su file non ha le letture"
 for personal in RSSMRA80A01H501U MLLNNA85T45Z112W ROSSI MARIO ANNA "VIA DEL CORSO" 01/01/1980; do
     grep -q -i -- "$personal" "$logfile" && fail "il registro su file contiene dati personali: $personal"
