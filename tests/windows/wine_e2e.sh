@@ -6,8 +6,12 @@
 # with the magnetic reader on COM5 (a socat pty) delivering a swipe to the
 # file, TCP, UDP and HTTP outputs as the Linux serve does; the tray
 # program starting with its window and tray icon; typing through SendInput
-# into a Win32 Edit control read back exactly; the installer installing
-# silently, the installed programs starting, the uninstaller leaving nothing.
+# into a Win32 Edit control read back exactly; one program per PC (a second
+# serve, the tray program beside serve); icon, version and manifest of the
+# programs and the installer; the installer in Italian, installing silently
+# with /AUTOSTART, the installed programs starting, installing over the
+# running program, F1 opening the installed guide, the uninstaller ending
+# the program and leaving nothing but the settings.
 # Usage: wine_e2e.sh LINUX_CLI WINDOWS_BUILD_DIR
 set -euo pipefail
 linux_cli=$1 wbuild=$(cd "$2" && pwd)
