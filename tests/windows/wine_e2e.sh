@@ -319,6 +319,7 @@ menu="$drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Varlisk3/Varlis
 [ -f "$menu" ] || fail "collegamento nel menu Start mancante"
 [ -f "$inst/guida.html" ] && [ -f "$inst/anteprima.png" ] || fail "la guida non e' installata"
 [ -f "$(dirname "$menu")/Guida di Varlisk3.lnk" ] || fail "collegamento alla guida mancante"
+cmp -s "$inst/web/varlisk3.js" "$here/../../web/varlisk3.js" || fail "il client per le pagine web non e' installato"
 wine reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Run' /v OrvelTSEmuTast 2>/dev/null | tr -d '\r' |
     grep -q 'Program Files\\Varlisk3\\Varlisk3.exe' || fail "/AUTOSTART: nessun avvio all'accesso per tutti gli utenti"
 [ -d "$drive_c/ProgramData/Orvel/Log" ] || fail "cartella C:\\ProgramData\\Orvel\\Log non creata"
