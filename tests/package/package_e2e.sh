@@ -112,7 +112,7 @@ dpkg-query -L varlisk3 >"$work/files"
 for f in /usr/bin/varlisk3 /usr/bin/varlisk3-cli /usr/share/applications/varlisk3.desktop \
     /usr/share/icons/hicolor/scalable/apps/varlisk3.svg /usr/share/icons/hicolor/48x48/apps/varlisk3.png \
     /usr/share/metainfo/org.varlisk3.varlisk3.metainfo.xml /usr/share/doc/varlisk3/guida.html \
-    /usr/share/varlisk3/web/varlisk3.js /usr/share/doc/varlisk3/web-demo.html \
+    /usr/share/varlisk3/web/varlisk3.js /usr/share/varlisk3/web/web-demo.html /usr/share/varlisk3/web/web-integration.md \
     /usr/share/doc/varlisk3/copyright /usr/share/man/man1/varlisk3.1.gz /usr/share/man/man1/varlisk3-cli.1.gz \
     /usr/lib/systemd/user/varlisk3-serve.service; do
     grep -qx "$f" "$work/files" && [ -e "$f" ] || fail "manca $f"
