@@ -1,7 +1,7 @@
 #include "manager/Backup.h"
 
-#include "manager/AtomicFile.h"
 #include "manager/ConfigFiles.h"
+#include "manager/Files.h"
 #include "manager/Outputs.h"
 #include "system/Cp1252.h"
 #include "system/Log.h"

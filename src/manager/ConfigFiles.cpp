@@ -1,7 +1,7 @@
 #include "manager/ConfigFiles.h"
 
 #include "card/CardText.h"
-#include "manager/AtomicFile.h"
+#include "manager/Files.h"
 #include "manager/Outputs.h"
 #include "manager/SettingsTable.h"
 

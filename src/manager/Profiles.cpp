@@ -1,8 +1,8 @@
 #include "manager/Profiles.h"
 
 #include "card/CardText.h"
-#include "manager/AtomicFile.h"
 #include "manager/ConfigFiles.h"
+#include "manager/Files.h"
 #include "system/Cp1252.h"
 #include "system/Log.h"
 

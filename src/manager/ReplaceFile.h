@@ -24,6 +24,29 @@ using TFolderRef = const std::string&;
 using TFolderRef = int;
 #endif
 
+// The target's folder, held for the steps below while a file is staged in
+// it: on POSIX opened once, so each step works in the same folder whatever
+// happens to its path meanwhile; on Windows just its path.
+class TOpenFolder {
+public:
+    // EReplaceStep(CreateTemp) when it cannot be opened: no temporary file
+    // can go there. On Windows a missing folder shows at WriteTemporaryFile.
+    explicit TOpenFolder(const std::string& path);
+    ~TOpenFolder();
+    TOpenFolder(TOpenFolder&& other) noexcept;
+    TOpenFolder& operator=(TOpenFolder&&) = delete;
+    TOpenFolder(const TOpenFolder&) = delete;
+    TOpenFolder& operator=(const TOpenFolder&) = delete;
+    TFolderRef Ref() const { return fRef; }
+
+private:
+#ifdef _WIN32
+    std::string fRef;
+#else
+    int fRef;
+#endif
+};
+
 // Which step failed, and the operating system's error (errno; on Windows
 // the GetLastError code).
 class EReplaceStep : public std::runtime_error {
@@ -56,6 +79,17 @@ void ReplaceFileAtomically(TFolderRef dir, const std::string& temp, const std::s
 
 // Removes a temporary file that will not be used; best effort.
 void RemoveTemporaryFile(TFolderRef dir, const std::string& temp);
+
+// The permissions of the regular file name in dir (a link followed), for the
+// file that takes its place; nullopt when there is none, and always on
+// Windows, where a file has no mode bits.
+std::optional<mode_t> PermissionsOf(TFolderRef dir, const std::string& name);
+
+// The Italian words for an error EReplaceStep carries (Windows-1252).
+std::string ReplaceErrorText(int error);
+
+// The error of a name that is not there, as EReplaceStep carries it.
+extern const int kNameNotFound;
 
 #ifdef _WIN32
 // Writes all of bytes to the file handle, in pieces a single WriteFile

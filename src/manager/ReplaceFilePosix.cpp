@@ -1,11 +1,28 @@
 #include "manager/ReplaceFile.h"
 
+#include "system/SystemErrors.h"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace varlisk {
+
+const int kNameNotFound = ENOENT;
+
+TOpenFolder::TOpenFolder(const std::string& path) : fRef(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    if (fRef < 0)
+        throw EReplaceStep(EReplaceStep::CreateTemp, errno);
+}
+
+TOpenFolder::TOpenFolder(TOpenFolder&& other) noexcept : fRef(std::exchange(other.fRef, -1)) {}
+
+TOpenFolder::~TOpenFolder() {
+    if (fRef >= 0)
+        ::close(fRef);
+}
 
 int WriteAllBytes(int fd, const std::string& bytes) {
     size_t done = 0;
@@ -64,6 +81,17 @@ void ReplaceFileAtomically(int dir, const std::string& temp, const std::string& 
 
 void RemoveTemporaryFile(int dir, const std::string& temp) {
     ::unlinkat(dir, temp.c_str(), 0);
+}
+
+std::optional<mode_t> PermissionsOf(int dir, const std::string& name) {
+    struct stat st {};
+    if (::fstatat(dir, name.c_str(), &st, 0) == 0 && S_ISREG(st.st_mode))
+        return st.st_mode & 07777;
+    return std::nullopt;
+}
+
+std::string ReplaceErrorText(int error) {
+    return SystemErrorText(error);
 }
 
 } // namespace varlisk

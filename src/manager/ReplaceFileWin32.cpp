@@ -4,6 +4,8 @@
 
 #include "manager/ReplaceFile.h"
 
+#include "system/SystemErrors.h"
+
 #include <QString>
 
 #include <windows.h>
@@ -19,6 +21,12 @@ std::wstring PathIn(const std::string& folder, const std::string& name) {
 }
 
 } // namespace
+
+const int kNameNotFound = ERROR_FILE_NOT_FOUND;
+
+TOpenFolder::TOpenFolder(const std::string& path) : fRef(path) {}
+TOpenFolder::TOpenFolder(TOpenFolder&& other) noexcept = default;
+TOpenFolder::~TOpenFolder() = default;
 
 unsigned long WriteAllBytes(void* handle, const std::string& bytes) {
     for (size_t done = 0; done < bytes.size();) {
@@ -74,6 +82,15 @@ void ReplaceFileAtomically(TFolderRef dir, const std::string& temp, const std::s
 
 void RemoveTemporaryFile(TFolderRef dir, const std::string& temp) {
     ::DeleteFileW(PathIn(dir, temp).c_str());
+}
+
+// A new file takes the folder's permissions, a replaced one keeps nothing of its own.
+std::optional<mode_t> PermissionsOf(TFolderRef, const std::string&) {
+    return std::nullopt;
+}
+
+std::string ReplaceErrorText(int error) {
+    return WindowsErrorText(static_cast<unsigned long>(error));
 }
 
 } // namespace varlisk

@@ -6,7 +6,7 @@
 
 #include "outputs/FileSave.h"
 
-#include "manager/AtomicFile.h"
+#include "manager/Files.h"
 #include "manager/ReplaceFile.h"
 #include "system/Cp1252.h"
 #include "system/SystemErrors.h"

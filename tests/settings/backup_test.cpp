@@ -1,7 +1,7 @@
 #include "manager/Backup.h"
 
 #include "SettingsFixtures.h"
-#include "manager/AtomicFile.h"
+#include "manager/Files.h"
 #include "support/TestSupport.h"
 #include "system/Log.h"
 

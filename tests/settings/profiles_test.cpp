@@ -1,6 +1,6 @@
 #include "manager/Profiles.h"
 
-#include "manager/AtomicFile.h"
+#include "manager/Files.h"
 
 #include "SettingsFixtures.h"
 #include "support/TestSupport.h"

@@ -1,6 +1,6 @@
 #include "manager/ConfigFiles.h"
 
-#include "manager/AtomicFile.h"
+#include "manager/Files.h"
 #include "manager/Profiles.h"
 
 #include "SettingsFixtures.h"

@@ -2,7 +2,11 @@
 
 // File access for the settings files. Paths are UTF-8 (the names on disk);
 // contents are raw bytes. Error messages are Windows-1252 Italian texts, like
-// every other message of the program.
+// every other message of the program. The staged file is written once, in
+// Files.cpp, over the replacing steps of ReplaceFile.h; the other calls are
+// the system's own, in FilesPosix.cpp and FilesWin32.cpp.
+
+#include "manager/ReplaceFile.h"
 
 #include <optional>
 #include <string>
@@ -32,8 +36,8 @@ public:
 
 private:
     std::string fPath;
-    std::string fTemp; // in fDir; empty once committed or given up
-    int fDir = -1;     // the target's folder, open while the file is staged
+    TOpenFolder fFolder; // the target's folder, held while the file is staged
+    std::string fTemp;   // in fFolder; empty once committed or given up
 };
 
 // Replaces path with bytes so that a reader sees either the old file or the
@@ -66,6 +70,8 @@ void SyncFolder(const std::string& path);
 
 // "<what> <path>: <reason of errno>" as a Windows-1252 message.
 std::string FileErrorMessage(const std::string& what, const std::string& path, int error);
+// The same for the system's own error code: errno, GetLastError on Windows.
+std::string SystemFileErrorMessage(const std::string& what, const std::string& path, int error);
 
 // The folder part of a path, without the trailing separator ("." when none).
 std::string ParentFolder(const std::string& path);

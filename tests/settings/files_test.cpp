@@ -1,8 +1,9 @@
-#include "manager/AtomicFile.h"
+#include "manager/Files.h"
 
 #include "SettingsFixtures.h"
 #include "support/TestSupport.h"
 
+#include <functional>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -108,4 +109,37 @@ TEST(TStagedFile, aCommitThatCannotReplaceKeepsWhatIsThere) {
     EXPECT_THROW(staged.Commit(), std::runtime_error);
     EXPECT_EQ(ReadFile(path + "/dentro"), "x");
     EXPECT_EQ(CountFiles(dir.Path()), 1);
+}
+
+TEST(TStagedFile, aFailureNamesTheFileAndTheReasonInItalian) {
+    struct TCase {
+        const char* situation;
+        std::string target; // in a fresh folder, UTF-8
+        std::string shown;  // as the message names it, Windows-1252
+        std::function<void(const std::string& path)> write;
+        int filesLeft;
+    };
+    const TCase cases[] = {
+        {"the folder does not exist", "manca/Citt\xC3\xA0.dfx", "manca/Citt\xE0.dfx",
+         [](const std::string& path) { AtomicWriteFile(path, "nuovo"); }, 0},
+        {"the content was committed already", "Citt\xC3\xA0.dfx", "Citt\xE0.dfx",
+         [](const std::string& path) {
+             TStagedFile staged(path, "nuovo");
+             staged.Commit();
+             staged.Commit();
+         },
+         1},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.situation);
+        TempDataFolder dir;
+        try {
+            c.write(dir.At(c.target));
+            ADD_FAILURE() << "no error";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()),
+                      "Impossibile scrivere il file " + dir.At(c.shown) + ": file o cartella inesistente");
+        }
+        EXPECT_EQ(CountFiles(dir.Path()), c.filesLeft);
+    }
 }
