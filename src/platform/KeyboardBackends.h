@@ -4,7 +4,7 @@
 // virtual keyboard where the compositor offers it, the kernel's virtual
 // keyboard elsewhere, XTest through XWayland as the last resort.
 
-#include "outputs/SendKeys.h"
+#include "keys/KeyboardEmulator.h"
 
 #include <memory>
 #include <optional>

@@ -1,6 +1,6 @@
 #include "platform/Keysyms.h"
 
-#include "outputs/SendKeys.h"
+#include "keys/KeyCodes.h"
 #include "system/Cp1252.h"
 
 namespace varlisk {

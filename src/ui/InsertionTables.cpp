@@ -1,7 +1,7 @@
 #include "ui/InsertionTables.h"
 
+#include "keys/KeyCodes.h"
 #include "manager/Template.h"
-#include "outputs/SendKeys.h"
 
 #include <QStringList>
 #include <algorithm>

@@ -2,7 +2,7 @@
 
 #include "card/PlaceTables.h"
 #include "core/FrontEndLoop.h"
-#include "outputs/SendKeys.h"
+#include "keys/KeyCodes.h"
 #include "system/Cp1252.h"
 #include "system/Log.h"
 #include "system/OSInterface.h"

@@ -1,14 +1,14 @@
 #include "ui/PreviewText.h"
 
 #include "card/CardRecord.h"
+#include "keys/KeyCodes.h"
+#include "keys/KeyText.h"
 #include "manager/OutputText.h"
 #include "manager/Template.h"
 #include "manager/TemplateErrorPlace.h"
-#include "outputs/SendKeys.h"
 #include "system/Cp1252.h"
 
 #include <cctype>
-#include <memory>
 
 namespace varlisk {
 
@@ -58,91 +58,108 @@ void AddBytes(std::vector<TPreviewPiece>& pieces, const std::string& bytes) {
     flush();
 }
 
-QString KeyName(uint32_t code) {
+QString KeyName(uint8_t code) {
     for (const auto& k : KeyNameTable())
         if (k.code == code)
             return QString::fromLatin1(k.name);
     return QStringLiteral("VK %1").arg(code);
 }
 
-// A keyboard that accepts every character and writes down what would be
-// pressed, so the preview shows what the interpreter really sends.
-class TRecordingKeys : public TKeyPlatform {
-public:
-    explicit TRecordingKeys(std::vector<TPreviewPiece>& pieces) : fPieces(pieces) {}
+// A character as the window would get it with the modifiers held (TShiftState
+// bits): a capital for Shift and a letter, a mark for anything else held.
+void AddChar(std::vector<TPreviewPiece>& pieces, unsigned char ch, uint8_t held) {
+    QString modifiers;
+    if (held & ssControl)
+        modifiers += QStringLiteral("Ctrl+");
+    if (held & ssAlt)
+        modifiers += QStringLiteral("Alt+");
+    const bool shift = held & ssShift;
+    const QString text = FromCp1252(std::string(1, static_cast<char>(ch)));
+    if (!modifiers.isEmpty())
+        AddKey(pieces, modifiers + (shift ? QStringLiteral("Maiusc+") : QString()) + text.toUpper());
+    else if (shift && std::isalpha(ch))
+        AddText(pieces, text.toUpper());
+    else if (shift)
+        AddKey(pieces, QStringLiteral("Maiusc+") + text);
+    else
+        AddText(pieces, text);
+}
 
-    std::optional<TKeyStroke> KeyForChar(unsigned char ch) override { return TKeyStroke{0x100u + ch, 0}; }
-    bool CapsLockOn() override { return false; }
-    void FlipNumLock() override {}
-    void ProcessMessages() override {}
-    void Sleep(int) override {}
+void AddNamedKey(std::vector<TPreviewPiece>& pieces, uint8_t key, uint8_t held) {
+    QString modifiers;
+    if (held & ssControl)
+        modifiers += QStringLiteral("Ctrl+");
+    if (held & ssAlt)
+        modifiers += QStringLiteral("Alt+");
+    if (held & ssShift)
+        modifiers += QStringLiteral("Maiusc+");
+    if (modifiers.isEmpty() && key == vk::Return)
+        AddKey(pieces, kEnterMark);
+    else if (modifiers.isEmpty() && key == vk::Tab)
+        AddKey(pieces, kTabMark);
+    else
+        AddKey(pieces, modifiers + KeyName(key));
+}
 
-    void KeyDown(uint32_t key, bool) override {
-        if (SetModifier(key, true))
-            return;
-        QString modifiers;
-        if (fControl)
-            modifiers += QStringLiteral("Ctrl+");
-        if (fAlt)
-            modifiers += QStringLiteral("Alt+");
-        if (key >= 0x100) {
-            const auto ch = static_cast<unsigned char>(key - 0x100);
-            const QString text = FromCp1252(std::string(1, static_cast<char>(ch)));
-            if (!modifiers.isEmpty())
-                AddKey(fPieces, modifiers + (fShift ? QStringLiteral("Maiusc+") : QString()) + text.toUpper());
-            else if (fShift && std::isalpha(ch))
-                AddText(fPieces, text.toUpper());
-            else if (fShift)
-                AddKey(fPieces, QStringLiteral("Maiusc+") + text);
-            else
-                AddText(fPieces, text);
-            return;
+// What the key language of text types, with a layout that has every
+// character and held modifiers let go where the emulator lets them go. A
+// fault of the text throws its message, as the emulator would show it.
+void AddKeyText(std::vector<TPreviewPiece>& pieces, const std::string& text) {
+    using Kind = TKeyAction::Kind;
+    uint8_t held = 0;
+    bool group = false;
+    const auto release = [&] {
+        if (!group)
+            held = 0;
+    };
+    for (const TKeyAction& a : ParseKeyText(text)) {
+        switch (a.kind) {
+        case Kind::Text:
+            for (char c : a.text) {
+                AddChar(pieces, static_cast<unsigned char>(c), held);
+                release();
+            }
+            break;
+        case Kind::Brace:
+            AddChar(pieces, static_cast<unsigned char>(a.text[0]), held);
+            release();
+            break;
+        case Kind::CharKey:
+            for (int n = 0; n < a.count; ++n)
+                AddChar(pieces, static_cast<unsigned char>(a.text[0]), held);
+            release();
+            break;
+        case Kind::Key:
+            // Num Lock only flips its light: nothing reaches the window.
+            for (int n = 0; n < a.count && a.key != vk::NumLock; ++n)
+                AddNamedKey(pieces, a.key, held);
+            release();
+            break;
+        case Kind::Modifier:
+            held |= a.modifier;
+            break;
+        case Kind::GroupStart:
+            group = true;
+            break;
+        case Kind::GroupEnd:
+            group = false;
+            release();
+            break;
+        case Kind::UnknownKey:
+            throw ETemplateError(UnknownKeyMessage(a.text));
+        case Kind::UnclosedBrace:
+            throw ETemplateError(UnclosedBraceMessage(a.text));
         }
-        if (fShift)
-            modifiers += QStringLiteral("Maiusc+");
-        if (modifiers.isEmpty() && key == vk::Return)
-            AddKey(fPieces, kEnterMark);
-        else if (modifiers.isEmpty() && key == vk::Tab)
-            AddKey(fPieces, kTabMark);
-        else
-            AddKey(fPieces, modifiers + KeyName(key));
     }
-
-    void KeyUp(uint32_t key, bool) override { SetModifier(key, false); }
-
-private:
-    bool SetModifier(uint32_t key, bool down) {
-        if (key == vk::Shift || key == vk::LShift || key == vk::LShift + 1)
-            fShift = down;
-        else if (key == vk::Control || key == vk::LControl || key == vk::LControl + 1)
-            fControl = down;
-        else if (key == vk::Menu || key == vk::LMenu || key == vk::LMenu + 1)
-            fAlt = down;
-        else
-            return false;
-        return true;
-    }
-
-    std::vector<TPreviewPiece>& fPieces;
-    bool fShift = false, fControl = false, fAlt = false;
-};
+}
 
 void RenderKeyboard(TPreview& preview, const TTSCfg& cfg, const std::string& text, const TCardValues& record) {
-    std::string message;
-    auto keys = std::make_shared<TRecordingKeys>(preview.pieces);
-    TKeyboardEmulator emulator(keys, [&message](const std::string& m) {
-        if (message.empty())
-            message = m;
-    });
     for (const auto& step : SendToKeyb(cfg, text, record, false)) {
-        if (step.kind == TKeyboardStep::Kind::Pause) {
+        if (step.kind == TKeyboardStep::Kind::Pause)
             preview.pieces.push_back(
                 {TPreviewPiece::Kind::Pause, QStringLiteral("pausa %1 s").arg(step.pauseMs / 1000)});
-            continue;
-        }
-        emulator.SendKeyString(step.text, false, false);
-        if (!message.empty())
-            throw ETemplateError(message);
+        else
+            AddKeyText(preview.pieces, step.text);
     }
 }
 

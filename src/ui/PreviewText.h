@@ -2,9 +2,8 @@
 
 // What an output would produce for one record, worked out for the preview
 // beside a template editor: the same expansion and, for the keyboard, the
-// same key interpreter the program types with, run against a keyboard that
-// records instead of pressing. Nothing here touches the desktop, a socket
-// or a file.
+// actions of the key language the program types, shown instead of pressed.
+// Nothing here touches the desktop, a socket or a file.
 
 #include "card/CardValues.h"
 #include "manager/Config.h"

@@ -1,6 +1,6 @@
 #include "platform/uinput/EvdevKeys.h"
 
-#include "outputs/SendKeys.h"
+#include "keys/KeyCodes.h"
 
 #include <linux/input-event-codes.h>
 #include <xkbcommon/xkbcommon.h>

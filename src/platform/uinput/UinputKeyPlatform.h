@@ -6,7 +6,7 @@
 // desktop uses, so the user's layout is honoured; a character that layout
 // lacks cannot be typed this way and is left out with one log line.
 
-#include "outputs/SendKeys.h"
+#include "keys/KeyPlatform.h"
 
 #include <memory>
 #include <set>

@@ -8,7 +8,7 @@
 // does on a layout change or a reload of its configuration) is replaced
 // before the first key.
 
-#include "outputs/SendKeys.h"
+#include "keys/KeyPlatform.h"
 
 #include <memory>
 #include <string_view>

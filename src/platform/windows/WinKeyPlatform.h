@@ -6,7 +6,7 @@
 // while the template holds a modifier ("^c", "+a") goes through the layout's
 // own key instead, as a shortcut needs.
 
-#include "outputs/SendKeys.h"
+#include "keys/KeyPlatform.h"
 
 namespace varlisk {
 

@@ -2,6 +2,7 @@
 
 #include "platform/Keysyms.h"
 #include "platform/x11/QtX11Connection.h"
+#include "platform/x11/X11Keymap.h"
 
 #include <algorithm>
 #include <chrono>
@@ -12,7 +13,6 @@
 #include <set>
 #include <stdexcept>
 #include <thread>
-#include <unordered_map>
 #include <vector>
 
 #include <X11/XKBlib.h>
@@ -33,11 +33,6 @@ uint32_t EncodeLayoutKey(KeyCode kc, unsigned mask) {
     return kLayoutKeyFlag | ((mask & 0xFF) << 8) | kc;
 }
 
-struct TXKey {
-    KeyCode keycode = 0;
-    unsigned mask = 0;
-};
-
 // Toolkits read a changed keyboard map lazily, when they handle the first
 // key after the notice, and a window busy elsewhere handles its keys late:
 // a key bound for a text must keep its character until the window has read
@@ -51,8 +46,52 @@ constexpr int kRebindDelayMs = 150;
 // have read the new map.
 constexpr int kMapSettleMs = 80;
 
-int BitCount(unsigned v) {
-    return __builtin_popcount(v);
+// The keyboard map as the server has it now, in plain values. Throws when
+// the server does not hand it out.
+TXKeymap ReadKeymap(Display* dpy) {
+    XkbDescPtr xkb = XkbGetMap(dpy, XkbKeyTypesMask | XkbKeySymsMask | XkbModifierMapMask, XkbUseCoreKbd);
+    if (!xkb)
+        throw std::runtime_error("Impossibile leggere la mappa della tastiera dal server X");
+    XkbStateRec state{};
+    XkbGetState(dpy, XkbUseCoreKbd, &state);
+    TXKeymap km;
+    km.group = state.group;
+    for (int t = 0; t < xkb->map->num_types; ++t) {
+        const XkbKeyTypeRec& type = xkb->map->types[t];
+        TXKeyType plain;
+        plain.levels = type.num_levels;
+        for (int i = 0; i < type.map_count; ++i)
+            plain.map.push_back({type.map[i].mods.mask, type.map[i].level, type.map[i].active != 0});
+        km.types.push_back(std::move(plain));
+    }
+    km.minKeycode = xkb->min_key_code;
+    for (int kc = xkb->min_key_code; kc <= xkb->max_key_code; ++kc) {
+        TXKeymapKey key;
+        for (int g = 0; g < XkbKeyNumGroups(xkb, kc); ++g) {
+            TXKeymapKey::Group group;
+            group.type = XkbKeyKeyTypeIndex(xkb, kc, g);
+            for (int l = 0; l < XkbKeyGroupWidth(xkb, kc, g); ++l)
+                group.syms.push_back(static_cast<uint32_t>(XkbKeySymEntry(xkb, kc, l, g)));
+            key.groups.push_back(std::move(group));
+        }
+        const unsigned char info = XkbKeyGroupInfo(xkb, kc);
+        switch (XkbOutOfRangeGroupAction(info)) {
+        case XkbClampIntoRange:
+            key.outOfRange = TXGroupRange::Clamp;
+            break;
+        case XkbRedirectIntoRange:
+            key.outOfRange = TXGroupRange::Redirect;
+            key.redirectGroup = XkbOutOfRangeGroupNumber(info);
+            break;
+        default:
+            key.outOfRange = TXGroupRange::Wrap;
+            break;
+        }
+        key.modmap = xkb->map->modmap ? xkb->map->modmap[kc] : 0;
+        km.keys.push_back(std::move(key));
+    }
+    XkbFreeKeyboard(xkb, 0, True);
+    return km;
 }
 
 } // namespace
@@ -60,12 +99,14 @@ int BitCount(unsigned v) {
 struct TX11KeyPlatform::Impl {
     Display* dpy = nullptr;
     bool ownsDisplay = false;
-    XkbDescPtr xkb = nullptr;
 
-    // The best key of every keysym in the active group of the layout.
-    std::unordered_map<KeySym, TXKey> keys;
-    KeyCode shiftKey = 0, controlKey = 0, altKey = 0, level3Key = 0;
-    unsigned altMask = Mod1Mask, level3Mask = 0, numLockMask = Mod2Mask;
+    // The keyboard map read last, and the modifier keys and the best key of
+    // every keysym in its active group.
+    TXKeymap keymap;
+    TXLayout layout;
+    bool keymapLoaded = false;
+    // Kept from an earlier map when the current one has no Num Lock key.
+    unsigned numLockMask = Mod2Mask;
 
     // Modifiers as the interpreter holds them, and the modifier keys really
     // down on the server. They differ because Windows' Ctrl+Alt for the
@@ -114,8 +155,6 @@ struct TX11KeyPlatform::Impl {
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
             RestoreBorrowed();
         }
-        if (xkb)
-            XkbFreeKeyboard(xkb, 0, True);
         if (ownsDisplay && dpy)
             XCloseDisplay(dpy);
     }
@@ -177,16 +216,6 @@ struct TX11KeyPlatform::Impl {
         mapSettlePending = true;
     }
 
-    bool IsSpare(int kc) const {
-        if (XkbKeyNumGroups(xkb, kc) == 0)
-            return true;
-        for (int g = 0; g < XkbKeyNumGroups(xkb, kc); ++g)
-            for (int l = 0; l < XkbKeyGroupWidth(xkb, kc, g); ++l)
-                if (XkbKeySymEntry(xkb, kc, l, g) != NoSymbol)
-                    return false;
-        return true;
-    }
-
     // Binds the keysyms the layout lacks to spare keycodes, once for the
     // text, and reads the map back so those keys are found like any other.
     // A letter and its capital share a key, the capital on the Shift column,
@@ -224,11 +253,7 @@ struct TX11KeyPlatform::Impl {
             units.push_back(u);
         }
 
-        size_t need = units.size();
-        std::vector<KeyCode> spare;
-        for (int kc = xkb->max_key_code; kc >= xkb->min_key_code && spare.size() < need; --kc)
-            if (IsSpare(kc))
-                spare.push_back(static_cast<KeyCode>(kc));
+        std::vector<uint8_t> spare = X11SpareKeycodes(keymap, units.size());
         auto bound = [this](unsigned char ch) {
             return std::any_of(borrowed.begin(), borrowed.end(),
                                [ch](const TBorrowed& b) { return b.ch == ch || (b.ch2 && b.ch2 == ch); });
@@ -321,7 +346,7 @@ struct TX11KeyPlatform::Impl {
     // since): those keycodes are not ours to clear any more.
     void DropLostBindings() {
         std::erase_if(borrowed, [this](const TBorrowed& b) {
-            return XkbKeyNumGroups(xkb, b.keycode) == 0 || XkbKeySymEntry(xkb, b.keycode, 0, 0) != b.sym;
+            return keymap.Key(b.keycode)->groups.empty() || keymap.Sym(b.keycode, 0, 0) != b.sym;
         });
     }
 
@@ -348,147 +373,26 @@ struct TX11KeyPlatform::Impl {
         lastKey = std::chrono::steady_clock::now();
     }
 
-    uint8_t ShiftStateOf(unsigned mask) const {
-        uint8_t s = 0;
-        if (mask & ShiftMask)
-            s |= ssShift;
-        if (mask & ControlMask)
-            s |= ssControl;
-        if (mask & altMask)
-            s |= ssAlt;
-        if (level3Mask && (mask & level3Mask))
-            s |= ssControl | ssAlt;
-        return s;
-    }
-
-    // The modifier mask that selects a level of a key type, or -1 when the
-    // level needs something this backend cannot hold (Lock, Num Lock, ...).
-    long MaskForLevel(XkbKeyTypePtr type, int level) const {
-        if (level == 0)
-            return 0;
-        unsigned allowed = ShiftMask;
-        if (controlKey)
-            allowed |= ControlMask;
-        if (altKey)
-            allowed |= altMask;
-        if (level3Key)
-            allowed |= level3Mask;
-        long best = -1;
-        for (int i = 0; i < type->map_count; ++i) {
-            const XkbKTMapEntryRec& e = type->map[i];
-            if (!e.active || e.level != level || (e.mods.mask & ~allowed) || e.mods.mask == 0)
-                continue;
-            if (best < 0 || BitCount(e.mods.mask) < BitCount(static_cast<unsigned>(best)))
-                best = e.mods.mask;
-        }
-        return best;
-    }
-
-    // Lower is easier to type: no modifier, Shift, AltGr, Shift+AltGr, others.
-    int Cost(unsigned mask) const {
-        int c = 0;
-        if (mask & ShiftMask)
-            c += 1;
-        if (level3Mask && (mask & level3Mask))
-            c += 2;
-        if (mask & ~(ShiftMask | level3Mask))
-            c += 4;
-        return c;
-    }
-
-    int GroupOf(KeyCode kc, int group) const {
-        const int n = XkbKeyNumGroups(xkb, kc);
-        if (group < n)
-            return group;
-        const unsigned char info = XkbKeyGroupInfo(xkb, kc);
-        switch (XkbOutOfRangeGroupAction(info)) {
-        case XkbClampIntoRange:
-            return n - 1;
-        case XkbRedirectIntoRange: {
-            const int g = XkbOutOfRangeGroupNumber(info);
-            return g < n ? g : 0;
-        }
-        default:
-            return group % n;
-        }
-    }
-
-    // The key at level 0 of the group that carries the keysym, with the real
-    // modifiers it is bound to.
-    KeyCode FindPlainKey(KeySym sym, int group, unsigned* modmap) const {
-        for (int kc = xkb->min_key_code; kc <= xkb->max_key_code; ++kc) {
-            if (XkbKeyNumGroups(xkb, kc) == 0)
-                continue;
-            if (XkbKeySymEntry(xkb, kc, 0, GroupOf(kc, group)) == sym) {
-                if (modmap)
-                    *modmap = xkb->map->modmap ? xkb->map->modmap[kc] : 0;
-                return static_cast<KeyCode>(kc);
-            }
-        }
-        return 0;
-    }
-
     void LoadKeymap() {
-        if (xkb)
-            XkbFreeKeyboard(xkb, 0, True);
-        xkb = XkbGetMap(dpy, XkbKeyTypesMask | XkbKeySymsMask | XkbModifierMapMask, XkbUseCoreKbd);
-        keys.clear();
-        if (!xkb)
-            throw std::runtime_error("Impossibile leggere la mappa della tastiera dal server X");
-        XkbStateRec state{};
-        XkbGetState(dpy, XkbUseCoreKbd, &state);
-        const int group = state.group;
-
-        unsigned m = 0;
-        shiftKey = FindPlainKey(XK_Shift_L, group, nullptr);
-        controlKey = FindPlainKey(XK_Control_L, group, nullptr);
-        altKey = FindPlainKey(XK_Alt_L, group, &m);
-        altMask = m ? m : Mod1Mask;
-        level3Key = FindPlainKey(XK_ISO_Level3_Shift, group, &m);
-        level3Mask = m;
-        if (level3Mask == 0 || level3Mask == altMask)
-            level3Key = 0; // an AltGr that is no modifier of its own cannot give the third level
-        if (FindPlainKey(XK_Num_Lock, group, &m) && m)
-            numLockMask = m;
-
-        for (int kc = xkb->min_key_code; kc <= xkb->max_key_code; ++kc) {
-            if (XkbKeyNumGroups(xkb, kc) == 0)
-                continue;
-            const int g = GroupOf(static_cast<KeyCode>(kc), group);
-            XkbKeyTypePtr type = XkbKeyKeyType(xkb, kc, g);
-            for (int level = 0; level < type->num_levels; ++level) {
-                const KeySym sym = XkbKeySymEntry(xkb, kc, level, g);
-                if (sym == NoSymbol)
-                    continue;
-                const long mask = MaskForLevel(type, level);
-                if (mask < 0)
-                    continue;
-                auto it = keys.find(sym);
-                if (it == keys.end() || Cost(static_cast<unsigned>(mask)) < Cost(it->second.mask))
-                    keys[sym] = TXKey{static_cast<KeyCode>(kc), static_cast<unsigned>(mask)};
-            }
-        }
+        layout.keys.clear();
+        keymapLoaded = false;
+        keymap = ReadKeymap(dpy);
+        layout = X11LayoutFor(keymap);
+        if (layout.numLockMask)
+            numLockMask = layout.numLockMask;
+        keymapLoaded = true;
     }
 
     void EnsureKeymap() {
-        if (!xkb)
+        if (!keymapLoaded)
             LoadKeymap();
-    }
-
-    std::optional<TXKey> Find(const std::vector<uint32_t>& syms) const {
-        for (uint32_t s : syms) {
-            auto it = keys.find(s);
-            if (it != keys.end())
-                return it->second;
-        }
-        return std::nullopt;
     }
 
     std::optional<TXKey> Resolve(uint32_t key) {
         if (key & kLayoutKeyFlag)
-            return TXKey{static_cast<KeyCode>(key & 0xFF), (key >> 8) & 0xFF};
+            return TXKey{static_cast<uint8_t>(key & 0xFF), (key >> 8) & 0xFF};
         EnsureKeymap();
-        return Find(KeysymsForVirtualKey(static_cast<uint8_t>(key)));
+        return layout.Find(KeysymsForVirtualKey(static_cast<uint8_t>(key)));
     }
 
     void SetModifier(bool& isDown, KeyCode kc, bool want) {
@@ -501,27 +405,27 @@ struct TX11KeyPlatform::Impl {
     // Puts down exactly the modifiers a key needs: those of its level, plus
     // those the interpreter holds beyond what that level accounts for.
     void PressModifiersFor(unsigned mask) {
-        const uint8_t level = ShiftStateOf(mask);
+        const uint8_t level = layout.ShiftStateOf(mask);
         const bool shift = (mask & ShiftMask) || (logicalShift && !(level & ssShift));
         const bool control = (mask & ControlMask) || (logicalControl && !(level & ssControl));
-        const bool alt = (mask & altMask) || (logicalAlt && !(level & ssAlt));
-        const bool level3 = level3Mask && (mask & level3Mask);
-        SetModifier(downLevel3, level3Key, level3);
-        SetModifier(downShift, shiftKey, shift);
-        SetModifier(downControl, controlKey, control);
-        SetModifier(downAlt, altKey, alt);
+        const bool alt = (mask & layout.altMask) || (logicalAlt && !(level & ssAlt));
+        const bool level3 = layout.level3Mask && (mask & layout.level3Mask);
+        SetModifier(downLevel3, layout.level3Key, level3);
+        SetModifier(downShift, layout.shiftKey, shift);
+        SetModifier(downControl, layout.controlKey, control);
+        SetModifier(downAlt, layout.altKey, alt);
     }
 
     // After a release: lets go of the modifiers nothing holds any more.
     void ReleaseUnheldModifiers() {
         if (downLevel3 && !(logicalControl && logicalAlt))
-            SetModifier(downLevel3, level3Key, false);
+            SetModifier(downLevel3, layout.level3Key, false);
         if (downShift && !logicalShift)
-            SetModifier(downShift, shiftKey, false);
+            SetModifier(downShift, layout.shiftKey, false);
         if (downControl && !logicalControl)
-            SetModifier(downControl, controlKey, false);
+            SetModifier(downControl, layout.controlKey, false);
         if (downAlt && !logicalAlt)
-            SetModifier(downAlt, altKey, false);
+            SetModifier(downAlt, layout.altKey, false);
     }
 
     bool* LogicalModifier(uint32_t key) {
@@ -608,10 +512,9 @@ void TX11KeyPlatform::PrepareText(const std::string& text) {
         const auto ch = static_cast<unsigned char>(c);
         if (!seen.insert(ch).second)
             continue;
-        const auto syms = KeysymsForCp1252(ch);
-        if (syms.empty() || d->Find(syms))
-            continue;
-        missing.emplace_back(ch, syms.front());
+        const TXCharKey key = X11KeyForChar(d->layout, ch);
+        if (key.kind == TXCharKey::Kind::Borrow)
+            missing.emplace_back(ch, key.sym);
     }
     if (!missing.empty())
         d->BorrowKeys(missing);
@@ -620,13 +523,12 @@ void TX11KeyPlatform::PrepareText(const std::string& text) {
 std::optional<TKeyStroke> TX11KeyPlatform::KeyForChar(unsigned char ch) {
     std::lock_guard g(d->lock);
     d->EnsureKeymap();
-    const auto syms = KeysymsForCp1252(ch);
-    auto k = d->Find(syms);
-    if (!k && d->BorrowFor(ch))
-        k = d->Find(syms);
-    if (k)
-        return TKeyStroke{EncodeLayoutKey(k->keycode, k->mask), d->ShiftStateOf(k->mask)};
-    if (!syms.empty())
+    TXCharKey key = X11KeyForChar(d->layout, ch);
+    if (key.kind == TXCharKey::Kind::Borrow && d->BorrowFor(ch))
+        key = X11KeyForChar(d->layout, ch);
+    if (key.kind == TXCharKey::Kind::Key)
+        return TKeyStroke{EncodeLayoutKey(key.key.keycode, key.key.mask), d->layout.ShiftStateOf(key.key.mask)};
+    if (key.kind == TXCharKey::Kind::Borrow)
         d->Report(ch, "il server X non accetta il suo simbolo");
     return std::nullopt;
 }

@@ -3,7 +3,7 @@
 // The keyboard emulation's backend for an X server: XTest key events, the
 // characters found in the current XKB layout, the lock states from XKB.
 
-#include "outputs/SendKeys.h"
+#include "keys/KeyboardEmulator.h"
 
 #include <memory>
 #include <string>
