@@ -32,6 +32,7 @@ public:
     // about it ("ERRORE lettore ...: cause and remedy").
     std::string PanelText() const override { return fOk ? std::string() : fStateText; }
     int Poll() override;
+
     // The PC/SC name of the reader in use; empty when none.
     std::string WatchedChipReader() const override { return fReader ? fReader->SelectedReader() : std::string(); }
 

@@ -5,8 +5,9 @@
 // /STATUS from them; the window builds its status panels from them the same
 // way. A source's position in the list is the device number the manager's
 // events carry (0 the magnetic reader, 1 and 2 the chip readers). Whatever
-// sets one kind of reader apart (its panel, its place on /STATUS, the chip
-// reader the card watcher follows) is answered by the source itself.
+// sets one kind of reader apart (its panel, whether /STATUS lists it while
+// off, the chip reader the card watcher follows) is answered by the source
+// itself.
 //
 // A new kind of reader is a class of this interface in a folder of its own
 // and one row that adds its factory to TCollaborators::moreReaders
