@@ -26,13 +26,15 @@ public:
     void Start(TTSCfg& cfg) override;
     void Stop() override { fReader.reset(); }
     bool StatusOk() const override { return fOk; }
+    bool AlwaysListed() const override { return true; }
+    TReaderPanel Panel() const override { return TReaderPanel::ChipReaders; }
     // Empty while the reader works; otherwise what the user should read
     // about it ("ERRORE lettore ...: cause and remedy").
     std::string PanelText() const override { return fOk ? std::string() : fStateText; }
     int Poll() override;
 
     // The PC/SC name of the reader in use; empty when none.
-    std::string SelectedReader() const { return fReader ? fReader->SelectedReader() : std::string(); }
+    std::string WatchedChipReader() const override { return fReader ? fReader->SelectedReader() : std::string(); }
 
 private:
     int PollOnce();

@@ -22,8 +22,11 @@ public:
     void Stop() override;
     void Suspend() override { Stop(); }
     bool StatusOk() const override;
+    bool AlwaysListed() const override { return true; }
     bool PanelOk() const override;
     std::string PanelText() const override;
+    bool HoldsPanel() const override { return true; }
+    std::string TrayHint() const override { return "Errore lettore banda magnetica"; }
 
     IBadgeReader* Reader() const { return fReader.get(); }
     // The reader's events (public so tests and the command-line tool can

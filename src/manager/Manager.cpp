@@ -61,10 +61,16 @@ TTSManager::TTSManager(TCollaborators collaborators)
     host.changed = [this](TReaderSource&) { UpdateStatusReaders(); };
     auto tooSoon = [this] { return TooSoonSinceLastRead(); };
     auto tick = [this] { return fTick(); };
-    // The readers; a reader's index is the device number of the manager's events.
-    fReaders.push_back(std::make_unique<TMagneticSource>(fCollab.badgeReader ? fCollab.badgeReader() : nullptr,
-                                                         fCollab.serialDiscovery, host));
-    fReaders.push_back(std::make_unique<TChipSource>(1, fCollab.smartCardReaders, host, tooSoon, tick));
+    // The readers in list order, a reader's index being the device number of
+    // the manager's events: the chip reader is polled before the contactless
+    // one, the further kinds come after them.
+    auto magnetic = std::make_unique<TMagneticSource>(fCollab.badgeReader ? fCollab.badgeReader() : nullptr,
+                                                      fCollab.serialDiscovery, host);
+    auto chip = std::make_unique<TChipSource>(1, fCollab.smartCardReaders, host, tooSoon, tick);
+    fMagnetic = magnetic.get();
+    fChip = chip.get();
+    fReaders.push_back(std::move(magnetic));
+    fReaders.push_back(std::move(chip));
     fReaders.push_back(std::make_unique<TChipSource>(2, fCollab.smartCardReaders, host, tooSoon, tick));
     for (const auto& make : fCollab.moreReaders)
         if (auto source = make(host))
@@ -186,8 +192,8 @@ void TTSManager::StartWatcher() {
         return;
     std::vector<std::string> readers;
     for (const auto& reader : fReaders)
-        if (const auto* chip = dynamic_cast<const TChipSource*>(reader.get()); chip && !chip->SelectedReader().empty())
-            readers.push_back(chip->SelectedReader());
+        if (std::string name = reader->WatchedChipReader(); !name.empty())
+            readers.push_back(std::move(name));
     fWatcher = fCollab.cardWatcher();
     if (!fWatcher)
         return;
@@ -222,25 +228,15 @@ void TTSManager::WakePoll() {
 }
 
 bool TTSManager::MagneticReaderStateOk() const {
-    if (!fReaders[0]->Used(Cfg))
-        return true;
-    return fReaders[0]->PanelOk();
-}
-
-bool TTSManager::BadgeReaderActive() const {
-    return fReaders[0]->StatusOk();
+    return !fMagnetic->Used(Cfg) || fMagnetic->PanelOk();
 }
 
 bool TTSManager::ChipCardReaderOk() const {
-    return fReaders[1]->StatusOk();
-}
-
-bool TTSManager::NFCCardReaderOk() const {
-    return fReaders[2]->StatusOk();
+    return fChip->StatusOk();
 }
 
 IBadgeReader* TTSManager::BadgeReader() const {
-    return static_cast<const TMagneticSource&>(*fReaders[0]).Reader();
+    return fMagnetic->Reader();
 }
 
 // ---- smart-card poll ----
@@ -287,18 +283,14 @@ const char* StatusNameOf(TOutputKind kind) {
 } // namespace
 
 std::string TTSManager::StatusReadersText() const {
-    // Web pages and scripts have always been given the magnetic reader and the
-    // two chip readers, DISABLED or not; a further reader shows only while it
-    // is in use, so the text they parse stays as it was until they choose one.
-    constexpr size_t kAlwaysListed = 3;
     std::string s;
-    for (size_t i = 0; i < fReaders.size(); ++i) {
-        const auto& reader = fReaders[i];
-        if (i >= kAlwaysListed && !reader->Used(Cfg))
+    for (const auto& reader : fReaders) {
+        const bool used = reader->Used(Cfg);
+        if (!used && !reader->AlwaysListed())
             continue;
         if (!s.empty())
             s += "\r\n";
-        s += reader->Name() + ": " + (!reader->Used(Cfg) ? "DISABLED" : reader->StatusOk() ? "OK" : "ERROR");
+        s += reader->Name() + ": " + (!used ? "DISABLED" : reader->StatusOk() ? "OK" : "ERROR");
     }
     // A failing output gets a line while it fails, so pages that parse the
     // three lines of the readers see no change on a healthy desk.
@@ -338,7 +330,7 @@ void TTSManager::LoadSmartCardReaders(std::vector<std::string>& aList) {
 // ---- magnetic reader ----
 
 void TTSManager::BruReadedBadge(const std::string& tessera) {
-    static_cast<TMagneticSource&>(*fReaders[0]).Swiped(tessera);
+    fMagnetic->Swiped(tessera);
 }
 
 void TTSManager::DeliverPendingSwipes() {
@@ -365,18 +357,6 @@ void TTSManager::ProcessSwipe(int reader, const std::string& tessera) {
     }
     fReadingDevice = reader;
     DispatchCardData(stripe.record);
-}
-
-void TTSManager::BruError(uint8_t, uint8_t, const std::string& msg) {
-    static_cast<TMagneticSource&>(*fReaders[0]).Error(msg);
-}
-
-void TTSManager::BruFailRead() {
-    static_cast<TMagneticSource&>(*fReaders[0]).FailedRead();
-}
-
-void TTSManager::BruRestore() {
-    static_cast<TMagneticSource&>(*fReaders[0]).Restored();
 }
 
 void TTSManager::DoDispoError(int dispo, const std::string& errdesc) {

@@ -30,6 +30,9 @@ class QObject;
 
 namespace varlisk {
 
+class TChipSource;
+class TMagneticSource;
+
 class TTSManager {
 public:
     using TonCardReaded = std::function<void(TTSManager& sender, const TCardValues& values)>;
@@ -96,18 +99,14 @@ public:
     // The readers, in list order; a reader's index is its device number.
     const std::vector<std::unique_ptr<TReaderSource>>& Readers() const { return fReaders; }
 
-    // Entry points of the badge reader's events (public so tests and the
-    // command-line tool can inject a swipe).
+    // The magnetic reader and the chip reader as the manager made them, for
+    // tests and benchmarks: a swipe injected as the reader would hand it
+    // on, and their states (the magnetic reader's as its panel judges it,
+    // true while not used).
     void BruReadedBadge(const std::string& tessera);
-    void BruError(uint8_t command, uint8_t errorcode, const std::string& msg);
-    void BruFailRead();
-    void BruRestore();
-
     bool MagneticReaderStateOk() const;
     bool ChipCardReaderOk() const;
-    bool NFCCardReaderOk() const;
     bool Suspended() const { return fSospeso; }
-    bool BadgeReaderActive() const;
     // The reader of the read being delivered as logs name it: "MAGNETIC",
     // "SMARTCARD#1", "SMARTCARD#2".
     std::string ReadingDeviceName() const;
@@ -161,6 +160,9 @@ private:
     // The selected profile's template; the other outputs' are in Cfg.
     std::string fKeyboardTemplate;
     std::vector<std::unique_ptr<TReaderSource>> fReaders;
+    // The built-in entries of fReaders the test entry points reach.
+    TMagneticSource* fMagnetic = nullptr;
+    TChipSource* fChip = nullptr;
     std::unique_ptr<ICardWatcher> fWatcher;
     bool fWatcherEnabled = true;
     // Receives the watcher's wake-ups in the main thread; queued ones die with it.

@@ -2,9 +2,12 @@
 
 // The readers are a list of sources the manager loops over: it starts and
 // stops them with itself, polls the polled ones in list order, and builds
-// /STATUS and the status panels from them. A source's position in the list
-// is the device number the manager's events carry (0 the magnetic reader,
-// 1 and 2 the chip readers).
+// /STATUS from them; the window builds its status panels from them the same
+// way. A source's position in the list is the device number the manager's
+// events carry (0 the magnetic reader, 1 and 2 the chip readers). Whatever
+// sets one kind of reader apart (its panel, whether /STATUS lists it while
+// off, the chip reader the card watcher follows) is answered by the source
+// itself.
 //
 // A new kind of reader is a class of this interface in a folder of its own
 // and one row that adds its factory to TCollaborators::moreReaders
@@ -19,6 +22,16 @@ namespace varlisk {
 
 class TCardValues;
 class TReaderSource;
+
+// The main window's status panel that shows a reader; the value is the
+// panel's place in the status bar.
+enum class TReaderPanel {
+    // The magnetic reader's port or error, else the error of another serial
+    // reader (the barcode scanner).
+    SerialReaders,
+    // The first chip reader that does not work.
+    ChipReaders,
+};
 
 // What a source reaches in the manager; every call comes in the main thread.
 struct TReaderHost {
@@ -58,9 +71,25 @@ public:
     virtual void Suspend() {}
     // "OK" on /STATUS (while used).
     virtual bool StatusOk() const = 0;
-    // The status panel's judgement (may be stricter than StatusOk) and its text.
+    // Whether /STATUS lists it while not used, as DISABLED: pages and
+    // scripts have always been given the built-in readers, and a further
+    // reader shows only while used so that the text they parse stays as it
+    // was until they choose one.
+    virtual bool AlwaysListed() const { return false; }
+    // The status panel that shows it, its judgement (may be stricter than
+    // StatusOk) and its text.
+    virtual TReaderPanel Panel() const { return TReaderPanel::SerialReaders; }
     virtual bool PanelOk() const { return StatusOk(); }
     virtual std::string PanelText() const { return {}; }
+    // Whether it holds its panel: the panel shows its text while it works
+    // too (the magnetic reader's port), and the panel's other readers show
+    // their error only while it has none.
+    virtual bool HoldsPanel() const { return false; }
+    // What the tray icon's hint says while it does not work.
+    virtual std::string TrayHint() const { return PanelText(); }
+    // The PC/SC reader whose changes should wake the poll at once; empty
+    // for none.
+    virtual std::string WatchedChipReader() const { return {}; }
     // One poll on the manager's tick, for polled sources: 1 a record was
     // delivered, -1 the card already read is still there, 0 nothing. Any
     // answer but 0 ends the round.

@@ -386,48 +386,61 @@ void TfrmMainVarlisk::StopReading() {
 }
 
 void TfrmMainVarlisk::RefreshStatusAndLog() {
-    static constexpr const char* kMoreReaderError = "varlisk3MoreReaderError";
     if (inTimer)
         return;
     const QScopedValueRollback busy(inTimer, true);
-    if (!TSManager->Suspended() && TSManager->Cfg.usebru) {
-        if (TSManager->MagneticReaderStateOk()) {
-            fTray->SetTrayStateOk();
-        } else {
-            fTray->SetTrayImage(1);
-            fTray->SetTrayHint(AppTitle() + QStringLiteral(" Errore lettore banda magnetica"));
-        }
-        // The reader says what its panel shows: its port, or its error.
-        ui.statusPanels[0]->setText(FromCp1252(TSManager->Readers().front()->PanelText()));
-    }
-    // Readers beyond the magnetic and chip ones (the barcode scanner) share
-    // the serial readers' panel; the magnetic reader's error comes first.
-    if (!TSManager->Suspended()) {
-        const bool bruFailing = TSManager->Cfg.usebru && !TSManager->MagneticReaderStateOk();
-        bool failing = false;
-        const auto& readers = TSManager->Readers();
-        for (size_t i = 3; i < readers.size() && !failing; ++i) {
-            const TReaderSource& reader = *readers[i];
-            if (!reader.Used(TSManager->Cfg) || reader.PanelOk())
-                continue;
-            failing = true;
-            fTray->SetTrayImage(1);
-            fTray->SetTrayHint(AppTitle() + QStringLiteral(" ") + FromCp1252(reader.PanelText()));
-            if (!bruFailing) {
-                ui.statusPanels[0]->setText(FromCp1252(reader.PanelText()));
-                ui.statusPanels[0]->setProperty(kMoreReaderError, true);
-            }
-        }
-        // Only the error put there above goes when its reader works again.
-        if (!failing) {
-            if (ui.statusPanels[0]->property(kMoreReaderError).toBool() && !TSManager->Cfg.usebru) {
-                ui.statusPanels[0]->clear();
-                fTray->SetTrayStateOk();
-            }
-            ui.statusPanels[0]->setProperty(kMoreReaderError, false);
-        }
-    }
+    if (!TSManager->Suspended())
+        ShowSerialReadersPanel();
     fCardLog->FeedLog();
+}
+
+QLabel* TfrmMainVarlisk::ReaderPanel(TReaderPanel panel) const {
+    return ui.statusPanels.at(static_cast<size_t>(panel));
+}
+
+void TfrmMainVarlisk::ShowSerialReadersPanel() {
+    // In list order: the reader holding the panel (the magnetic one) shows
+    // its port or its error; the first other one that does not work shows
+    // its error unless the holder shows one, and every failing reader's
+    // hint goes to the tray icon.
+    QLabel* label = ReaderPanel(TReaderPanel::SerialReaders);
+    bool holderUsed = false;
+    bool holderFailing = false;
+    bool otherFailing = false;
+    for (const auto& entry : TSManager->Readers()) {
+        const TReaderSource& reader = *entry;
+        if (reader.Panel() != TReaderPanel::SerialReaders || !reader.Used(TSManager->Cfg))
+            continue;
+        if (reader.HoldsPanel()) {
+            holderUsed = true;
+            if (reader.PanelOk()) {
+                fTray->SetTrayStateOk();
+            } else {
+                holderFailing = true;
+                fTray->SetTrayImage(1);
+                fTray->SetTrayHint(AppTitle() + QStringLiteral(" ") + FromCp1252(reader.TrayHint()));
+            }
+            label->setText(FromCp1252(reader.PanelText()));
+            continue;
+        }
+        if (otherFailing || reader.PanelOk())
+            continue;
+        otherFailing = true;
+        fTray->SetTrayImage(1);
+        fTray->SetTrayHint(AppTitle() + QStringLiteral(" ") + FromCp1252(reader.TrayHint()));
+        if (!holderFailing) {
+            label->setText(FromCp1252(reader.PanelText()));
+            fSerialPanel.showsOtherError = true;
+        }
+    }
+    // Only the error put there above goes when its reader works again.
+    if (!otherFailing) {
+        if (fSerialPanel.showsOtherError && !holderUsed) {
+            label->clear();
+            fTray->SetTrayStateOk();
+        }
+        fSerialPanel.showsOtherError = false;
+    }
 }
 
 // ---- device events
@@ -435,7 +448,8 @@ void TfrmMainVarlisk::RefreshStatusAndLog() {
 void TfrmMainVarlisk::OnOutputResult(const TOutputResult& result) {
     const bool suspended = TSManager && TSManager->Suspended();
     // A device in error keeps its own image and hint; so does suspension.
-    const bool deviceError = !ui.statusPanels[0]->text().isEmpty() || !ui.statusPanels[1]->text().isEmpty();
+    const bool deviceError = !ReaderPanel(TReaderPanel::SerialReaders)->text().isEmpty() ||
+                             !ReaderPanel(TReaderPanel::ChipReaders)->text().isEmpty();
     fTray->OutputResult(result, deviceError, suspended);
 }
 
@@ -456,17 +470,18 @@ void TfrmMainVarlisk::OnDispoState(int, bool isok, const std::string& statedesc)
 }
 
 void TfrmMainVarlisk::ShowChipReadersPanel() {
-    // The chip readers are entries 1 and 2 of the readers list; the panel
-    // shows the first of them that does not work.
+    // The first chip reader that does not work.
     QString desc;
-    const auto& readers = TSManager->Readers();
-    for (size_t i = 1; i < 3 && i < readers.size() && desc.isEmpty(); ++i)
-        if (!readers[i]->PanelOk())
-            desc = FromCp1252(readers[i]->PanelText());
+    for (const auto& reader : TSManager->Readers())
+        if (reader->Panel() == TReaderPanel::ChipReaders && !reader->PanelOk()) {
+            desc = FromCp1252(reader->PanelText());
+            break;
+        }
     // The panel keeps the window narrow: the cause and remedy after ": " go
     // to its tooltip, the balloon and the icon's hint.
-    ui.statusPanels[1]->setText(desc.section(QStringLiteral(": "), 0, 0));
-    ui.statusPanels[1]->setToolTip(desc);
+    QLabel* label = ReaderPanel(TReaderPanel::ChipReaders);
+    label->setText(desc.section(QStringLiteral(": "), 0, 0));
+    label->setToolTip(desc);
 }
 
 void TfrmMainVarlisk::ShowReadNotice(const QString& text) {

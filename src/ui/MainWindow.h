@@ -191,7 +191,7 @@ struct TMainWidgets {
     QAction* actApri = nullptr;
     QAction* actTrayTermina = nullptr;
 
-    // Status bar panels 0 to 3.
+    // Status bar panels 0 to 3; the first two are the readers' (TReaderPanel).
     std::array<QLabel*, 4> statusPanels{};
 };
 
@@ -233,7 +233,8 @@ public:
     void Terminate();        // ends without questions
     void SetSuspended(bool suspended);
     void OnDispoState(int dispo, bool isok, const std::string& statedesc);
-    // The chip readers' status panel from their entries of the readers list.
+    // The readers' status panels from their entries of the readers list.
+    void ShowSerialReadersPanel();
     void ShowChipReadersPanel();
     void OnDispoError(int dispo, const std::string& errdesc);
     // What the reading path tells the clerk without waiting for an answer.
@@ -268,6 +269,13 @@ protected:
 private:
     // The device error last told in a balloon, so a new cause is told too.
     QString fLastDeviceState;
+    // What the serial readers' panel shows besides its holder's text.
+    struct TSerialPanelState {
+        // The error of a reader not holding the panel, cleared when it works again.
+        bool showsOtherError = false;
+    } fSerialPanel;
+    // The status bar's label of a readers' panel.
+    QLabel* ReaderPanel(TReaderPanel panel) const;
     // The form (MainWindowForm.cpp).
     void BuildMenus();
     // The parts, wired to each other through the window (MainWindow.cpp).

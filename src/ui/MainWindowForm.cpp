@@ -169,6 +169,25 @@ QWidget* Row(std::initializer_list<QWidget*> widgets, bool stretch = true) {
         h->addStretch(1);
     return w;
 }
+
+// A serial reader's row of the options page: its switch, bound to the
+// setting, and its port list ("Automatica", the ports found, or any port
+// typed in), which the settings pages fill and read.
+QWidget* SerialReaderRow(const QString& caption, bool TTSCfg::*use, QCheckBox*& check, QComboBox*& port) {
+    check = Bound(new QCheckBox(caption), use);
+    port = new QComboBox;
+    port->setEditable(true);
+    port->setInsertPolicy(QComboBox::NoInsert);
+    port->setMinimumWidth(240);
+#ifdef _WIN32
+    port->setToolTip(QStringLiteral("Automatica: la porta trovata sul computer; oppure una porta COM, "
+                                    "ad esempio COM3 (il numero \u00E8 in Gestione dispositivi)"));
+#else
+    port->setToolTip(QStringLiteral("Automatica: la porta trovata sul computer; oppure un percorso, "
+                                    "ad esempio /dev/serial/by-id/..."));
+#endif
+    return Row({check, new QLabel(QStringLiteral("Porta")), port});
+}
 } // namespace
 
 void TfrmMainVarlisk::BuildMenus() {
@@ -416,21 +435,10 @@ QWidget* TfrmMainVarlisk::BuildOptionsPage() {
 
     auto* devices = new QGroupBox(QStringLiteral("Dispositivi"));
     {
-        ui.ckUseBru = Bound(new QCheckBox(QStringLiteral("Usa lettore di banda magnetica")), &TTSCfg::usebru);
-        ui.ckUseBarcode = Bound(new QCheckBox(QStringLiteral("Usa lettore di codici a barre")), &TTSCfg::usebarcode);
-        for (QComboBox** port : {&ui.cbBruPort, &ui.cbBarcodePort}) {
-            *port = new QComboBox;
-            (*port)->setEditable(true);
-            (*port)->setInsertPolicy(QComboBox::NoInsert);
-            (*port)->setMinimumWidth(240);
-#ifdef _WIN32
-            (*port)->setToolTip(QStringLiteral("Automatica: la porta trovata sul computer; oppure una porta COM, "
-                                               "ad esempio COM3 (il numero \u00E8 in Gestione dispositivi)"));
-#else
-            (*port)->setToolTip(QStringLiteral("Automatica: la porta trovata sul computer; oppure un percorso, "
-                                               "ad esempio /dev/serial/by-id/..."));
-#endif
-        }
+        QWidget* bruRow = SerialReaderRow(QStringLiteral("Usa lettore di banda magnetica"), &TTSCfg::usebru,
+                                          ui.ckUseBru, ui.cbBruPort);
+        QWidget* barcodeRow = SerialReaderRow(QStringLiteral("Usa lettore di codici a barre"), &TTSCfg::usebarcode,
+                                              ui.ckUseBarcode, ui.cbBarcodePort);
         ui.ckUseSmartcard = Bound(new QCheckBox(QStringLiteral("Usa lettore di smartcard")), &TTSCfg::usesmartcard);
         ui.ckUseSmartcard->setChecked(true);
         ui.cbReader1 = Bound(new QComboBox, &TTSCfg::selectedreader);
@@ -448,7 +456,7 @@ QWidget* TfrmMainVarlisk::BuildOptionsPage() {
         ui.ckLowercase->setChecked(true);
 
         auto* g = new QGridLayout(devices);
-        g->addWidget(Row({ui.ckUseBru, new QLabel(QStringLiteral("Porta")), ui.cbBruPort}), 0, 0, 1, 3);
+        g->addWidget(bruRow, 0, 0, 1, 3);
         g->addWidget(ui.ckUseSmartcard, 1, 0, 1, 3);
         g->addWidget(new QLabel(QStringLiteral("#1")), 2, 0);
         g->addWidget(ui.cbReader1, 2, 1);
@@ -459,7 +467,7 @@ QWidget* TfrmMainVarlisk::BuildOptionsPage() {
         g->addWidget(ui.ckSoundLettura, 5, 0, 1, 3);
         g->addWidget(Row({ui.ckUseTimerInterRead, ui.spTimeInterRead, new QLabel(QStringLiteral("ms"))}), 6, 0, 1, 3);
         g->addWidget(ui.ckLowercase, 7, 0, 1, 3);
-        g->addWidget(Row({ui.ckUseBarcode, new QLabel(QStringLiteral("Porta")), ui.cbBarcodePort}), 8, 0, 1, 3);
+        g->addWidget(barcodeRow, 8, 0, 1, 3);
         g->setColumnStretch(1, 1);
     }
 

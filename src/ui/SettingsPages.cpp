@@ -66,6 +66,19 @@ void TSettingsPages::SetDefaultEditorTexts() {
 
 // ---- change tracking
 
+namespace {
+// A serial reader's port list with the setting it stores; the binder leaves
+// both alone (see IsUnboundSetting).
+struct TPortList {
+    QComboBox* box;
+    std::string TTSCfg::*setting;
+};
+
+std::array<TPortList, 2> PortLists(const TSettingsControls& ui) {
+    return {{{ui.cbBruPort, &TTSCfg::selectedcom}, {ui.cbBarcodePort, &TTSCfg::barcodeport}}};
+}
+} // namespace
+
 void TSettingsPages::ConnectChangeTracking() {
     TSettingsControls& ui = fWindow.controls;
     auto changed = [this] { ConfigChange(); };
@@ -73,9 +86,9 @@ void TSettingsPages::ConnectChangeTracking() {
     // The controls of the settings the binder leaves alone.
     connect(ui.ckAutostart, &QCheckBox::toggled, this, Guarded(changed));
     // Only a port chosen or typed by the user counts: refilling the box does not.
-    for (QComboBox* port : {ui.cbBruPort, ui.cbBarcodePort}) {
-        connect(port, &QComboBox::activated, this, Guarded(changed));
-        connect(port->lineEdit(), &QLineEdit::textEdited, this, Guarded(changed));
+    for (const TPortList& port : PortLists(ui)) {
+        connect(port.box, &QComboBox::activated, this, Guarded(changed));
+        connect(port.box->lineEdit(), &QLineEdit::textEdited, this, Guarded(changed));
     }
     // The keyboard template belongs to the profile, which follows its own changes.
     for (const auto& output : kOutputTable)
@@ -126,8 +139,8 @@ void TSettingsPages::FillControlsFromConfig() {
         const auto loading = Loading();
         FillBoundControls(fWindow.form, c);
         // The settings the binder leaves alone (see IsUnboundSetting).
-        FillBruPorts(c.selectedcom);
-        FillPortChoices(ui.cbBarcodePort, c.barcodeport);
+        for (const TPortList& port : PortLists(ui))
+            FillPortChoices(port.box, c.*port.setting);
         ui.cbReader1->setEnabled(c.usesmartcard);
         ui.cbReader2->setEnabled(c.usesmartcard);
         // The stored password is only a hash: the fields start empty, and
@@ -147,10 +160,6 @@ void TSettingsPages::FillControlsFromConfig() {
     SetChangesPending(false);
 }
 
-void TSettingsPages::FillBruPorts(const std::string& selected) {
-    FillPortChoices(fWindow.controls.cbBruPort, selected);
-}
-
 void TSettingsPages::FillPortChoices(QComboBox* cb, const std::string& selected) {
     cb->clear();
     cb->addItem(QStringLiteral("Automatica"), QString());
@@ -167,10 +176,6 @@ void TSettingsPages::FillPortChoices(QComboBox* cb, const std::string& selected)
         cb->setCurrentIndex(i);
     else
         cb->setEditText(FromCp1252(selected));
-}
-
-std::string TSettingsPages::SelectedBruPort() const {
-    return SelectedPortChoice(fWindow.controls.cbBruPort);
 }
 
 std::string TSettingsPages::SelectedPortChoice(const QComboBox* cb) {
@@ -200,8 +205,8 @@ void TSettingsPages::ReadControlsIntoConfig(TTSCfg& c) const {
     QString fileName = ui.editFileName->text();
     fileName.remove(QStringLiteral("\r\n"));
     c.filename = ToCp1252(fileName.trimmed());
-    c.selectedcom = SelectedBruPort();
-    c.barcodeport = SelectedPortChoice(ui.cbBarcodePort);
+    for (const TPortList& port : PortLists(ui))
+        c.*port.setting = SelectedPortChoice(port.box);
     c.pwdmodifiche = PasswordToStore(ui.edPwd1->text().trimmed(), c.pwdmodifiche);
     for (const auto& output : kOutputTable)
         if (output.templateText)

@@ -94,8 +94,6 @@ public:
     // The page's state written over c, a configuration of the caller's own:
     // what the page would save, without touching the manager's settings.
     void ReadControlsIntoConfig(TTSCfg& c) const;
-    void FillBruPorts(const std::string& selected);
-    std::string SelectedBruPort() const;
     // Any serial reader's port list: "Automatica", the ports found, any path typed in.
     static void FillPortChoices(QComboBox* cb, const std::string& selected);
     static std::string SelectedPortChoice(const QComboBox* cb);

@@ -3,6 +3,8 @@
 
 #include "UiTestSupport.h"
 
+#include "manager/ReaderSource.h"
+
 #include <QAction>
 #include <QCheckBox>
 #include <QLabel>
@@ -332,6 +334,61 @@ TEST_F(TrayTest, hiddenIconSettingHidesTheIconAfterSave) {
     Restart();
     EXPECT_FALSE(window->ui.trayIcon->isVisible());
     EXPECT_FALSE(window->isVisible());
+}
+
+// A serial reader beyond the magnetic one, as the barcode scanner is: it
+// shares the serial readers' panel, which shows its error only.
+class TPanelScanner : public TReaderSource {
+public:
+    std::string Name() const override { return "SCANNER"; }
+    bool Used(const TTSCfg&) const override { return used; }
+    void Start(TTSCfg&) override {}
+    void Stop() override {}
+    bool StatusOk() const override { return ok; }
+    std::string PanelText() const override { return ok ? "Scanner: porta ttyACM0" : "ERRORE lettore SCANNER"; }
+    bool used = true, ok = true;
+};
+
+TEST_F(TrayTest, aFurtherSerialReaderShowsItsErrorOnTheSerialPanelUnlessTheMagneticReaderShowsOne) {
+    TPanelScanner* scanner = nullptr;
+    TMainWindowOptions options = Options();
+    options.collaborators.moreReaders.push_back([&scanner](const TReaderHost&) {
+        auto s = std::make_unique<TPanelScanner>();
+        scanner = s.get();
+        return s;
+    });
+    window = std::make_unique<TfrmMainVarlisk>(options);
+    window->StartUp();
+    TfrmMainVarlisk& w = *window;
+    ASSERT_NE(scanner, nullptr);
+    // One tick after another; no badge reader is present, so a magnetic
+    // reader switched on does not work.
+    struct Step {
+        const char* what;
+        bool magnetic, used, ok;
+        QString panel, hint;
+        int image;
+    };
+    const Step steps[] = {
+        {"working, its text stays off the panel", false, true, true, "", "Varlisk3", 0},
+        {"failing", false, true, false, "ERRORE lettore SCANNER", "Varlisk3 ERRORE lettore SCANNER", 1},
+        {"working again: its error goes", false, true, true, "", "Varlisk3", 0},
+        {"not used, failing shows nothing", false, false, false, "", "Varlisk3", 0},
+        {"the magnetic reader's error holds the panel", true, true, false, "ERRORE lettore banda magnetica",
+         "Varlisk3 ERRORE lettore SCANNER", 1},
+        {"and stays when the scanner works", true, true, true, "ERRORE lettore banda magnetica",
+         "Varlisk3 Errore lettore banda magnetica", 1},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        w.Manager().Cfg.usebru = step.magnetic;
+        scanner->used = step.used;
+        scanner->ok = step.ok;
+        w.RefreshStatusAndLog();
+        EXPECT_EQ(w.StatusText(0), step.panel);
+        EXPECT_EQ(w.Tray().TrayHint(), step.hint);
+        EXPECT_EQ(w.Tray().TrayImage(), step.image);
+    }
 }
 
 } // namespace
