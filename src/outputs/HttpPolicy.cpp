@@ -434,6 +434,7 @@ THttpAnswer HttpAnswer(const THttpRequest& request, const THttpSettings& setting
     static const std::string running = std::string(kProgramTitle) + " HTTP SERVER running";
     THttpAnswer a;
     a.body = running;
+    a.headers.reserve(6); // the most a route's answer has: grown once
     a.headers.emplace_back("Content-Type", kContentType);
     const bool getCard = get && SameTextAscii(path, "/GETCARD");
     const bool tagged = getCard && !card.etag.empty();
