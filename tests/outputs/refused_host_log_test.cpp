@@ -39,7 +39,8 @@ TEST(RefusedHostLog, atMostTwentyLinesAMinuteAndTheRestCountedInTheNextMinute) {
 
 TEST(RefusedHostLog, namesAreShownPrintableAndShort) {
     TRefusedHostLog log;
-    const std::vector<std::string> lines = log.Note("a\x1b" "b\xe0" + std::string(300, 'x'), 1);
+    const std::string host = std::string("a\x1b") + "b\xe0" + std::string(300, 'x');
+    const std::vector<std::string> lines = log.Note(host, 1);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0], kLine + "a?b?" + std::string(96, 'x'));
 }
