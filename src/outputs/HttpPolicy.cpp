@@ -1,8 +1,17 @@
 #include "outputs/HttpPolicy.h"
 
+#include "outputs/WebClient.h"
 #include "system/Text.h"
 
 #include <algorithm>
+#include <cstdlib>
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#endif
 
 namespace varlisk {
 
@@ -80,18 +89,25 @@ size_t CanonicalHeadSize(const THttpHead& head) {
 
 } // namespace
 
-std::string HeadValue(const THttpHead& head, const std::string& name) {
-    const std::string lower = LowerAscii(name);
+namespace {
+
+// The first header of that name, compared without case; null when absent.
+const std::string* FindHead(const THttpHead& head, std::string_view name) {
     for (const auto& [n, v] : head.headers)
-        if (LowerAscii(n) == lower)
-            return v;
-    return {};
+        if (SameTextAscii(n, name))
+            return &v;
+    return nullptr;
+}
+
+} // namespace
+
+std::string HeadValue(const THttpHead& head, const std::string& name) {
+    const std::string* value = FindHead(head, name);
+    return value ? *value : std::string();
 }
 
 bool HasHead(const THttpHead& head, const std::string& name) {
-    const std::string lower = LowerAscii(name);
-    return std::any_of(head.headers.begin(), head.headers.end(),
-                       [&](const auto& h) { return LowerAscii(h.first) == lower; });
+    return FindHead(head, name) != nullptr;
 }
 
 unsigned StrictHeadStatus(const THttpHead& head) {
@@ -217,6 +233,286 @@ bool OriginAllowed(const std::vector<std::string>& listed, const std::string* or
     if (origin)
         return std::find(listed.begin(), listed.end(), NormalOrigin(*origin)) != listed.end();
     return !fetchSite || LowerAscii(*fetchSite) != "cross-site";
+}
+
+namespace {
+
+const char* const kProgramTitle = "Varlisk3";
+const char* const kContentType = "text/html; charset=utf-8";
+const char* const kTextType = "text/plain; charset=utf-8";
+constexpr std::string_view kRefusedHostBody = "Richiesta rifiutata: host non consentito";
+constexpr std::string_view kRefusedOriginBody = "Richiesta rifiutata: pagina web non autorizzata";
+constexpr std::string_view kMethodBody = "Metodo non consentito";
+constexpr std::string_view kBodyTooLarge = "Richiesta troppo grande";
+constexpr std::string_view kBadRequestBody = "Richiesta HTTP non valida";
+constexpr std::string_view kNotImplementedBody = "Codifica di trasferimento non supportata";
+constexpr std::string_view kClearedBody = "OK";
+constexpr std::string_view kProfileBody = "NOT YET IMPLEMENTED";
+// Chromium keeps a preflight's answer two hours at most, Firefox a day.
+const char* const kPreflightMaxAge = "7200";
+
+std::string WithoutFinalDot(std::string name) {
+    if (!name.empty() && name.back() == '.')
+        name.pop_back();
+    return name;
+}
+
+bool AllPortDigits(const std::string& s) {
+    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::vector<std::string> SplitBlanks(const std::string& text) {
+    std::vector<std::string> parts;
+    std::string current;
+    for (char c : text) {
+        if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+            if (!current.empty())
+                parts.push_back(std::move(current));
+            current.clear();
+        } else {
+            current += c;
+        }
+    }
+    if (!current.empty())
+        parts.push_back(std::move(current));
+    return parts;
+}
+
+// Host and port of "name", "name:port", "[v6]" or "[v6]:port"; false when malformed.
+bool SplitHostPort(const std::string& value, std::string& host, bool& bracketed) {
+    bracketed = false;
+    std::string port;
+    if (!value.empty() && value.front() == '[') {
+        const size_t close = value.find(']');
+        if (close == std::string::npos)
+            return false;
+        host = value.substr(1, close - 1);
+        bracketed = true;
+        const std::string rest = value.substr(close + 1);
+        if (rest.empty())
+            return true;
+        if (rest.front() != ':')
+            return false;
+        port = rest.substr(1);
+    } else {
+        const size_t colon = value.find(':');
+        if (colon == std::string::npos) {
+            host = value;
+            return true;
+        }
+        if (value.find(':', colon + 1) != std::string::npos)
+            return false;
+        host = value.substr(0, colon);
+        port = value.substr(colon + 1);
+    }
+    return port.empty() || AllPortDigits(port);
+}
+
+THttpAnswer Text(unsigned status, std::string_view body, bool close = false) {
+    THttpAnswer a;
+    a.status = status;
+    a.headers.emplace_back("Content-Type", kTextType);
+    a.body = body;
+    a.close = close;
+    return a;
+}
+
+bool Listed(const THttpSettings& settings, const std::string& origin) {
+    return std::find(settings.origins.begin(), settings.origins.end(), NormalOrigin(origin)) != settings.origins.end();
+}
+
+// Whether the page may clear the card or open a stream (OriginAllowed).
+bool PageAllowed(const THttpHead& head, const THttpSettings& settings) {
+    return OriginAllowed(settings.origins, FindHead(head, "Origin"), FindHead(head, "Sec-Fetch-Site"));
+}
+
+// Access-Control-Allow-Origin: every page with no list; with one, only a
+// listed page, and the answer depends on the asking page: caches must keep
+// them apart.
+void AddOriginHeaders(THttpAnswer& a, const THttpSettings& settings, const std::string* origin, bool listed) {
+    if (settings.origins.empty()) {
+        a.headers.emplace_back("Access-Control-Allow-Origin", "*");
+        return;
+    }
+    a.headers.emplace_back("Vary", "Origin");
+    if (origin && listed)
+        a.headers.emplace_back("Access-Control-Allow-Origin", *origin);
+}
+
+// OPTIONS with an Origin: the browser asking whether the page may read.
+THttpAnswer Preflight(const THttpHead& head, const THttpSettings& settings, const std::string& origin) {
+    const bool listed = settings.origins.empty() || Listed(settings, origin);
+    if (!listed)
+        return Text(403, kRefusedOriginBody);
+    THttpAnswer a;
+    a.status = 204;
+    a.headers.emplace_back("Content-Type", kContentType);
+    AddOriginHeaders(a, settings, &origin, true);
+    a.headers.emplace_back("Access-Control-Allow-Methods", "GET");
+    // A page that adds its own header (a token, X-Requested-With) is refused
+    // by the browser unless the preflight names it; every answer here is the
+    // same whatever such a header says.
+    if (const std::string* asked = FindHead(head, "Access-Control-Request-Headers")) {
+        std::string allowed = AllowedRequestHeaders(*asked);
+        if (!allowed.empty())
+            a.headers.emplace_back("Access-Control-Allow-Headers", std::move(allowed));
+    }
+    // Without it browsers ask again before almost every poll.
+    a.headers.emplace_back("Access-Control-Max-Age", kPreflightMaxAge);
+    // Browsers ask before a public page may reach this computer's addresses.
+    const std::string* privateNetwork = FindHead(head, "Access-Control-Request-Private-Network");
+    if (privateNetwork && SameTextAscii(*privateNetwork, "true"))
+        a.headers.emplace_back("Access-Control-Allow-Private-Network", "true");
+    return a;
+}
+
+// Refusals that need only the head, and the preflight.
+THttpAnswer HeadAnswer(const THttpHead& head, const THttpSettings& settings) {
+    if (const unsigned status = StrictHeadStatus(head))
+        return Text(status, status == 501 ? kNotImplementedBody : kBadRequestBody, true);
+    const std::string* host = FindHead(head, "Host");
+    if (host && !HostNamesThisComputer(*host, settings.hostNames)) {
+        THttpAnswer a = Text(403, kRefusedHostBody);
+        a.refusedHost = *host;
+        return a;
+    }
+    const std::string& method = head.method;
+    if (method == "OPTIONS")
+        if (const std::string* origin = FindHead(head, "Origin"))
+            return Preflight(head, settings, *origin);
+    if (method != "GET" && method != "HEAD" && method != "POST") {
+        THttpAnswer a = Text(405, kMethodBody);
+        a.headers.emplace_back("Allow", "GET, HEAD, POST");
+        return a;
+    }
+    if (const std::string* length = FindHead(head, "Content-Length"))
+        if (std::strtoull(length->c_str(), nullptr, 10) > kHttpMaxBodyBytes)
+            return Text(413, kBodyTooLarge, true);
+    THttpAnswer a;
+    a.action = THttpAction::kReadBody;
+    a.status = 0;
+    return a;
+}
+
+THttpAnswer EventsAnswer(const THttpHead& head, const THttpSettings& settings) {
+    // A stream held open is worth more than one answer: an unlisted page
+    // gets none, rather than one it could not read.
+    if (!PageAllowed(head, settings))
+        return Text(403, kRefusedOriginBody);
+    THttpAnswer a;
+    a.action = THttpAction::kEvents;
+    a.headers.emplace_back("Content-Type", "text/event-stream; charset=utf-8");
+    AddOriginHeaders(a, settings, FindHead(head, "Origin"), true);
+    a.headers.emplace_back("Cache-Control", "no-cache");
+    a.headers.emplace_back("Connection", "close");
+    return a;
+}
+
+} // namespace
+
+THttpAnswer HttpAnswer(const THttpRequest& request, const THttpSettings& settings, const THttpCard& card) {
+    const THttpHead& head = request.head;
+    if (!request.complete)
+        return HeadAnswer(head, settings);
+    const bool get = head.method == "GET";
+    const std::string& path = request.path;
+    if (get && SameTextAscii(path, "/EVENTS"))
+        return EventsAnswer(head, settings);
+    if (get && SameTextAscii(path, "/VARLISK3.JS")) {
+        // Code, no personal data: any page may load it as a module.
+        THttpAnswer a;
+        a.headers.emplace_back("Content-Type", "text/javascript; charset=utf-8");
+        a.headers.emplace_back("Access-Control-Allow-Origin", "*");
+        a.headers.emplace_back("Cache-Control", "no-cache");
+        a.body = WebClientScript();
+        return a;
+    }
+    const bool clear = get && SameTextAscii(path, "/CLEAR");
+    if (clear && !PageAllowed(head, settings))
+        return Text(403, kRefusedOriginBody);
+
+    static const std::string running = std::string(kProgramTitle) + " HTTP SERVER running";
+    THttpAnswer a;
+    a.body = running;
+    a.headers.reserve(6); // the most a route's answer has: grown once
+    a.headers.emplace_back("Content-Type", kContentType);
+    const bool getCard = get && SameTextAscii(path, "/GETCARD");
+    const bool tagged = getCard && !card.etag.empty();
+    if (getCard)
+        a.keep = card.card;
+    else if (get && SameTextAscii(path, "/STATUS"))
+        a.keep = card.status;
+    else if (clear) {
+        a.action = THttpAction::kClear;
+        a.body = kClearedBody;
+    } else if (get && SameTextAscii(path, "/PROFILE"))
+        a.body = kProfileBody;
+    if (tagged) {
+        a.headers.emplace_back("ETag", card.etag);
+        // Kept, but asked about again every time: the card changes with every read.
+        a.headers.emplace_back("Cache-Control", "no-cache");
+        // The page may read the tag to poll with it.
+        a.headers.emplace_back("Access-Control-Expose-Headers", "ETag");
+    }
+    if (a.keep)
+        a.body = *a.keep;
+    if (a.body.empty())
+        a.body = kHttpDefaultPage;
+    const std::string* origin = FindHead(head, "Origin");
+    AddOriginHeaders(a, settings, origin, origin && !settings.origins.empty() && Listed(settings, *origin));
+    // A poller that has this read already gets no body: it costs nothing
+    // while the card stays the same.
+    const std::string* ifNoneMatch = FindHead(head, "If-None-Match");
+    if (tagged && ifNoneMatch && NoneMatchHits(*ifNoneMatch, card.etag)) {
+        a.status = 304;
+        a.body = {};
+    }
+    // Not when it depends on the asking page.
+    a.shared = getCard && settings.origins.empty();
+    return a;
+}
+
+bool HostNamesThisComputer(const std::string& value, const std::vector<std::string>& ownNames) {
+    if (value.empty())
+        return true;
+    std::string host;
+    bool bracketed;
+    if (!SplitHostPort(value, host, bracketed))
+        return false;
+    unsigned char buf[sizeof(in6_addr)];
+    if (bracketed)
+        return ::inet_pton(AF_INET6, host.c_str(), buf) == 1;
+    host = WithoutFinalDot(LowerAscii(host));
+    if (host.empty())
+        return false;
+    if (::inet_pton(AF_INET, host.c_str(), buf) == 1 || host == "localhost")
+        return true;
+    for (const std::string& name : ownNames)
+        if (WithoutFinalDot(LowerAscii(name)) == host)
+            return true;
+    return false;
+}
+
+std::vector<std::string> OriginHosts(const std::string& origins) {
+    std::vector<std::string> hosts;
+    for (std::string o : SplitBlanks(origins)) {
+        const size_t scheme = o.find("://");
+        if (scheme != std::string::npos)
+            o.erase(0, scheme + 3);
+        o = o.substr(0, o.find('/'));
+        std::string host;
+        bool bracketed;
+        if (SplitHostPort(o, host, bracketed) && !host.empty())
+            hosts.push_back(WithoutFinalDot(LowerAscii(host)));
+    }
+    return hosts;
+}
+
+std::vector<std::string> ListedOrigins(const std::string& origins) {
+    std::vector<std::string> list;
+    for (const std::string& o : SplitBlanks(origins))
+        list.push_back(NormalOrigin(o));
+    return list;
 }
 
 } // namespace varlisk

@@ -2,7 +2,7 @@
 
 #include "outputs/HttpListen.h"
 #include "outputs/HttpPolicy.h"
-#include "outputs/WebClient.h"
+#include "system/Clock.h"
 #include "system/Cp1252.h"
 #include "system/Descriptors.h"
 #include "system/Log.h"
@@ -12,6 +12,7 @@
 #include <microhttpd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -36,16 +37,7 @@ namespace varlisk {
 
 namespace {
 
-const char* const kProgramTitle = "Varlisk3";
-const char* const kDefaultPage = "<HTML><BODY><B>200 OK</B></BODY></HTML>";
-const char* const kContentType = "text/html; charset=utf-8";
-const char* const kRefusedHostBody = "Richiesta rifiutata: host non consentito";
-const char* const kRefusedOriginBody = "Richiesta rifiutata: pagina web non autorizzata";
-const char* const kMethodBody = "Metodo non consentito";
-const char* const kBodyTooLarge = "Richiesta troppo grande";
-const char* const kBadRequestBody = "Richiesta HTTP non valida";
 const char* const kStoppingBody = "Server HTTP in arresto";
-const char* const kNotImplementedBody = "Codifica di trasferimento non supportata";
 
 // The server's peers are a few browser tabs and integrations; these bounds
 // keep a misbehaving or hostile client from tying up the program.
@@ -65,71 +57,11 @@ constexpr size_t kMaxPerRemoteAddress = 64;
 constexpr unsigned kConnectionTimeoutSeconds = 10;
 // Request line and headers of one request, and the connection's buffers.
 constexpr size_t kConnectionMemory = 32 * 1024;
-constexpr size_t kMaxBodyBytes = 16 * 1024;
-// A host name seen in refused requests is logged at most once in this time,
-// and all of them together at most kRefusedLinesPerInterval times: made-up
-// names are free to send.
-constexpr auto kRefusedLogInterval = std::chrono::minutes(1);
-constexpr size_t kRefusedHostsKept = 256;
-constexpr size_t kRefusedLinesPerInterval = 20;
-// Chromium keeps a preflight's answer two hours at most, Firefox a day.
-constexpr unsigned kPreflightMaxAgeSeconds = 7200;
 
 std::string WithoutFinalDot(std::string name) {
     if (!name.empty() && name.back() == '.')
         name.pop_back();
     return name;
-}
-
-bool AllDigits(const std::string& s) {
-    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-std::vector<std::string> SplitBlanks(const std::string& text) {
-    std::vector<std::string> parts;
-    std::string current;
-    for (char c : text) {
-        if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
-            if (!current.empty())
-                parts.push_back(std::move(current));
-            current.clear();
-        } else {
-            current += c;
-        }
-    }
-    if (!current.empty())
-        parts.push_back(std::move(current));
-    return parts;
-}
-
-// Host and port of "name", "name:port", "[v6]" or "[v6]:port"; false when malformed.
-bool SplitHostPort(const std::string& value, std::string& host, bool& bracketed) {
-    bracketed = false;
-    std::string port;
-    if (!value.empty() && value.front() == '[') {
-        const size_t close = value.find(']');
-        if (close == std::string::npos)
-            return false;
-        host = value.substr(1, close - 1);
-        bracketed = true;
-        const std::string rest = value.substr(close + 1);
-        if (rest.empty())
-            return true;
-        if (rest.front() != ':')
-            return false;
-        port = rest.substr(1);
-    } else {
-        const size_t colon = value.find(':');
-        if (colon == std::string::npos) {
-            host = value;
-            return true;
-        }
-        if (value.find(':', colon + 1) != std::string::npos)
-            return false;
-        host = value.substr(0, colon);
-        port = value.substr(colon + 1);
-    }
-    return port.empty() || AllDigits(port);
 }
 
 bool IsLoopback(const sockaddr* a) {
@@ -185,14 +117,6 @@ std::string FullyQualifiedName(const std::string& name) {
     return fqdn;
 }
 
-// A host name from a request, fit for one log line.
-std::string Printable(const char* text) {
-    std::string out;
-    for (const char* p = text; *p && out.size() < 100; ++p)
-        out += (*p >= 0x20 && *p < 0x7F) ? *p : '?';
-    return out;
-}
-
 // Tells this run's read numbers from an earlier run's: a page that kept a
 // tag or an event id across a restart of the program must not take the new
 // run's read of the same number for the one it has.
@@ -230,23 +154,25 @@ std::string StartErrorMessage(uint16_t port, int error) {
     return "Impossibile avviare il server HTTP sulla porta " + std::to_string(port) + ": " + reason;
 }
 
-MHD_Result Queue(MHD_Connection* c, unsigned status, const char* data, size_t size, const char* contentType,
-                 const std::vector<std::pair<const char*, std::string>>& headers = {}, bool close = false) {
-    MHD_Response* r = MHD_create_response_from_buffer(size, const_cast<char*>(data), MHD_RESPMEM_MUST_COPY);
+MHD_Response* ResponseOf(const THttpAnswer& a) {
+    MHD_Response* r =
+        MHD_create_response_from_buffer(a.body.size(), const_cast<char*>(a.body.data()), MHD_RESPMEM_MUST_COPY);
     if (!r)
-        return MHD_NO;
-    MHD_add_response_header(r, MHD_HTTP_HEADER_CONTENT_TYPE, contentType);
-    for (const auto& [name, value] : headers)
+        return nullptr;
+    for (const auto& [name, value] : a.headers)
         MHD_add_response_header(r, name, value.c_str());
-    if (close)
+    if (a.close)
         MHD_add_response_header(r, MHD_HTTP_HEADER_CONNECTION, "close");
-    const MHD_Result ok = MHD_queue_response(c, status, r);
-    MHD_destroy_response(r);
-    return ok;
+    return r;
 }
 
-MHD_Result QueueText(MHD_Connection* c, unsigned status, const char* text, bool close = false) {
-    return Queue(c, status, text, std::strlen(text), "text/plain; charset=utf-8", {}, close);
+MHD_Result Queue(MHD_Connection* c, const THttpAnswer& a) {
+    MHD_Response* r = ResponseOf(a);
+    if (!r)
+        return MHD_NO;
+    const MHD_Result ok = MHD_queue_response(c, a.status, r);
+    MHD_destroy_response(r);
+    return ok;
 }
 
 } // namespace
@@ -351,11 +277,41 @@ struct TdmTSHttpServer::TEvents {
     }
 };
 
-// One request as the server's thread sees it.
-struct TdmTSHttpServer::TRequest {
-    MHD_Connection* connection;
-    std::string method;
-    std::string path;
+// The settings and the card an answer is chosen from, and the answer to a
+// plain GET /GETCARD made once for them: every poller gets the same one
+// until the card or the settings change.
+struct TdmTSHttpServer::TAnswerState {
+    std::shared_ptr<const THttpSettings> settings;
+    std::shared_ptr<const THttpCard> card;
+    // By status (200, 304): built by the first request that needs it.
+    mutable std::atomic<MHD_Response*> cardAnswers[2] = {nullptr, nullptr};
+
+    TAnswerState(std::shared_ptr<const THttpSettings> s, std::shared_ptr<const THttpCard> c)
+        : settings(std::move(s)), card(std::move(c)) {}
+    TAnswerState(const TAnswerState&) = delete;
+    TAnswerState& operator=(const TAnswerState&) = delete;
+    ~TAnswerState() {
+        for (auto& r : cardAnswers)
+            if (MHD_Response* response = r.load())
+                MHD_destroy_response(response);
+    }
+
+    // The kept response for a shared answer; null when there is none.
+    MHD_Response* Kept(const THttpAnswer& a) const {
+        if (!a.shared || (a.status != MHD_HTTP_OK && a.status != MHD_HTTP_NOT_MODIFIED))
+            return nullptr;
+        auto& slot = cardAnswers[a.status == MHD_HTTP_OK ? 0 : 1];
+        if (MHD_Response* r = slot.load(std::memory_order_acquire))
+            return r;
+        MHD_Response* made = ResponseOf(a);
+        if (!made)
+            return nullptr;
+        MHD_Response* expected = nullptr;
+        if (slot.compare_exchange_strong(expected, made, std::memory_order_acq_rel))
+            return made;
+        MHD_destroy_response(made); // another thread was first
+        return expected;
+    }
 };
 
 // What runs while the server listens: one libmicrohttpd daemon per listening
@@ -363,8 +319,6 @@ struct TdmTSHttpServer::TRequest {
 struct TdmTSHttpServer::TRunning {
     TdmTSHttpServer* server = nullptr;
     size_t limit = kDefaultConnectionLimit;
-    std::mutex remoteLock;
-    std::map<std::string, size_t> remote; // open connections per network address
     std::vector<MHD_Daemon*> daemons;
     uint16_t port = 0;
 
@@ -374,13 +328,16 @@ struct TdmTSHttpServer::TRunning {
     // connections cannot shut the browser out.
     struct TOpen {
         int fd = -1;
-        std::chrono::steady_clock::time_point lastRequest;
+        // Steady clock ticks; written by the connection's thread without the
+        // pool's lock, read under it when making room.
+        std::atomic<int64_t> lastRequest{0};
         bool closing = false;
-        // The request target as the client wrote it, before the library
-        // decodes it (and stops at a NUL).
-        std::string target;
         // An event stream: counted, but never the idle one that makes room.
         bool stream = false;
+        // The request being read, kept between the library's calls; only the
+        // connection's thread touches it. Its target is the one the client
+        // wrote, before the library decodes it (and stops at a NUL).
+        THttpRequest request;
     };
     // Sends the keep-alive comments to the event streams.
     std::thread ticker;
@@ -399,34 +356,43 @@ struct TdmTSHttpServer::TRunning {
         });
     }
 
+    // The connection pool: the open connections and, per network address,
+    // how many there are.
+    std::mutex openLock;
+    std::unordered_map<MHD_Connection*, TOpen> open;
+    size_t closing = 0;
+    std::map<std::string, size_t> remote;
+
+    static int64_t Now() { return std::chrono::steady_clock::now().time_since_epoch().count(); }
+
     void MarkStream(MHD_Connection* c) {
         std::lock_guard lock(openLock);
         if (const auto it = open.find(c); it != open.end())
             it->second.stream = true;
     }
-    std::mutex openLock;
-    std::unordered_map<MHD_Connection*, TOpen> open;
-    size_t closing = 0;
 
-    void Opened(MHD_Connection* c) {
+    TOpen* Opened(MHD_Connection* c) {
         const MHD_ConnectionInfo* info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_CONNECTION_FD);
         std::lock_guard lock(openLock);
-        open[c] = TOpen{info ? static_cast<int>(info->connect_fd) : -1, std::chrono::steady_clock::now(), false, {}};
+        TOpen& added = open.try_emplace(c).first->second;
+        added.fd = info ? static_cast<int>(info->connect_fd) : -1;
+        added.lastRequest = Now();
         if (open.size() - closing <= limit)
-            return;
+            return &added;
         auto idlest = open.end();
         for (auto it = open.begin(); it != open.end(); ++it)
             if (it->first != c && !it->second.closing && !it->second.stream && it->second.fd >= 0 &&
                 (idlest == open.end() || it->second.lastRequest < idlest->second.lastRequest))
                 idlest = it;
         if (idlest == open.end())
-            return;
+            return &added;
         // The library closes it when it sees the end, in its own thread. The
         // descriptor stays valid until then: the library closes it only after
         // telling Closed, which waits for this lock.
         ShutdownConnection(idlest->second.fd);
         idlest->second.closing = true;
         ++closing;
+        return &added;
     }
 
     void Closed(MHD_Connection* c) {
@@ -439,23 +405,15 @@ struct TdmTSHttpServer::TRunning {
         open.erase(it);
     }
 
-    void RequestSeen(MHD_Connection* c) {
-        std::lock_guard lock(openLock);
-        if (const auto it = open.find(c); it != open.end())
-            it->second.lastRequest = std::chrono::steady_clock::now();
+    // The connection's entry, set when it opened.
+    static TOpen* EntryOf(MHD_Connection* c) {
+        const MHD_ConnectionInfo* info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+        return info ? static_cast<TOpen*>(info->socket_context) : nullptr;
     }
 
-    std::string TargetOf(MHD_Connection* c) {
-        std::lock_guard lock(openLock);
-        const auto it = open.find(c);
-        return it == open.end() ? std::string() : it->second.target;
-    }
-
-    static void* TargetSeen(void* cls, const char* uri, MHD_Connection* c) {
-        auto* self = static_cast<TRunning*>(cls);
-        std::lock_guard lock(self->openLock);
-        if (const auto it = self->open.find(c); it != self->open.end())
-            it->second.target = uri ? uri : "";
+    static void* TargetSeen(void*, const char* uri, MHD_Connection* c) {
+        if (TOpen* entry = EntryOf(c))
+            entry->request.head.target = uri ? uri : "";
         return nullptr; // the request's own word starts empty
     }
 
@@ -464,15 +422,16 @@ struct TdmTSHttpServer::TRunning {
         return MHD_YES;
     }
 
-    THttpHead HeadOf(MHD_Connection* c, const char* method, const char* version) {
-        THttpHead head;
+    // The head as it arrived, into the request kept for the connection.
+    static void ReadHead(MHD_Connection* c, THttpRequest& request, const char* method, const char* version) {
+        THttpHead& head = request.head;
         head.method = method ? method : "";
         head.version = version ? version : "";
-        head.target = TargetOf(c);
+        head.headers.clear();
         MHD_get_connection_values(c, MHD_HEADER_KIND, &TRunning::CollectHeader, &head);
-        if (const MHD_ConnectionInfo* info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_REQUEST_HEADER_SIZE))
-            head.headSize = info->header_size;
-        return head;
+        const MHD_ConnectionInfo* info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_REQUEST_HEADER_SIZE);
+        head.headSize = info ? info->header_size : 0;
+        request.complete = false;
     }
 
     ~TRunning() {
@@ -495,23 +454,23 @@ struct TdmTSHttpServer::TRunning {
         auto* self = static_cast<TRunning*>(cls);
         if (IsLoopback(addr))
             return MHD_YES;
-        std::lock_guard lock(self->remoteLock);
+        std::lock_guard lock(self->openLock);
         const auto it = self->remote.find(AddressKey(addr));
         return it == self->remote.end() || it->second < kMaxPerRemoteAddress ? MHD_YES : MHD_NO;
     }
 
-    static void Connection(void* cls, MHD_Connection* c, void**, MHD_ConnectionNotificationCode code) {
+    static void Connection(void* cls, MHD_Connection* c, void** context, MHD_ConnectionNotificationCode code) {
         auto* self = static_cast<TRunning*>(cls);
         const bool started = code == MHD_CONNECTION_NOTIFY_STARTED;
         if (started)
-            self->Opened(c);
+            *context = self->Opened(c);
         else
             self->Closed(c);
         const MHD_ConnectionInfo* info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
         const sockaddr* addr = info ? info->client_addr : nullptr;
         if (!addr || IsLoopback(addr))
             return;
-        std::lock_guard lock(self->remoteLock);
+        std::lock_guard lock(self->openLock);
         const std::string key = AddressKey(addr);
         if (started)
             ++self->remote[key];
@@ -526,62 +485,38 @@ struct TdmTSHttpServer::TRunning {
                               const char*, size_t* uploadSize, void** state) {
         auto* self = static_cast<TRunning*>(cls);
         try {
+            TOpen* entry = EntryOf(c);
+            if (!entry)
+                return MHD_NO;
+            THttpRequest& request = entry->request;
             auto seen = reinterpret_cast<uintptr_t>(*state);
             if (seen == 0) {
                 *state = reinterpret_cast<void*>(uintptr_t{1});
-                self->RequestSeen(c);
-                return self->First(c, method, version);
+                entry->lastRequest.store(Now(), std::memory_order_relaxed);
+                ReadHead(c, request, method, version);
+                request.path = url ? url : "";
+                return self->server->Respond(*self, c, request) ? MHD_YES : MHD_NO;
             }
             if (*uploadSize > 0) {
                 seen += *uploadSize;
                 *uploadSize = 0;
                 *state = reinterpret_cast<void*>(seen);
-                return seen - 1 > kMaxBodyBytes ? MHD_NO : MHD_YES;
+                return seen - 1 > kHttpMaxBodyBytes ? MHD_NO : MHD_YES;
             }
-            TRequest request{c, method, url ? url : ""};
-            if (request.method == "GET" && UpperAscii(request.path) == "/EVENTS")
-                return self->server->AnswerEvents(*self, c) ? MHD_YES : MHD_NO;
-            if (request.method == "GET" && UpperAscii(request.path) == "/VARLISK3.JS") {
-                // Code, no personal data: any page may load it as a module.
-                const std::string_view script = WebClientScript();
-                return Queue(
-                    c, MHD_HTTP_OK, script.data(), script.size(), "text/javascript; charset=utf-8",
-                    {{MHD_HTTP_HEADER_ACCESS_CONTROL_ALLOW_ORIGIN, "*"}, {MHD_HTTP_HEADER_CACHE_CONTROL, "no-cache"}});
-            }
-            return self->server->Answer(request) ? MHD_YES : MHD_NO;
+            request.complete = true;
+            return self->server->Respond(*self, c, request) ? MHD_YES : MHD_NO;
         } catch (...) {
             return MHD_NO;
         }
-    }
-
-    // Refusals that need only the headers.
-    MHD_Result First(MHD_Connection* c, const std::string& method, const char* version) {
-        if (const unsigned status = StrictHeadStatus(HeadOf(c, method.c_str(), version)))
-            return QueueText(c, status, status == MHD_HTTP_NOT_IMPLEMENTED ? kNotImplementedBody : kBadRequestBody,
-                             true);
-        const char* host = MHD_lookup_connection_value(c, MHD_HEADER_KIND, MHD_HTTP_HEADER_HOST);
-        if (host && !server->HostAccepted(host)) {
-            server->LogRefusedHost(host);
-            return QueueText(c, MHD_HTTP_FORBIDDEN, kRefusedHostBody);
-        }
-        if (method == MHD_HTTP_METHOD_OPTIONS &&
-            MHD_lookup_connection_value(c, MHD_HEADER_KIND, MHD_HTTP_HEADER_ORIGIN))
-            return server->AnswerPreflight(c) ? MHD_YES : MHD_NO;
-        if (method != "GET" && method != "HEAD" && method != "POST")
-            return Queue(c, MHD_HTTP_METHOD_NOT_ALLOWED, kMethodBody, std::strlen(kMethodBody),
-                         "text/plain; charset=utf-8", {{MHD_HTTP_HEADER_ALLOW, "GET, HEAD, POST"}});
-        if (const char* length = MHD_lookup_connection_value(c, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH)) {
-            if (std::strtoull(length, nullptr, 10) > kMaxBodyBytes)
-                return QueueText(c, MHD_HTTP_CONTENT_TOO_LARGE, kBodyTooLarge, true);
-        }
-        return MHD_YES;
     }
 };
 
 TdmTSHttpServer::TdmTSHttpServer()
     : fdataCardUtf8(std::make_shared<const std::string>()), fStatusreaderUtf8(std::make_shared<const std::string>()),
-      fOwnNames(std::make_shared<const std::vector<std::string>>()), fRunToken(RunToken()),
-      fEvents(std::make_shared<TEvents>()) {}
+      fRunToken(RunToken()), fEvents(std::make_shared<TEvents>()) {
+    std::lock_guard lock(fLock);
+    RenewStateLocked();
+}
 
 TdmTSHttpServer::~TdmTSHttpServer() {
     Stop();
@@ -621,99 +556,43 @@ void TdmTSHttpServer::SetConnectionLimit(size_t limit) {
 }
 
 void TdmTSHttpServer::SetAllowedOrigins(const std::string& origins) {
-    std::vector<std::string> list;
-    for (const std::string& o : SplitBlanks(origins))
-        list.push_back(NormalOrigin(o));
+    std::vector<std::string> list = ListedOrigins(origins);
     std::vector<std::string> hosts = OriginHosts(origins);
     std::lock_guard lock(fLock);
     fOrigins = std::move(list);
     fOriginHosts = std::move(hosts);
+    RenewStateLocked();
 }
 
 std::vector<std::string> TdmTSHttpServer::OriginHosts(const std::string& origins) {
-    std::vector<std::string> hosts;
-    for (std::string o : SplitBlanks(origins)) {
-        const size_t scheme = o.find("://");
-        if (scheme != std::string::npos)
-            o.erase(0, scheme + 3);
-        o = o.substr(0, o.find('/'));
-        std::string host;
-        bool bracketed;
-        if (SplitHostPort(o, host, bracketed) && !host.empty())
-            hosts.push_back(WithoutFinalDot(LowerAscii(host)));
-    }
-    return hosts;
+    return varlisk::OriginHosts(origins);
 }
 
 bool TdmTSHttpServer::HostIsAllowed(const std::string& value, const std::vector<std::string>& ownNames) {
-    if (value.empty())
-        return true;
-    std::string host;
-    bool bracketed;
-    if (!SplitHostPort(value, host, bracketed))
-        return false;
-    unsigned char buf[sizeof(in6_addr)];
-    if (bracketed)
-        return ::inet_pton(AF_INET6, host.c_str(), buf) == 1;
-    host = WithoutFinalDot(LowerAscii(host));
-    if (host.empty())
-        return false;
-    if (::inet_pton(AF_INET, host.c_str(), buf) == 1 || host == "localhost")
-        return true;
-    for (const std::string& name : ownNames)
-        if (WithoutFinalDot(LowerAscii(name)) == host)
-            return true;
-    return false;
+    return HostNamesThisComputer(value, ownNames);
 }
 
-bool TdmTSHttpServer::HostAccepted(const std::string& host) const {
-    std::vector<std::string> names;
-    {
-        std::lock_guard lock(fLock);
-        names = *fOwnNames;
-        names.insert(names.end(), fOriginHosts.begin(), fOriginHosts.end());
-    }
-    return HostIsAllowed(host, names);
+void TdmTSHttpServer::RenewStateLocked() {
+    auto settings = std::make_shared<THttpSettings>();
+    settings->origins = fOrigins;
+    settings->hostNames = fOwnNames;
+    settings->hostNames.insert(settings->hostNames.end(), fOriginHosts.begin(), fOriginHosts.end());
+    auto card = std::make_shared<THttpCard>();
+    card->card = fdataCardUtf8;
+    card->status = fStatusreaderUtf8;
+    card->etag = "\"" + fRunToken + "-" + std::to_string(fCardNumber) + "\"";
+    fState = std::make_shared<const TAnswerState>(std::move(settings), std::move(card));
 }
 
 void TdmTSHttpServer::LogRefusedHost(const std::string& host) {
-    const std::string shown = Printable(host.c_str());
-    const std::string key = LowerAscii(shown);
-    const auto now = std::chrono::steady_clock::now();
-    size_t untold = 0;
-    bool tell = false;
+    const auto nowMs = static_cast<uint64_t>(TickCountMs());
+    std::vector<std::string> lines;
     {
-        std::lock_guard lock(fRefusedLock);
-        if (now - fRefusedIntervalStart >= kRefusedLogInterval) {
-            untold = fRefusedUntold;
-            fRefusedUntold = 0;
-            fRefusedLines = 0;
-            fRefusedIntervalStart = now;
-        }
-        const auto it = fRefusedLogged.find(key);
-        const bool toldLately = it != fRefusedLogged.end() && now - it->second < kRefusedLogInterval;
-        if (!toldLately && fRefusedLines >= kRefusedLinesPerInterval) {
-            ++fRefusedUntold;
-        } else if (!toldLately) {
-            tell = true;
-            ++fRefusedLines;
-            if (it != fRefusedLogged.end()) {
-                it->second = now;
-            } else {
-                if (fRefusedLogged.size() >= kRefusedHostsKept)
-                    std::erase_if(fRefusedLogged, [&](const auto& e) { return now - e.second >= kRefusedLogInterval; });
-                // A name that finds no room is not remembered: the cap on
-                // lines still bounds what it costs.
-                if (fRefusedLogged.size() < kRefusedHostsKept)
-                    fRefusedLogged.emplace(key, now);
-            }
-        }
+        std::lock_guard lock(fLock);
+        lines = fRefusedLog.Note(host, nowMs);
     }
-    if (untold > 0)
-        TSLog("HTTP: altre " + std::to_string(untold) +
-              " richieste rifiutate per host non consentiti nell'ultimo minuto");
-    if (tell)
-        TSLog("HTTP: richiesta rifiutata per l'host " + shown);
+    for (const std::string& line : lines)
+        TSLog(line);
 }
 
 bool TdmTSHttpServer::Running() const {
@@ -743,6 +622,7 @@ void TdmTSHttpServer::ChangeCard(const std::string& text, const char* event) {
         fdataCard = text;
         fdataCardUtf8 = utf8;
         ++fCardNumber;
+        RenewStateLocked();
         wake = fEvents->Publish(EventText(event, fRunToken + "-" + std::to_string(fCardNumber), *utf8), fCardNumber);
     }
     TEvents::Wake(wake);
@@ -753,29 +633,8 @@ void TdmTSHttpServer::SetEventKeepAlive(std::chrono::milliseconds interval) {
     fKeepAlive = interval;
 }
 
-bool TdmTSHttpServer::AnswerEvents(TRunning& run, MHD_Connection* c) {
-    const char* origin = MHD_lookup_connection_value(c, MHD_HEADER_KIND, MHD_HTTP_HEADER_ORIGIN);
-    const char* site = MHD_lookup_connection_value(c, MHD_HEADER_KIND, "Sec-Fetch-Site");
-    const char* last = MHD_lookup_connection_value(c, MHD_HEADER_KIND, "Last-Event-ID");
-    const std::string originText = origin ? origin : "", siteText = site ? site : "";
-    std::vector<std::pair<const char*, std::string>> headers;
-    {
-        std::lock_guard lock(fLock);
-        // A stream held open is worth more than one answer: an unlisted page
-        // gets none, rather than one it could not read.
-        if (!OriginAllowed(fOrigins, origin ? &originText : nullptr, site ? &siteText : nullptr))
-            return QueueText(c, MHD_HTTP_FORBIDDEN, kRefusedOriginBody) == MHD_YES;
-        if (fOrigins.empty()) {
-            headers.emplace_back(MHD_HTTP_HEADER_ACCESS_CONTROL_ALLOW_ORIGIN, "*");
-        } else {
-            headers.emplace_back(MHD_HTTP_HEADER_VARY, "Origin");
-            if (origin)
-                headers.emplace_back(MHD_HTTP_HEADER_ACCESS_CONTROL_ALLOW_ORIGIN, originText);
-        }
-    }
-    headers.emplace_back(MHD_HTTP_HEADER_CACHE_CONTROL, "no-cache");
-    headers.emplace_back(MHD_HTTP_HEADER_CONNECTION, "close");
-
+bool TdmTSHttpServer::OpenEvents(TRunning& run, MHD_Connection* c, const THttpAnswer& answer,
+                                 const std::string& lastEventId) {
     auto stream = std::make_shared<TStream>();
     stream->connection = c;
     // A page that comes back soon after a restart of the program finds it again.
@@ -783,9 +642,15 @@ bool TdmTSHttpServer::AnswerEvents(TRunning& run, MHD_Connection* c) {
     std::vector<MHD_Connection*> wake;
     {
         std::lock_guard lock(fEvents->lock);
-        if (!fEvents->accepting)
-            return QueueText(c, MHD_HTTP_SERVICE_UNAVAILABLE, kStoppingBody, true) == MHD_YES;
-        for (const TKeptEvent* e : MissedEvents(fEvents->kept, fRunToken, last ? last : ""))
+        if (!fEvents->accepting) {
+            THttpAnswer stopping;
+            stopping.status = MHD_HTTP_SERVICE_UNAVAILABLE;
+            stopping.headers.emplace_back(MHD_HTTP_HEADER_CONTENT_TYPE, "text/plain; charset=utf-8");
+            stopping.body = kStoppingBody;
+            stopping.close = true;
+            return Queue(c, stopping) == MHD_YES;
+        }
+        for (const TKeptEvent* e : MissedEvents(fEvents->kept, fRunToken, lastEventId))
             stream->pending += e->text;
         if (fEvents->streams.size() >= kMaxEventStreams) {
             const auto& oldest = fEvents->streams.front();
@@ -808,10 +673,9 @@ bool TdmTSHttpServer::AnswerEvents(TRunning& run, MHD_Connection* c) {
         TEvents::Free(holder);
         return false;
     }
-    MHD_add_response_header(r, MHD_HTTP_HEADER_CONTENT_TYPE, "text/event-stream; charset=utf-8");
-    for (const auto& [name, value] : headers)
+    for (const auto& [name, value] : answer.headers)
         MHD_add_response_header(r, name, value.c_str());
-    const MHD_Result ok = MHD_queue_response(c, MHD_HTTP_OK, r);
+    const MHD_Result ok = MHD_queue_response(c, answer.status, r);
     MHD_destroy_response(r);
     return ok == MHD_YES;
 }
@@ -827,6 +691,7 @@ void TdmTSHttpServer::SetStatusReaders(const std::string& text) {
     {
         std::lock_guard lock(fLock);
         fStatusreaderUtf8 = utf8;
+        RenewStateLocked();
         if (std::exchange(fStatusText, text) != text)
             wake = fEvents->Publish(EventText("status", "", *utf8), 0);
     }
@@ -838,21 +703,8 @@ void TdmTSHttpServer::SetOnCommandClear(std::function<void()> handler) {
     fOnCommandClear = std::move(handler);
 }
 
-std::shared_ptr<const std::string> TdmTSHttpServer::AnswerBody(const std::string& method, const std::string& path) {
-    static const auto running =
-        std::make_shared<const std::string>(std::string(kProgramTitle) + " HTTP SERVER running");
-    if (method != "GET")
-        return running;
-    const std::string p = UpperAscii(path);
-    if (p == "/GETCARD") {
-        std::lock_guard lock(fLock);
-        return fdataCardUtf8;
-    }
-    if (p == "/STATUS") {
-        std::lock_guard lock(fLock);
-        return fStatusreaderUtf8;
-    }
-    if (p == "/CLEAR") {
+void TdmTSHttpServer::RunClearHandler(THttpAnswer& answer) {
+    try {
         std::function<void()> handler;
         {
             std::lock_guard lock(fLock);
@@ -861,112 +713,38 @@ std::shared_ptr<const std::string> TdmTSHttpServer::AnswerBody(const std::string
         // The handler rebuilds the data card and takes the lock itself.
         if (handler)
             handler();
-        return std::make_shared<const std::string>("OK");
-    }
-    if (p == "/PROFILE")
-        return std::make_shared<const std::string>("NOT YET IMPLEMENTED");
-    return running;
-}
-
-bool TdmTSHttpServer::ClearAllowed(MHD_Connection* c) const {
-    const char* origin = MHD_lookup_connection_value(c, MHD_HEADER_KIND, MHD_HTTP_HEADER_ORIGIN);
-    const char* site = MHD_lookup_connection_value(c, MHD_HEADER_KIND, "Sec-Fetch-Site");
-    const std::string originText = origin ? origin : "", siteText = site ? site : "";
-    std::lock_guard lock(fLock);
-    return OriginAllowed(fOrigins, origin ? &originText : nullptr, site ? &siteText : nullptr);
-}
-
-bool TdmTSHttpServer::AnswerPreflight(MHD_Connection* c) {
-    const std::string origin = MHD_lookup_connection_value(c, MHD_HEADER_KIND, MHD_HTTP_HEADER_ORIGIN);
-    std::vector<std::pair<const char*, std::string>> headers;
-    {
-        std::lock_guard lock(fLock);
-        if (!fOrigins.empty() && std::find(fOrigins.begin(), fOrigins.end(), NormalOrigin(origin)) == fOrigins.end())
-            return QueueText(c, MHD_HTTP_FORBIDDEN, kRefusedOriginBody) == MHD_YES;
-        if (fOrigins.empty()) {
-            headers.emplace_back(MHD_HTTP_HEADER_ACCESS_CONTROL_ALLOW_ORIGIN, "*");
-        } else {
-            headers.emplace_back(MHD_HTTP_HEADER_VARY, "Origin");
-            headers.emplace_back(MHD_HTTP_HEADER_ACCESS_CONTROL_ALLOW_ORIGIN, origin);
-        }
-    }
-    headers.emplace_back(MHD_HTTP_HEADER_ACCESS_CONTROL_ALLOW_METHODS, "GET");
-    // A page that adds its own header (a token, X-Requested-With) is refused
-    // by the browser unless the preflight names it; every answer here is the
-    // same whatever such a header says.
-    if (const char* asked = MHD_lookup_connection_value(c, MHD_HEADER_KIND, "Access-Control-Request-Headers")) {
-        const std::string allowed = AllowedRequestHeaders(asked);
-        if (!allowed.empty())
-            headers.emplace_back(MHD_HTTP_HEADER_ACCESS_CONTROL_ALLOW_HEADERS, allowed);
-    }
-    // Without it browsers ask again before almost every poll.
-    headers.emplace_back(MHD_HTTP_HEADER_ACCESS_CONTROL_MAX_AGE, std::to_string(kPreflightMaxAgeSeconds));
-    // Browsers ask before a public page may reach this computer's addresses.
-    const char* privateNetwork =
-        MHD_lookup_connection_value(c, MHD_HEADER_KIND, "Access-Control-Request-Private-Network");
-    if (privateNetwork && LowerAscii(privateNetwork) == "true")
-        headers.emplace_back("Access-Control-Allow-Private-Network", "true");
-    return Queue(c, MHD_HTTP_NO_CONTENT, "", 0, kContentType, headers) == MHD_YES;
-}
-
-bool TdmTSHttpServer::Answer(TRequest& request) {
-    if (request.method == "GET" && UpperAscii(request.path) == "/CLEAR" && !ClearAllowed(request.connection))
-        return QueueText(request.connection, MHD_HTTP_FORBIDDEN, kRefusedOriginBody) == MHD_YES;
-    std::shared_ptr<const std::string> body;
-    std::string etag;
-    const bool getCard = request.method == "GET" && UpperAscii(request.path) == "/GETCARD";
-    try {
-        if (getCard) {
-            std::lock_guard lock(fLock);
-            body = fdataCardUtf8;
-            etag = CardTag(fCardNumber);
-        } else {
-            body = AnswerBody(request.method, request.path);
-        }
+        return;
     } catch (const std::exception& e) {
         TSLog(std::string("HTTP ERROR: ") + e.what());
     } catch (...) {
         TSLog("HTTP ERROR: errore sconosciuto");
     }
-    const char* data = kDefaultPage;
-    size_t size = std::strlen(kDefaultPage);
-    if (body && !body->empty()) {
-        data = body->data();
-        size = body->size();
-    }
-
-    std::vector<std::pair<const char*, std::string>> headers;
-    if (!etag.empty()) {
-        headers.emplace_back(MHD_HTTP_HEADER_ETAG, etag);
-        // Kept, but asked about again every time: the card changes with every read.
-        headers.emplace_back(MHD_HTTP_HEADER_CACHE_CONTROL, "no-cache");
-        // The page may read the tag to poll with it.
-        headers.emplace_back(MHD_HTTP_HEADER_ACCESS_CONTROL_EXPOSE_HEADERS, "ETag");
-    }
-    {
-        std::lock_guard lock(fLock);
-        if (fOrigins.empty()) {
-            headers.emplace_back(MHD_HTTP_HEADER_ACCESS_CONTROL_ALLOW_ORIGIN, "*");
-        } else {
-            // The answer depends on the asking page: caches must keep them apart.
-            headers.emplace_back(MHD_HTTP_HEADER_VARY, "Origin");
-            const char* origin =
-                MHD_lookup_connection_value(request.connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_ORIGIN);
-            if (origin && std::find(fOrigins.begin(), fOrigins.end(), NormalOrigin(origin)) != fOrigins.end())
-                headers.emplace_back(MHD_HTTP_HEADER_ACCESS_CONTROL_ALLOW_ORIGIN, origin);
-        }
-    }
-    // A poller that has this read already gets no body: it costs nothing
-    // while the card stays the same.
-    const char* ifNoneMatch =
-        MHD_lookup_connection_value(request.connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_IF_NONE_MATCH);
-    if (!etag.empty() && ifNoneMatch && NoneMatchHits(ifNoneMatch, etag))
-        return Queue(request.connection, MHD_HTTP_NOT_MODIFIED, "", 0, kContentType, headers) == MHD_YES;
-    return Queue(request.connection, MHD_HTTP_OK, data, size, kContentType, headers) == MHD_YES;
+    answer.body = kHttpDefaultPage;
 }
 
-std::string TdmTSHttpServer::CardTag(uint64_t number) const {
-    return "\"" + fRunToken + "-" + std::to_string(number) + "\"";
+bool TdmTSHttpServer::Respond(TRunning& run, MHD_Connection* c, const THttpRequest& request) {
+    std::shared_ptr<const TAnswerState> state;
+    {
+        std::lock_guard lock(fLock);
+        state = fState;
+    }
+    THttpAnswer answer = HttpAnswer(request, *state->settings, *state->card);
+    switch (answer.action) {
+    case THttpAction::kReadBody:
+        return true;
+    case THttpAction::kEvents:
+        return OpenEvents(run, c, answer, HeadValue(request.head, "Last-Event-ID"));
+    case THttpAction::kClear:
+        RunClearHandler(answer);
+        break;
+    case THttpAction::kAnswer:
+        break;
+    }
+    if (!answer.refusedHost.empty())
+        LogRefusedHost(answer.refusedHost);
+    if (MHD_Response* kept = state->Kept(answer))
+        return MHD_queue_response(c, answer.status, kept) == MHD_YES;
+    return Queue(c, answer) == MHD_YES;
 }
 
 void TdmTSHttpServer::Start() {
@@ -976,7 +754,8 @@ void TdmTSHttpServer::Start() {
     const std::vector<std::string> own = LocalNames();
     {
         std::lock_guard lock(fLock);
-        fOwnNames = std::make_shared<const std::vector<std::string>>(own);
+        fOwnNames = own;
+        RenewStateLocked();
     }
     // The fully qualified name joins the list when the name service answers,
     // which may take long on a desk without one: the lookup runs on its own
@@ -989,16 +768,14 @@ void TdmTSHttpServer::Start() {
                 if (fqdn.empty() || !alive->alive)
                     return;
                 std::lock_guard lock(fLock);
-                auto names = *fOwnNames;
-                if (std::find(names.begin(), names.end(), fqdn) == names.end())
-                    names.push_back(fqdn);
-                fOwnNames = std::make_shared<const std::vector<std::string>>(std::move(names));
+                if (std::find(fOwnNames.begin(), fOwnNames.end(), fqdn) == fOwnNames.end())
+                    fOwnNames.push_back(fqdn);
+                RenewStateLocked();
             }).detach();
         } catch (const std::system_error&) {
             // No thread to spare: the short names and literals still work.
         }
     }
-
     auto run = std::make_unique<TRunning>();
     run->server = this;
     const size_t descriptors = DescriptorLimit();

@@ -10,6 +10,7 @@
 // a thread, so it cannot hold up the requests of other clients.
 
 #include "manager/Contracts.h"
+#include "outputs/RefusedHostLog.h"
 
 #include <chrono>
 #include <cstddef>
@@ -23,6 +24,9 @@
 struct MHD_Connection;
 
 namespace varlisk {
+
+struct THttpRequest;
+struct THttpAnswer;
 
 class TdmTSHttpServer : public IHttpServer {
 public:
@@ -82,38 +86,37 @@ public:
 
     // The Host header names this computer: an IP address literal, localhost,
     // one of ownNames, with or without a port, ignoring case and a final dot.
-    // An empty value (no header) is accepted. Exposed for the tests.
+    // An empty value (no header) is accepted. The policy's rule
+    // (HostNamesThisComputer, HttpPolicy.h), kept here for callers.
     static bool HostIsAllowed(const std::string& host, const std::vector<std::string>& ownNames);
     // The host names of an origin list, lower case.
     static std::vector<std::string> OriginHosts(const std::string& origins);
 
     struct TRunning;
-    struct TRequest;
     struct TStream;
     struct TEvents;
+    // What an answer is chosen from: the settings and the card, replaced
+    // whole when either changes.
+    struct TAnswerState;
 
 private:
     void StopLocked();
     friend struct TRunning;
-    // Answers one request; runs in the server's thread.
-    bool Answer(TRequest& request);
-    std::shared_ptr<const std::string> AnswerBody(const std::string& method, const std::string& path);
-    bool HostAccepted(const std::string& host) const;
-    // A listed page, or no page at all, may clear the card when origins are
-    // listed; with none listed every request may, as it always could.
-    bool ClearAllowed(MHD_Connection* connection) const;
-    // OPTIONS with an Origin: the browser asking whether the page may read.
-    bool AnswerPreflight(MHD_Connection* connection);
+    // Answers a request (its head alone, or the whole request) as the
+    // policy says; runs in the server's thread.
+    bool Respond(TRunning& run, MHD_Connection* connection, const THttpRequest& request);
+    void RunClearHandler(THttpAnswer& answer);
     void LogRefusedHost(const std::string& host);
-    // The entity tag of a read number; under fLock.
-    std::string CardTag(uint64_t number) const;
+    // Under fLock: a new answer state from the current texts and settings.
+    void RenewStateLocked();
     void ChangeCard(const std::string& text, const char* event);
-    // GET /EVENTS: refuses an unlisted page or opens the stream with what
+    // GET /EVENTS from a page the policy lets in: opens the stream with what
     // the page missed.
-    bool AnswerEvents(TRunning& run, MHD_Connection* connection);
+    bool OpenEvents(TRunning& run, MHD_Connection* connection, const THttpAnswer& answer,
+                    const std::string& lastEventId);
 
-    // Guards the texts, the handler and the origin list; held only for
-    // copies, never while calling out.
+    // Guards the texts, the handler, the settings and the refused-host log;
+    // held only for copies and for the log's count, never while calling out.
     mutable std::mutex fLock;
     std::string fdataCard;
     std::shared_ptr<const std::string> fdataCardUtf8;
@@ -123,9 +126,11 @@ private:
     std::string fStatusText;
     std::shared_ptr<const std::string> fStatusreaderUtf8;
     std::function<void()> fOnCommandClear;
-    std::vector<std::string> fOrigins;     // as listed, for comparison
+    std::vector<std::string> fOrigins;     // as listed, normalised
     std::vector<std::string> fOriginHosts; // their host names
-    std::shared_ptr<const std::vector<std::string>> fOwnNames;
+    std::vector<std::string> fOwnNames;
+    std::shared_ptr<const TAnswerState> fState;
+    TRefusedHostLog fRefusedLog;
     const std::string fRunToken;
     // The event streams and the events kept for them; its lock comes after
     // fLock and is never held while calling the library.
@@ -136,12 +141,6 @@ private:
         bool alive = true;
     };
     std::shared_ptr<TAlive> fAlive = std::make_shared<TAlive>();
-
-    std::mutex fRefusedLock;
-    std::map<std::string, std::chrono::steady_clock::time_point> fRefusedLogged; // host, time of its last log line
-    std::chrono::steady_clock::time_point fRefusedIntervalStart;
-    size_t fRefusedLines = 0;  // lines logged since fRefusedIntervalStart
-    size_t fRefusedUntold = 0; // refusals past the cap since then
 
     // Serialises Start, Stop and the settings they use.
     mutable std::mutex fControlLock;
