@@ -20,7 +20,6 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
-#include <QRegularExpression>
 #include <QSpinBox>
 #include <algorithm>
 
@@ -36,18 +35,6 @@ QPlainTextEdit* EditorOf(const TSettingsControls& ui, const TOutputRow& output) 
     return ui.editors[static_cast<size_t>(output.editorPage)];
 }
 
-// No usable target: empty, "0.0.0.0", or a numeric address missing octets.
-// Host names are fine: the TCP and UDP outputs resolve them.
-bool IsEmptyAddress(const QString& text) {
-    const QString t = text.trimmed();
-    if (t.isEmpty() || t == QLatin1String("0.0.0.0"))
-        return true;
-    static const QRegularExpression numeric(QStringLiteral("^[0-9.]+$"));
-    if (!numeric.match(t).hasMatch())
-        return false;
-    const QStringList parts = t.split(QLatin1Char('.'));
-    return parts.size() != 4 || parts.contains(QString());
-}
 } // namespace
 
 TSettingsPages::TSettingsPages(TSettingsPagesWindow window, QObject* parent)
@@ -191,6 +178,11 @@ void TSettingsPages::ReadControlsIntoConfig() {
 }
 
 void TSettingsPages::ReadControlsIntoConfig(TTSCfg& c) const {
+    ReadPageControls(c);
+    c.pwdmodifiche = PasswordToStore(fWindow.controls.edPwd1->text().trimmed(), c.pwdmodifiche);
+}
+
+void TSettingsPages::ReadPageControls(TTSCfg& c) const {
     const TSettingsControls& ui = fWindow.controls;
     ReadBoundControls(fWindow.form, c);
     // A password demands the lock, whether or not the box shows it yet.
@@ -202,7 +194,6 @@ void TSettingsPages::ReadControlsIntoConfig(TTSCfg& c) const {
     c.filename = ToCp1252(fileName.trimmed());
     c.selectedcom = SelectedBruPort();
     c.barcodeport = SelectedPortChoice(ui.cbBarcodePort);
-    c.pwdmodifiche = PasswordToStore(ui.edPwd1->text().trimmed(), c.pwdmodifiche);
     for (const auto& output : kOutputTable)
         if (output.templateText)
             c.*output.templateText = EditorText(EditorOf(ui, output));
@@ -213,20 +204,12 @@ void TSettingsPages::ReadControlsIntoConfig(TTSCfg& c) const {
 void TSettingsPages::ValidateSettings() {
     const TSettingsControls& ui = fWindow.controls;
     auto fail = [](const char* msg) { throw EDontLogException(msg); };
-    if (ui.ckSendTcp->isChecked() && IsEmptyAddress(ui.edTcpIp->text()))
-        fail("Indirizzo IP del Server TCP non valido");
-    if (ui.ckSendTcp->isChecked() && ui.spTcpPort->value() == 0)
-        fail("Porta del Server TCP non valida");
-    if (ui.ckSendUdp->isChecked() && IsEmptyAddress(ui.edUdpIp->text()))
-        fail("Indirizzo IP del Server UDP non valido");
-    if (ui.ckSendUdp->isChecked() && ui.spUdpPort->value() == 0)
-        fail("Porta del Server UDP non valida");
-    if (ui.ckHttpServer->isChecked() && ui.spHttpPort->value() == 0)
-        fail("Porta HTTP non valida");
-    if (ui.ckSaveFile->isChecked() && ui.edFileFolder->text().trimmed().isEmpty())
-        fail("Cartella per salvataggio su file non valida");
-    if (ui.ckSaveFile->isChecked() && ui.editFileName->text().trimmed().isEmpty())
-        fail("Nome file per salvataggio su file non valido");
+    // Each output checks what the page would save.
+    TTSCfg scratch = fWindow.Manager().Cfg;
+    ReadPageControls(scratch);
+    for (const TOutputRow* output : kCheckOrder)
+        if (const char* why = output->check ? output->check(scratch) : nullptr)
+            fail(why);
     if (ui.ckRequirePwd->isChecked() && ui.edPwd1->text() != ui.edPwd2->text())
         fail("Le due password inserite non coincidono");
 }

@@ -33,19 +33,9 @@ class TTrayPresence;
 // to the settings by name (SettingsBinder.h).
 struct TSettingsControls {
     // The template editors, each at its output's editorPage.
-    std::array<QPlainTextEdit*, kOutputTable.size()> editors{};
-    // The file output: its folder and its name's template (one line, a template).
-    QCheckBox* ckSaveFile = nullptr;
-    QLineEdit* edFileFolder = nullptr;
+    std::array<QPlainTextEdit*, kOutputCount> editors{};
+    // The file output's name: a template on one line.
     QLineEdit* editFileName = nullptr;
-    QCheckBox* ckSendTcp = nullptr;
-    QLineEdit* edTcpIp = nullptr;
-    QSpinBox* spTcpPort = nullptr;
-    QCheckBox* ckSendUdp = nullptr;
-    QLineEdit* edUdpIp = nullptr;
-    QSpinBox* spUdpPort = nullptr;
-    QCheckBox* ckHttpServer = nullptr;
-    QSpinBox* spHttpPort = nullptr;
     QLabel* lbHttpHint = nullptr;
     QCheckBox* ckAutostart = nullptr;
     QComboBox* cbBruPort = nullptr;
@@ -130,6 +120,8 @@ private:
     void ConnectChangeTracking();
     void EnableReaderLists();
     void EnablePasswordFields();
+    // ReadControlsIntoConfig but the password, whose hash takes its time.
+    void ReadPageControls(TTSCfg& c) const;
 
     TSettingsPagesWindow fWindow;
     bool isloading = false;

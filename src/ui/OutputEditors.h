@@ -1,0 +1,31 @@
+#pragma once
+
+// The template editor of every output with what surrounds it, each array
+// indexed by the output's editorPage (Outputs.h) and sized by the outputs'
+// table: the window holds them, the template editing and the previews work
+// on them.
+
+#include "manager/Outputs.h"
+
+#include <array>
+
+class QListWidget;
+class QPlainTextEdit;
+class QSplitter;
+
+namespace varlisk {
+
+class TTemplatePreview;
+
+struct TOutputEditors {
+    std::array<QPlainTextEdit*, kOutputCount> editors{};
+    // The two insertion lists beside each editor (values next to the editor,
+    // special keys outermost) and the splitter that holds the three.
+    std::array<QListWidget*, kOutputCount> valuesLists{};
+    std::array<QListWidget*, kOutputCount> specialLists{};
+    std::array<QSplitter*, kOutputCount> splitters{};
+    // What each editor's output would send, under the editor.
+    std::array<TTemplatePreview*, kOutputCount> previews{};
+};
+
+} // namespace varlisk
