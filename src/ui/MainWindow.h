@@ -91,9 +91,6 @@ enum TMainPage { pgKeyboard = 0, pgFile = 1, pgAdvanced = 2, pgOptions = 3, pgCa
 enum TAdvancedPage { apTcp = 0, apHttp = 1, apUdp = 2 };
 // One template editor per output, in the order of the pages that hold them.
 inline constexpr int kEditorCount = static_cast<int>(kOutputCount);
-// The settings panels: one per output at its editorPage, then the options.
-inline constexpr int kOptionsPanel = static_cast<int>(kOutputCount);
-inline constexpr size_t kSettingsPanelCount = kOutputCount + 1;
 // An output's editor: its row's editorPage.
 constexpr size_t EditorOf(TOutputKind kind) {
     return static_cast<size_t>(OutputRow(kind).editorPage);

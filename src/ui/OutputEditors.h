@@ -1,9 +1,9 @@
 #pragma once
 
-// The template editor of every output with what surrounds it, each array
-// indexed by the output's editorPage (Outputs.h) and sized by the outputs'
-// table: the window holds them, the template editing and the previews work
-// on them.
+// The template editor of every output with what surrounds it, and the
+// settings panels, each array indexed by the output's editorPage
+// (Outputs.h) and sized by the outputs' table: the window holds them, the
+// template editing, the previews and the editing lock work on them.
 
 #include "manager/Outputs.h"
 
@@ -16,6 +16,11 @@ class QSplitter;
 namespace varlisk {
 
 class TTemplatePreview;
+
+// The settings panels the editing lock enables as a whole: one per output at
+// its editorPage, then the options.
+inline constexpr int kOptionsPanel = static_cast<int>(kOutputCount);
+inline constexpr size_t kSettingsPanelCount = kOutputCount + 1;
 
 struct TOutputEditors {
     std::array<QPlainTextEdit*, kOutputCount> editors{};

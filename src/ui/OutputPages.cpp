@@ -22,8 +22,7 @@ namespace {
 
 // A page that starts with the output's template editor under its caption;
 // the caller adds the rest to the layout returned.
-QVBoxLayout* EditorFirstPage(const TOutputPageForm& form, TOutputKind output, const QString& caption,
-                             QWidget*& page) {
+QVBoxLayout* EditorFirstPage(const TOutputPageForm& form, TOutputKind output, const QString& caption, QWidget*& page) {
     page = new QWidget;
     auto* v = new QVBoxLayout(page);
     v->addWidget(form.EditorArea(output, caption), 1);
@@ -38,8 +37,8 @@ QWidget* KeyboardPage(const TOutputPageForm& form, const TOutputRow& output) {
     ui.ckSendEmuTas->setChecked(true);
     ui.ckPauseChar = Bound(new QCheckBox(QStringLiteral("Inserisci Pausa fra i caratteri")), &TTSCfg::pausechar);
     ui.spPauseSec = Bound(NumberBox(1, 250, 1), &TTSCfg::pausesec);
-    v->addWidget(form.ButtonBar(output.editorPage, Row({ui.ckSendEmuTas, ui.ckPauseChar, ui.spPauseSec,
-                                                        new QLabel(QStringLiteral("ms"))})));
+    v->addWidget(form.ButtonBar(
+        output.editorPage, Row({ui.ckSendEmuTas, ui.ckPauseChar, ui.spPauseSec, new QLabel(QStringLiteral("ms"))})));
     // How the keys reach the other programs: it differs between X11 and the
     // Wayland compositors, and explains a text that arrives nowhere.
     const std::string method = KeyboardMethodInUse();
@@ -78,8 +77,7 @@ QWidget* FilePage(const TOutputPageForm& form, const TOutputRow& output) {
     v->addWidget(form.ButtonBar(output.editorPage, nullptr));
 
     QLineEdit* folder = ui.edFileFolder;
-    QObject::connect(ui.btFileFolder, &QToolButton::clicked, form.window,
-                     Guarded([folder, choose = form.ChooseFolder] {
+    QObject::connect(ui.btFileFolder, &QToolButton::clicked, form.window, Guarded([folder, choose = form.ChooseFolder] {
                          const QString chosen = choose(folder->text());
                          if (!chosen.isEmpty())
                              folder->setText(chosen);
