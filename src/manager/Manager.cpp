@@ -145,11 +145,22 @@ void TTSManager::Start() {
     RunOutputLives(&TOutputRow::start);
 }
 
-void TTSManager::RunOutputLives(TStartFunction TOutputRow::*which) {
+void TTSManager::RunOutputLives(TLifeFunction TOutputRow::*which) {
     const std::string status = StatusReadersText();
-    for (const auto& output : kOutputTable)
-        if (const auto run = output.*which)
+    std::exception_ptr failure;
+    for (const auto& output : kOutputTable) {
+        const auto run = output.*which;
+        if (!run)
+            continue;
+        try {
             run(TLifeContext{.output = output, .cfg = Cfg, .devices = fDevices, .statusText = status});
+        } catch (...) {
+            if (!failure)
+                failure = std::current_exception();
+        }
+    }
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 void TTSManager::Stop() {

@@ -153,8 +153,9 @@ private:
     // The enabled outputs of one stage, in their order.
     void DeliverStage(TDeliveryStage stage, const TCardValues& record);
     void ReportDeliveryFailure(const TOutputRow& output, const std::string& why);
-    // The start or stop of every output with a life of its own.
-    void RunOutputLives(TStartFunction TOutputRow::*which);
+    // The start or stop of every output with a life of its own; the first
+    // failure reaches the caller once the others have run.
+    void RunOutputLives(TLifeFunction TOutputRow::*which);
     void DoDispoError(int dispo, const std::string& errdesc);
     void Beep();
     void RefreshHttpSnapshot();

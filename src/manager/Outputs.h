@@ -59,11 +59,10 @@ struct TLifeContext {
     const std::string& statusText;
 };
 
-// Reading starts (again) with these settings: start, restart or stop as they
-// say. Throws with the message for the clerk when it cannot start.
-using TStartFunction = void (*)(const TLifeContext& context);
-// The manager ends.
-using TStopFunction = void (*)(const TLifeContext& context);
+// A step of such an output's life: at every start of the reading, with the
+// settings (start, restart or stop as they say; throws with the message for
+// the clerk when it cannot start), or when the manager ends.
+using TLifeFunction = void (*)(const TLifeContext& context);
 
 // Why the settings the page would save cannot work for this output (the
 // message box's text), or nullptr when they can.
@@ -128,8 +127,8 @@ struct TOutputRow {
     TDeliverFunction deliver = nullptr;
     // Where the output's life follows the settings rather than the reads;
     // nullptr for the outputs that only act on a read.
-    TStartFunction start = nullptr;
-    TStopFunction stop = nullptr;
+    TLifeFunction start = nullptr;
+    TLifeFunction stop = nullptr;
     // The check of the settings before they are saved, and its place among
     // the checks (lower first; the order the clerk has always met them in);
     // nullptr where every setting works.
