@@ -60,7 +60,6 @@ TfrmMainVarlisk::TfrmMainVarlisk(TMainWindowOptions options, QWidget* parent)
     fTemplateEditing = new TTemplateEditing(TTemplateEditingWindow{
                                                 .form = this,
                                                 .ui = {.outputs = ui,
-                                                       .editFileName = ui.editFileName,
                                                        .menuInserisci = ui.menuInserisci,
                                                        .menuModifica = ui.menuModifica,
                                                        .PageControl1 = ui.PageControl1},
@@ -71,7 +70,7 @@ TfrmMainVarlisk::TfrmMainVarlisk(TMainWindowOptions options, QWidget* parent)
                                             this);
     fPreviews = new TTemplatePreviews(TTemplatePreviewsWindow{
                                           .form = this,
-                                          .ui = {.outputs = ui, .editFileName = ui.editFileName},
+                                          .ui = ui,
                                           .HasManager = [this] { return HasManager(); },
                                           .Manager = [this]() -> TTSManager& { return *TSManager; },
                                       },
@@ -162,8 +161,7 @@ void TfrmMainVarlisk::BuildParts() {
                                        .form = this,
                                        .controls =
                                            {
-                                               .editors = ui.editors,
-                                               .editFileName = ui.editFileName,
+                                               .outputs = ui,
                                                .lbHttpHint = ui.lbHttpHint,
                                                .ckAutostart = ui.ckAutostart,
                                                .cbBruPort = ui.cbBruPort,

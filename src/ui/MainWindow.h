@@ -105,8 +105,6 @@ struct TMainWidgets : TOutputEditors {
     // The settings panels the lock enables as a whole (kSettingsPanelCount).
     std::array<QWidget*, kSettingsPanelCount> panels{};
 
-    QLineEdit* editFileName = nullptr;
-
     // "Salva" and "Annulla" of the settings panels.
     std::array<QPushButton*, kSettingsPanelCount> saveButtons{};
     std::array<QPushButton*, kSettingsPanelCount> cancelButtons{};

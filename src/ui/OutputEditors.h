@@ -9,6 +9,7 @@
 
 #include <array>
 
+class QLineEdit;
 class QListWidget;
 class QPlainTextEdit;
 class QSplitter;
@@ -31,6 +32,9 @@ struct TOutputEditors {
     std::array<QSplitter*, kOutputCount> splitters{};
     // What each editor's output would send, under the editor.
     std::array<TTemplatePreview*, kOutputCount> previews{};
+    // The file output's name: a template on one line, highlighted, offered
+    // the insertion lists and previewed like the editors.
+    QLineEdit* editFileName = nullptr;
 };
 
 } // namespace varlisk

@@ -32,7 +32,7 @@ std::string EditorText(const QPlainTextEdit* editor) {
 }
 
 QPlainTextEdit* EditorOf(const TSettingsControls& ui, const TOutputRow& output) {
-    return ui.editors[static_cast<size_t>(output.editorPage)];
+    return ui.outputs.editors[static_cast<size_t>(output.editorPage)];
 }
 
 } // namespace
@@ -48,7 +48,7 @@ void TSettingsPages::SetDefaultEditorTexts() {
     TSettingsControls& ui = fWindow.controls;
     for (const auto& output : kOutputTable)
         SetEditorLines(EditorOf(ui, output), ToQLines(output.defaultLines()));
-    ui.editFileName->clear();
+    ui.outputs.editFileName->clear();
 }
 
 // ---- change tracking
@@ -189,7 +189,7 @@ void TSettingsPages::ReadPageControls(TTSCfg& c) const {
     if (ui.ckRequirePwd->isChecked())
         c.modifichedisab = true;
     // The rules that differ from the binder's.
-    QString fileName = ui.editFileName->text();
+    QString fileName = ui.outputs.editFileName->text();
     fileName.remove(QStringLiteral("\r\n"));
     c.filename = ToCp1252(fileName.trimmed());
     c.selectedcom = SelectedBruPort();

@@ -8,6 +8,7 @@
 #include "badge/SerialDiscovery.h"
 #include "manager/Config.h"
 #include "manager/Outputs.h"
+#include "ui/OutputEditors.h"
 
 #include <QObject>
 #include <QScopedValueRollback>
@@ -32,10 +33,8 @@ class TTrayPresence;
 // The controls the pages fill, read or check by hand; the others are bound
 // to the settings by name (SettingsBinder.h).
 struct TSettingsControls {
-    // The template editors, each at its output's editorPage.
-    std::array<QPlainTextEdit*, kOutputCount> editors{};
-    // The file output's name: a template on one line.
-    QLineEdit* editFileName = nullptr;
+    // The template editors and the file output's name.
+    TOutputEditors outputs;
     QLabel* lbHttpHint = nullptr;
     QCheckBox* ckAutostart = nullptr;
     QComboBox* cbBruPort = nullptr;

@@ -160,8 +160,8 @@ void TTemplateEditing::FillLists() {
         ui.outputs.editors[i]->viewport()->installEventFilter(this);
         ui.outputs.editors[i]->setFont(TemplateEditorFont());
     }
-    ui.editFileName->installEventFilter(this);
-    ui.editFileName->setFont(TemplateEditorFont());
+    ui.outputs.editFileName->installEventFilter(this);
+    ui.outputs.editFileName->setFont(TemplateEditorFont());
 }
 
 void TTemplateEditing::InstallHighlighting() {
@@ -180,14 +180,14 @@ void TTemplateEditing::InstallHighlighting() {
     }
     fFileNameHighlighter = new TTemplateHighlighter(nullptr, TTemplateHighlighter::OutputSet);
     fFileNameHighlighter->setParent(this);
-    connect(ui.editFileName, &QLineEdit::textChanged, this, [this] { HighlightFileName(); });
+    connect(ui.outputs.editFileName, &QLineEdit::textChanged, this, [this] { HighlightFileName(); });
     HighlightFileName();
 }
 
 // A line edit has no document to highlight; its layout takes character
 // formats through an input-method event that carries no text.
 void TTemplateEditing::HighlightFileName() {
-    QLineEdit* e = fWindow.ui.editFileName;
+    QLineEdit* e = fWindow.ui.outputs.editFileName;
     if (fHighlightingFileName || e->isReadOnly())
         return;
     const QScopedValueRollback highlighting(fHighlightingFileName, true);
@@ -364,7 +364,7 @@ void TTemplateEditing::ApplyEditOp(TEditOp op) {
 
 bool TTemplateEditing::IsTemplateEditor(const QWidget* w) const {
     const auto& ui = fWindow.ui;
-    if (w == ui.editFileName)
+    if (w == ui.outputs.editFileName)
         return true;
     for (QPlainTextEdit* e : ui.outputs.editors)
         if (w == e)
@@ -460,7 +460,7 @@ bool TTemplateEditing::AcceptsDrop(QWidget* target, QObject* source) const {
     const int from = EditorIndexOfList(list);
     if (from < 0 || !list->currentItem() || !list->currentItem()->isSelected())
         return false;
-    if (target == fWindow.ui.editFileName)
+    if (target == fWindow.ui.outputs.editFileName)
         return list == fWindow.ui.outputs.valuesLists[EditorOf(TOutputKind::File)];
     return EditorIndexOfTarget(target) == from;
 }
@@ -469,7 +469,7 @@ bool TTemplateEditing::Drop(QWidget* target, QObject* source, const QPoint& pos)
     if (!AcceptsDrop(target, source))
         return false;
     auto* list = qobject_cast<QListWidget*>(source);
-    QLineEdit* fileName = fWindow.ui.editFileName;
+    QLineEdit* fileName = fWindow.ui.outputs.editFileName;
     if (target == fileName) {
         QListWidgetItem* item = list->currentItem();
         fileName->setCursorPosition(fileName->cursorPositionAt(pos));
@@ -493,8 +493,8 @@ bool TTemplateEditing::eventFilter(QObject* watched, QEvent* event) {
     if (type != QEvent::DragEnter && type != QEvent::DragMove && type != QEvent::Drop)
         return false;
     QWidget* target = nullptr;
-    if (watched == fWindow.ui.editFileName) {
-        target = fWindow.ui.editFileName;
+    if (watched == fWindow.ui.outputs.editFileName) {
+        target = fWindow.ui.outputs.editFileName;
     } else {
         const int i = EditorIndexOfTarget(qobject_cast<QWidget*>(watched));
         if (i < 0)

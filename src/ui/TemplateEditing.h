@@ -36,7 +36,6 @@ struct TTemplateEditingWindow {
     QWidget* form = nullptr;
     struct TControls {
         TOutputEditors outputs;
-        QLineEdit* editFileName = nullptr;
         QMenu* menuInserisci = nullptr;
         QMenu* menuModifica = nullptr;
         QTabWidget* PageControl1 = nullptr;

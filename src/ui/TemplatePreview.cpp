@@ -111,9 +111,8 @@ TTemplatePreviews::TTemplatePreviews(TTemplatePreviewsWindow window, QObject* pa
     auto& ui = fWindow.ui;
     for (int i = 0; i < kEditorCount; ++i) {
         // Every change counts here, a re-highlight too: rendering again costs little.
-        connect(ui.outputs.editors[static_cast<size_t>(i)], &QPlainTextEdit::textChanged, this,
-                [this, i] { Schedule(i); });
-        auto* choice = ui.outputs.previews[static_cast<size_t>(i)]->RecordChoice();
+        connect(ui.editors[static_cast<size_t>(i)], &QPlainTextEdit::textChanged, this, [this, i] { Schedule(i); });
+        auto* choice = ui.previews[static_cast<size_t>(i)]->RecordChoice();
         connect(choice, &QComboBox::activated, this, [this](int index) { Choose(static_cast<TPreviewRecord>(index)); });
     }
     connect(ui.editFileName, &QLineEdit::textChanged, this,
@@ -141,7 +140,7 @@ void TTemplatePreviews::Choose(TPreviewRecord which) {
     if (which == TPreviewRecord::LastRead && !fLastCard)
         which = TPreviewRecord::Sample;
     fWhich = which;
-    for (auto* preview : fWindow.ui.outputs.previews) {
+    for (auto* preview : fWindow.ui.previews) {
         QComboBox* choice = preview->RecordChoice();
         choice->setCurrentIndex(static_cast<int>(which));
         // Nothing to show before the first read.
@@ -188,9 +187,9 @@ void TTemplatePreviews::Refresh(int editor) {
     scratch.filename = ToCp1252(fileName.trimmed());
     QString label;
     const TCardValues record = CurrentRecord(label);
-    const TPreview preview = RenderPreview(
-        OutputOfEditor(editor), scratch, EditorLines(fWindow.ui.outputs.editors[static_cast<size_t>(editor)]), record);
-    fWindow.ui.outputs.previews[static_cast<size_t>(editor)]->Show(preview, label);
+    const TPreview preview = RenderPreview(OutputOfEditor(editor), scratch,
+                                           EditorLines(fWindow.ui.editors[static_cast<size_t>(editor)]), record);
+    fWindow.ui.previews[static_cast<size_t>(editor)]->Show(preview, label);
 }
 
 } // namespace varlisk

@@ -55,10 +55,7 @@ private:
 struct TTemplatePreviewsWindow {
     // The bound controls sit below it.
     QWidget* form = nullptr;
-    struct TControls {
-        TOutputEditors outputs;
-        QLineEdit* editFileName = nullptr;
-    } ui;
+    TOutputEditors ui;
     std::function<bool()> HasManager;
     std::function<TTSManager&()> Manager;
 };
