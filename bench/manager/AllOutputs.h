@@ -39,12 +39,13 @@ struct AllOutputs {
         c.filename = "{CODFISCALE}.txt";
         c.httpServer = true;
         c.httpport = 0; // any free port on loopback
-        m.getStringToTcp(
+        m.SetOutputTemplate(
+            TOutputKind::Tcp,
             {"{CODFISCALE};{COGNOME};{NOME};{GG/MM/AAAA};{SESSO};{COMUNE} ({SIGLA});{NUMTESSERA}{13}{10}"});
-        m.getStringToUDP({"{CODFISCALE}|{COGNOME}|{NOME}|{ETA}"});
-        m.getStringToFile({"Codice fiscale: {CODFISCALE}{13}{10}Nome: {COGNOME} {NOME}{13}{10}",
-                           "Nato il {GG/MM/AAAA} a {COMUNE} ({SIGLA}), et\xE0 {ETA}{13}{10}"});
-        m.getStringToHttp({"CF={CODFISCALE}&COGNOME={COGNOME}&NOME={NOME}"});
+        m.SetOutputTemplate(TOutputKind::Udp, {"{CODFISCALE}|{COGNOME}|{NOME}|{ETA}"});
+        m.SetOutputTemplate(TOutputKind::File, {"Codice fiscale: {CODFISCALE}{13}{10}Nome: {COGNOME} {NOME}{13}{10}",
+                                                "Nato il {GG/MM/AAAA} a {COMUNE} ({SIGLA}), et\xE0 {ETA}{13}{10}"});
+        m.SetOutputTemplate(TOutputKind::Http, {"CF={CODFISCALE}&COGNOME={COGNOME}&NOME={NOME}"});
     }
 };
 

@@ -21,7 +21,7 @@ TTSCfg Cfg(bool klowercase) {
 
 void BM_KeyboardDefault(benchmark::State& state) {
     const TTSCfg cfg = Cfg(state.range(0) != 0);
-    const std::string tmpl = TTemplates::JoinTemplateLines(DefaultKeyboardTemplateLines());
+    const std::string tmpl = JoinTemplateLines(DefaultKeyboardTemplateLines());
     const TCardValues record = test::FullRecord();
     for (auto _ : state)
         benchmark::DoNotOptimize(SendToKeyb(cfg, tmpl, record, false));
@@ -31,7 +31,7 @@ BENCHMARK(BM_KeyboardDefault)->ArgName("klowercase")->Arg(0)->Arg(1)->Unit(bench
 
 void BM_TcpDefault(benchmark::State& state) {
     const TTSCfg cfg = Cfg(state.range(0) != 0);
-    const std::string tmpl = TTemplates::JoinTemplateLines(DefaultRecordTemplateLines());
+    const std::string tmpl = JoinTemplateLines(DefaultRecordTemplateLines());
     const TCardValues record = test::FullRecord();
     for (auto _ : state)
         benchmark::DoNotOptimize(SendToTcp(cfg, tmpl, record));
@@ -44,9 +44,9 @@ void BM_AllDefaultOutputs(benchmark::State& state) {
     TTSCfg cfg = Cfg(true);
     cfg.filefolder = "/tmp";
     cfg.filename = "{CODFISCALE}_{L:AAAA}{L:MM}{L:GG}.txt";
-    const std::string keyb = TTemplates::JoinTemplateLines(DefaultKeyboardTemplateLines());
-    const std::string rec = TTemplates::JoinTemplateLines(DefaultRecordTemplateLines());
-    const std::string udp = TTemplates::JoinTemplateLines(DefaultUdpTemplateLines());
+    const std::string keyb = JoinTemplateLines(DefaultKeyboardTemplateLines());
+    const std::string rec = JoinTemplateLines(DefaultRecordTemplateLines());
+    const std::string udp = JoinTemplateLines(DefaultUdpTemplateLines());
     const TCardValues record = test::FullRecord();
     for (auto _ : state) {
         benchmark::DoNotOptimize(SendToUDP(cfg, udp, record));

@@ -37,16 +37,15 @@ int RunExpand(std::vector<std::string> argv) {
 
     // The template file is read like the program's own template files and
     // its lines joined as the settings pages join the editor lines.
-    TTemplates templates;
-    templates.getStringToTcp(SplitLines(DecodeTextFileBytes(ReadFileBytes(*templatePath))));
+    const std::string tmpl = JoinTemplateLines(SplitLines(DecodeTextFileBytes(ReadFileBytes(*templatePath))));
     const TCardValues record = recordPath ? ReadRecordFile(*recordPath) : TCardValues();
 
     std::string result;
     try {
         if (output == "text")
-            result = MakeHttpData(cfg, templates.stringtotcp, &record);
+            result = MakeHttpData(cfg, tmpl, &record);
         else
-            result = Cp1252ToUtf8(KeyboardText(cfg, templates.stringtotcp, record));
+            result = Cp1252ToUtf8(KeyboardText(cfg, tmpl, record));
     } catch (const ETemplateError& e) {
         PrintError(Cp1252ToUtf8(e.what()));
         return kExitFailed;

@@ -88,15 +88,15 @@ int RunType(std::vector<std::string> argv) {
     cfg.pausechar = pauseMs >= 0;
     if (cfg.pausechar)
         cfg.pausesec = pauseMs;
-    TTemplates templates;
+    std::string keyboardTemplate;
     TCardValues record;
     if (templatePath) {
-        templates.getStringToKeyb(SplitLines(DecodeTextFileBytes(ReadFileBytes(*templatePath))));
+        keyboardTemplate = JoinTemplateLines(SplitLines(DecodeTextFileBytes(ReadFileBytes(*templatePath))));
         if (recordPath)
             record = ReadRecordFile(*recordPath);
         try {
             // A broken template is reported before the user is asked to click anywhere.
-            SendToKeyb(cfg, templates.stringtokeyb, record, false);
+            SendToKeyb(cfg, keyboardTemplate, record, false);
         } catch (const ETemplateError& e) {
             PrintError(Cp1252ToUtf8(e.what()));
             return kExitFailed;
@@ -121,7 +121,7 @@ int RunType(std::vector<std::string> argv) {
     std::vector<TKeyboardStep> steps;
     try {
         // Caps Lock is read after the countdown: the user may have touched it.
-        steps = SendToKeyb(cfg, templates.stringtokeyb, record, keyboard->IsCapsLockOn());
+        steps = SendToKeyb(cfg, keyboardTemplate, record, keyboard->IsCapsLockOn());
     } catch (const ETemplateError& e) {
         PrintError(Cp1252ToUtf8(e.what()));
         return kExitFailed;

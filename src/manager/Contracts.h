@@ -154,6 +154,16 @@ struct TOutputResult {
     std::string message; // a failure's log line ("TCP ERROR: ..."), Windows-1252
 };
 
+// What one worker delivers: the text and where it goes. target is the
+// address of a TCP or UDP receiver, or the file's path (Windows-1252, as
+// every 8-bit text); port and append serve the outputs that have them.
+struct TOutputJob {
+    std::string target;
+    uint16_t port = 0;
+    std::string text;
+    bool append = false;
+};
+
 // Fire-and-forget deliveries. Each call starts a worker that logs its own
 // failures; the call itself returns at once.
 class IOutputWorkers {
@@ -161,9 +171,8 @@ public:
     virtual ~IOutputWorkers() = default;
     // Told how every delivery ended, in the worker's own thread.
     virtual void SetResultHandler(std::function<void(const TOutputResult&)> handler) { (void)handler; }
-    virtual void StartFileWorker(const std::string& path, const std::string& text, bool append) = 0;
-    virtual void StartTcpWorker(const std::string& address, uint16_t port, const std::string& text) = 0;
-    virtual void StartUdpWorker(const std::string& address, uint16_t port, const std::string& text) = 0;
+    // Queues job for the worker of that output.
+    virtual void Start(TOutputKind kind, const TOutputJob& job) = 0;
     // Waits up to timeoutMs for running workers; true when none is left.
     virtual bool WaitForWorkers(int timeoutMs) = 0;
 };

@@ -79,6 +79,10 @@ TTSManager::TTSManager(TCollaborators collaborators)
         fHttp = fCollab.httpServer();
     if (fHttp)
         fHttp->SetOnCommandClear([this] { ClearCardData(); });
+    fDevices = TOutputDevices{.workers = fCollab.outputs.get(),
+                              .http = fHttp.get(),
+                              .keyboard = fCollab.keyboard.get(),
+                              .wait = WaitProcessingEvents};
     if (fCollab.outputs && QCoreApplication::instance()) {
         fResultReceiver = std::make_unique<QObject>();
         QObject* receiver = fResultReceiver.get();
@@ -101,8 +105,8 @@ TTSManager::~TTSManager() {
     Stop();
     StopWatcher();
     fReaders.clear();
+    RunOutputLives(&TOutputRow::stop);
     if (fHttp) {
-        fHttp->Stop();
         fHttp->SetOnCommandClear(nullptr);
         fHttp.reset();
     }
@@ -144,22 +148,25 @@ void TTSManager::Start() {
     StartWatcher();
 
     RefreshHttpSnapshot();
-    if (!fHttp)
-        return;
-    if (Cfg.httpServer) {
-        if (fHttp->Running() && (fHttp->Port() != Cfg.httpport))
-            fHttp->Stop();
-        fHttp->SetPort(Cfg.httpport);
-        fHttp->SetListenAll(Cfg.httpallinterfaces);
-        fHttp->SetAllowedOrigins(Cfg.httporigins);
-        if (fHttp->DataCard().empty())
-            MakeHttpData(nullptr);
-        UpdateStatusReaders();
-        if (!fHttp->Running())
-            fHttp->Start(); // a port that cannot be opened reaches the caller with its message
-    } else {
-        fHttp->Stop();
+    RunOutputLives(&TOutputRow::start);
+}
+
+void TTSManager::RunOutputLives(TLifeFunction TOutputRow::*which) {
+    const std::string status = StatusReadersText();
+    std::exception_ptr failure;
+    for (const auto& output : kOutputTable) {
+        const auto run = output.*which;
+        if (!run)
+            continue;
+        try {
+            run(TLifeContext{.output = output, .cfg = Cfg, .devices = fDevices, .statusText = status});
+        } catch (...) {
+            if (!failure)
+                failure = std::current_exception();
+        }
     }
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 void TTSManager::Stop() {
@@ -266,22 +273,6 @@ void TTSManager::TimerCns() {
     DeliverPendingSwipes();
 }
 
-namespace {
-// The outputs a worker delivers to, as their /STATUS line names them.
-const char* StatusNameOf(TOutputKind kind) {
-    switch (kind) {
-    case TOutputKind::Tcp:
-        return "TCP";
-    case TOutputKind::Udp:
-        return "UDP";
-    case TOutputKind::File:
-        return "FILE";
-    default:
-        return nullptr;
-    }
-}
-} // namespace
-
 std::string TTSManager::StatusReadersText() const {
     std::string s;
     for (const auto& reader : fReaders) {
@@ -295,8 +286,8 @@ std::string TTSManager::StatusReadersText() const {
     // A failing output gets a line while it fails, so pages that parse the
     // three lines of the readers see no change on a healthy desk.
     for (const TOutputRow* output : kDeliveryOrder)
-        if (const char* name = StatusNameOf(output->kind); name && fOutputFailing[static_cast<size_t>(output->kind)])
-            s += std::string("\r\n") + name + ": ERROR";
+        if (output->statusName && fOutputFailing[static_cast<size_t>(output->kind)])
+            s += std::string("\r\n") + output->statusName + ": ERROR";
     return s;
 }
 
@@ -403,9 +394,8 @@ void TTSManager::DeliverStage(TDeliveryStage stage, const TCardValues& record) {
         // One output's failure is reported and the others still get the read.
         try {
             const std::string tmpl = OutputTemplate(output->kind);
-            const TDeliveryContext context{
-                *output, Cfg, tmpl, fCollab.outputs.get(), fHttp.get(), fCollab.keyboard.get(), WaitProcessingEvents};
-            output->deliver(context, record);
+            output->deliver(TDeliveryContext{.output = *output, .cfg = Cfg, .templateText = tmpl, .devices = fDevices},
+                            record);
         } catch (const std::exception& e) {
             ReportDeliveryFailure(*output, e.what());
         }
@@ -476,7 +466,7 @@ void TTSManager::SaveProfiles() {
 
 void TTSManager::LoadProfilo(const std::string& pfname, TLines& data) {
     varlisk::LoadProfilo(DataPath(), pfname, data);
-    getStringToKeyb(data);
+    SetOutputTemplate(TOutputKind::Keyboard, data);
 }
 
 void TTSManager::SaveProfile(const std::string& pfname, int ashortcut, const TLines& data) {
@@ -506,7 +496,7 @@ std::vector<std::string> TTSManager::RestoreConfig(const std::string& aFileName)
 void TTSManager::SetOutputTemplate(TOutputKind kind, const TLines& lines) {
     const TOutputRow& output = OutputRow(kind);
     if (!output.templateText) {
-        fKeyboardTemplate = TTemplates::JoinTemplateLines(lines);
+        fKeyboardTemplate = JoinTemplateLines(lines);
         return;
     }
     Cfg.*output.templateText = JoinLinesCrLf(lines);
@@ -519,23 +509,7 @@ std::string TTSManager::OutputTemplate(TOutputKind kind) const {
     if (!output.templateText)
         return fKeyboardTemplate;
     // A line break in the editor never reaches an output: "{13}{10}" does.
-    return TTemplates::JoinTemplateLines(SplitLines(Cfg.*output.templateText));
-}
-
-void TTSManager::getStringToKeyb(const TLines& lines) {
-    SetOutputTemplate(TOutputKind::Keyboard, lines);
-}
-void TTSManager::getStringToTcp(const TLines& lines) {
-    SetOutputTemplate(TOutputKind::Tcp, lines);
-}
-void TTSManager::getStringToUDP(const TLines& lines) {
-    SetOutputTemplate(TOutputKind::Udp, lines);
-}
-void TTSManager::getStringToFile(const TLines& lines) {
-    SetOutputTemplate(TOutputKind::File, lines);
-}
-void TTSManager::getStringToHttp(const TLines& lines) {
-    SetOutputTemplate(TOutputKind::Http, lines);
+    return JoinTemplateLines(SplitLines(Cfg.*output.templateText));
 }
 
 } // namespace varlisk

@@ -77,18 +77,18 @@ public:
     void BackupConfig(const std::string& aFilename);
     std::vector<std::string> RestoreConfig(const std::string& aFileName);
 
-    // Templates from their editors' lines (Windows-1252 lines). The keyboard's
-    // is the selected profile's; the others are the settings' own texts
-    // (Cfg.memoto...), so setting one changes Cfg.
-    void getStringToKeyb(const TLines& lines);
-    void getStringToTcp(const TLines& lines);
-    void getStringToUDP(const TLines& lines);
-    void getStringToFile(const TLines& lines);
-    void getStringToHttp(const TLines& lines);
-    // The same for any output of kOutputTable.
+    // An output's template from its editor's lines (Windows-1252 lines). The
+    // keyboard's is the selected profile's; the others are the settings' own
+    // texts (Cfg.memoto...), so setting one changes Cfg.
     void SetOutputTemplate(TOutputKind kind, const TLines& lines);
     // The template an output expands: its lines joined with nothing between them.
     std::string OutputTemplate(TOutputKind kind) const;
+    // SetOutputTemplate by the names callers of an earlier interface use.
+    void getStringToKeyb(const TLines& lines) { SetOutputTemplate(TOutputKind::Keyboard, lines); }
+    void getStringToTcp(const TLines& lines) { SetOutputTemplate(TOutputKind::Tcp, lines); }
+    void getStringToUDP(const TLines& lines) { SetOutputTemplate(TOutputKind::Udp, lines); }
+    void getStringToFile(const TLines& lines) { SetOutputTemplate(TOutputKind::File, lines); }
+    void getStringToHttp(const TLines& lines) { SetOutputTemplate(TOutputKind::Http, lines); }
     void MakeHttpData(const TCardValues* record);
     std::string KBTSValue(const TCardValues& record, const std::string& key) const;
 
@@ -152,11 +152,16 @@ private:
     // The enabled outputs of one stage, in their order.
     void DeliverStage(TDeliveryStage stage, const TCardValues& record);
     void ReportDeliveryFailure(const TOutputRow& output, const std::string& why);
+    // The start or stop of every output with a life of its own; the first
+    // failure reaches the caller once the others have run.
+    void RunOutputLives(TLifeFunction TOutputRow::*which);
     void DoDispoError(int dispo, const std::string& errdesc);
     void Beep();
     void RefreshHttpSnapshot();
 
     TCollaborators fCollab;
+    // What the outputs reach, built once fHttp exists.
+    TOutputDevices fDevices;
     // The selected profile's template; the other outputs' are in Cfg.
     std::string fKeyboardTemplate;
     std::vector<std::unique_ptr<TReaderSource>> fReaders;

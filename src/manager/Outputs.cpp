@@ -35,7 +35,56 @@ TNetworkDelivery NetworkText(const TDeliveryContext& c, const TCardValues& recor
     return d;
 }
 
+// No usable target: empty, "0.0.0.0", or a numeric address missing octets.
+// Host names are fine: the TCP and UDP outputs resolve them. The page has
+// trimmed the address already.
+bool IsEmptyAddress(const std::string& address) {
+    if (address.empty() || address == "0.0.0.0")
+        return true;
+    if (address.find_first_not_of("0123456789.") != std::string::npos)
+        return false;
+    int dots = 0;
+    for (char ch : address)
+        dots += ch == '.';
+    return dots != 3 || address.front() == '.' || address.back() == '.' || address.find("..") != std::string::npos;
+}
+
+const char* CheckNetwork(const TTSCfg& cfg, TOutputKind kind, const char* badAddress, const char* badPort) {
+    const TOutputRow& output = OutputRow(kind);
+    if (!(cfg.*output.enabled))
+        return nullptr;
+    if (IsEmptyAddress(cfg.*output.address))
+        return badAddress;
+    if (cfg.*output.port == 0)
+        return badPort;
+    return nullptr;
+}
+
 } // namespace
+
+const char* CheckTcp(const TTSCfg& cfg) {
+    return CheckNetwork(cfg, TOutputKind::Tcp, "Indirizzo IP del Server TCP non valido",
+                        "Porta del Server TCP non valida");
+}
+
+const char* CheckUdp(const TTSCfg& cfg) {
+    return CheckNetwork(cfg, TOutputKind::Udp, "Indirizzo IP del Server UDP non valido",
+                        "Porta del Server UDP non valida");
+}
+
+const char* CheckHttp(const TTSCfg& cfg) {
+    return cfg.httpServer && cfg.httpport == 0 ? "Porta HTTP non valida" : nullptr;
+}
+
+const char* CheckFile(const TTSCfg& cfg) {
+    if (!cfg.savefile)
+        return nullptr;
+    if (cfg.filefolder.empty())
+        return "Cartella per salvataggio su file non valida";
+    if (cfg.filename.empty())
+        return "Nome file per salvataggio su file non valido";
+    return nullptr;
+}
 
 void DeliverToKeyboard(const TDeliveryContext& c, const TCardValues& record) {
     // Typed into this program's own window the text would land in its
@@ -54,51 +103,72 @@ void DeliverToKeyboard(const TDeliveryContext& c, const TCardValues& record) {
         refuse();
         return;
     }
-    if (!c.keyboard)
+    IKeyboardSender* keyboard = c.devices.keyboard;
+    if (!keyboard)
         return;
     // The window may come in front while the text is being typed.
-    c.keyboard->SetStopCondition(ownWindowInFront);
+    keyboard->SetStopCondition(ownWindowInFront);
     struct ClearStop {
         IKeyboardSender& keyboard;
         ~ClearStop() { keyboard.SetStopCondition(nullptr); }
-    } clearStop{*c.keyboard};
-    for (const auto& step : SendToKeyb(c.cfg, c.templateText, record, c.keyboard->IsCapsLockOn())) {
+    } clearStop{*keyboard};
+    for (const auto& step : SendToKeyb(c.cfg, c.templateText, record, keyboard->IsCapsLockOn())) {
         if (ownWindowInFront()) {
             refuse();
             return;
         }
         if (step.kind == TKeyboardStep::Kind::Pause) {
-            if (c.wait)
-                c.wait(step.pauseMs);
-        } else if (!c.keyboard->SendKeyString(step.text, true, c.cfg.pausechar) && ownWindowInFront()) {
+            if (c.devices.wait)
+                c.devices.wait(step.pauseMs);
+        } else if (!keyboard->SendKeyString(step.text, true, c.cfg.pausechar) && ownWindowInFront()) {
             refuse();
             return;
         }
     }
 }
 
-void DeliverToTcp(const TDeliveryContext& c, const TCardValues& record) {
+void DeliverToNetwork(const TDeliveryContext& c, const TCardValues& record) {
     const auto d = NetworkText(c, record);
-    if (d.send && c.workers)
-        c.workers->StartTcpWorker(d.address, d.port, d.text);
-}
-
-void DeliverToUdp(const TDeliveryContext& c, const TCardValues& record) {
-    const auto d = NetworkText(c, record);
-    if (d.send && c.workers)
-        c.workers->StartUdpWorker(d.address, d.port, d.text);
+    if (d.send && c.devices.workers)
+        c.devices.workers->Start(c.output.kind, {.target = d.address, .port = d.port, .text = d.text});
 }
 
 void DeliverToHttp(const TDeliveryContext& c, const TCardValues& record) {
-    if (c.http)
-        SetHttpCard(*c.http, c.cfg, &record, true);
+    if (c.devices.http)
+        SetHttpCard(*c.devices.http, c.cfg, &record, true);
+}
+
+void StartHttp(const TLifeContext& c) {
+    IHttpServer* http = c.devices.http;
+    if (!http)
+        return;
+    if (!(c.cfg.*c.output.enabled)) {
+        http->Stop();
+        return;
+    }
+    const uint16_t port = c.cfg.*c.output.port;
+    if (http->Running() && http->Port() != port)
+        http->Stop();
+    http->SetPort(port);
+    http->SetListenAll(c.cfg.httpallinterfaces);
+    http->SetAllowedOrigins(c.cfg.httporigins);
+    if (http->DataCard().empty())
+        SetHttpCard(*http, c.cfg, nullptr, true);
+    http->SetStatusReaders(c.statusText);
+    if (!http->Running())
+        http->Start(); // a port that cannot be opened reaches the caller with its message
+}
+
+void StopHttp(const TLifeContext& c) {
+    if (c.devices.http)
+        c.devices.http->Stop();
 }
 
 void SetHttpCard(IHttpServer& http, const TTSCfg& cfg, const TCardValues* record, bool notice) {
     const TLines lines = SplitLines(cfg.memotohttp);
     std::string text;
     try {
-        text = MakeHttpData(cfg, TTemplates::JoinTemplateLines(lines), record);
+        text = MakeHttpData(cfg, JoinTemplateLines(lines), record);
     } catch (const std::exception& e) {
         // The previous read's card must not pass for this one: a page would
         // file this patient's visit under the one before.
@@ -122,12 +192,8 @@ void SetHttpCard(IHttpServer& http, const TTSCfg& cfg, const TCardValues* record
         http.ClearDataCard(text);
 }
 
-std::string TcpSentText(const TTSCfg& cfg, const std::string& tmpl, const TCardValues& record) {
-    return SendToTcp(cfg, tmpl, record).text;
-}
-
-std::string UdpSentText(const TTSCfg& cfg, const std::string& tmpl, const TCardValues& record) {
-    return SendToUDP(cfg, tmpl, record).text;
+std::string NetworkSentText(const TTSCfg& cfg, const std::string& tmpl, const TCardValues& record) {
+    return SendToNetwork(cfg, {}, 0, tmpl, record).text;
 }
 
 std::string HttpSentText(const TTSCfg& cfg, const std::string& tmpl, const TCardValues& record) {
@@ -141,8 +207,8 @@ std::string FileSentText(const TTSCfg& cfg, const std::string& tmpl, const TCard
 void DeliverToFile(const TDeliveryContext& c, const TCardValues& record) {
     const auto d = SendToFile(c.cfg, c.templateText, record);
     ReportUnclosedBrace(c.output, d.unclosed);
-    if (d.write && c.workers)
-        c.workers->StartFileWorker(d.path, d.text, d.append);
+    if (d.write && c.devices.workers)
+        c.devices.workers->Start(c.output.kind, {.target = d.path, .text = d.text, .append = d.append});
 }
 
 } // namespace varlisk

@@ -53,7 +53,7 @@ std::string ProfileFileName(const std::string& dataPath, std::string_view pfname
 
 // When the profile file exists its lines replace data and the result is true;
 // otherwise data stays as it is. The caller then makes data the keyboard
-// template (getStringToKeyb).
+// template (TTSManager::SetOutputTemplate).
 bool LoadProfilo(const std::string& dataPath, std::string_view pfname, TLines& data);
 
 // These three touch the profile file only, never the list.

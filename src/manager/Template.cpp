@@ -403,11 +403,11 @@ std::string ConvertCodes(std::string_view text, std::optional<std::string>* uncl
     return result;
 }
 
-std::string TTemplates::JoinTemplateLines(const QStringList& lines) {
+std::string JoinTemplateLines(const QStringList& lines) {
     return ToCp1252(lines.join(QString()));
 }
 
-std::string TTemplates::JoinTemplateLines(const std::vector<std::string>& lines) {
+std::string JoinTemplateLines(const std::vector<std::string>& lines) {
     std::string out;
     for (const auto& l : lines)
         out += l;

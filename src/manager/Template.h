@@ -76,11 +76,15 @@ std::string ConvertCodes(std::string_view text, std::optional<std::string>* uncl
 // as not a number: templates have always used -1 to mean "no number here".
 bool ReadTemplateInt(std::string_view text, long& value);
 
-// The five expandable templates. Each getStringTo... takes the lines of its
-// editor (or of its file) and stores them joined with nothing between them:
-// a line break in the editor never reaches an output, "{ENTER}" or "{13}{10}"
-// does. QString lines are converted to Windows-1252 on the way in; lines
-// read from a file (TextLines.h) already are.
+// A template from the lines of its editor (or of its file), joined with
+// nothing between them: a line break in the editor never reaches an output,
+// "{ENTER}" or "{13}{10}" does. QString lines are converted to
+// Windows-1252 on the way in; lines read from a file (TextLines.h) already are.
+std::string JoinTemplateLines(const QStringList& lines);
+std::string JoinTemplateLines(const std::vector<std::string>& lines);
+
+// The templates by output as an earlier interface held them; the program
+// keeps each output's template in its row's setting (Outputs.h).
 struct TTemplates {
     std::string stringtoudp;
     std::string stringtotcp;
@@ -88,21 +92,18 @@ struct TTemplates {
     std::string stringtohttp;
     std::string stringtokeyb;
 
-    void getStringToKeyb(const QStringList& lines) { stringtokeyb = JoinTemplateLines(lines); }
-    void getStringToTcp(const QStringList& lines) { stringtotcp = JoinTemplateLines(lines); }
-    void getStringToUDP(const QStringList& lines) { stringtoudp = JoinTemplateLines(lines); }
-    void getStringToFile(const QStringList& lines) { stringtofile = JoinTemplateLines(lines); }
-    void getStringToHttp(const QStringList& lines) { stringtohttp = JoinTemplateLines(lines); }
-
-    void getStringToKeyb(const std::vector<std::string>& lines) { stringtokeyb = JoinTemplateLines(lines); }
-    void getStringToTcp(const std::vector<std::string>& lines) { stringtotcp = JoinTemplateLines(lines); }
-    void getStringToUDP(const std::vector<std::string>& lines) { stringtoudp = JoinTemplateLines(lines); }
-    void getStringToFile(const std::vector<std::string>& lines) { stringtofile = JoinTemplateLines(lines); }
-    void getStringToHttp(const std::vector<std::string>& lines) { stringtohttp = JoinTemplateLines(lines); }
-
-    static std::string JoinTemplateLines(const QStringList& lines);
-    // Lines that are already Windows-1252.
-    static std::string JoinTemplateLines(const std::vector<std::string>& lines);
+    template <class TLinesOf> void getStringToKeyb(const TLinesOf& lines) { stringtokeyb = Join(lines); }
+    template <class TLinesOf> void getStringToTcp(const TLinesOf& lines) { stringtotcp = Join(lines); }
+    template <class TLinesOf> void getStringToUDP(const TLinesOf& lines) { stringtoudp = Join(lines); }
+    template <class TLinesOf> void getStringToFile(const TLinesOf& lines) { stringtofile = Join(lines); }
+    template <class TLinesOf> void getStringToHttp(const TLinesOf& lines) { stringtohttp = Join(lines); }
+    template <class TLinesOf> static std::string Join(const TLinesOf& lines) {
+        return varlisk::JoinTemplateLines(lines);
+    }
+    static std::string JoinTemplateLines(const QStringList& lines) { return varlisk::JoinTemplateLines(lines); }
+    static std::string JoinTemplateLines(const std::vector<std::string>& lines) {
+        return varlisk::JoinTemplateLines(lines);
+    }
 };
 
 } // namespace varlisk

@@ -5,9 +5,50 @@
 
 namespace varlisk {
 
-TOutputWorkers::TOutputWorkers()
-    : fGroup(std::make_shared<TWorkerGroup>()), fSink(std::make_shared<TResultSink>()),
-      fFileQueue(fGroup, "FILE SAVE ERROR: "), fTcpQueue(fGroup, "TCP ERROR: "), fUdpQueue(fGroup, "UDP ERROR: ") {}
+namespace {
+
+// The outputs delivered by a worker: the prefix of their log lines and how
+// a job is queued.
+struct TWorkerRow {
+    TOutputKind kind;
+    const char* logPrefix;
+    void (*queue)(const TOutputJob& job, TDeliveryQueue& queue, TDeliveryDone done);
+};
+
+constexpr TWorkerRow kWorkerRows[] = {
+    {.kind = TOutputKind::File,
+     .logPrefix = "FILE SAVE ERROR: ",
+     .queue =
+         [](const TOutputJob& job, TDeliveryQueue& queue, TDeliveryDone done) {
+             TThreadTSFileSaveClient::Create(job.target, job.text, job.append, queue, std::move(done));
+         }},
+    {.kind = TOutputKind::Tcp,
+     .logPrefix = "TCP ERROR: ",
+     .queue =
+         [](const TOutputJob& job, TDeliveryQueue& queue, TDeliveryDone done) {
+             TSocketClient::Create(TSocketKind::Tcp, job.target, job.port, job.text, queue, std::move(done));
+         }},
+    {.kind = TOutputKind::Udp,
+     .logPrefix = "UDP ERROR: ",
+     .queue =
+         [](const TOutputJob& job, TDeliveryQueue& queue, TDeliveryDone done) {
+             TSocketClient::Create(TSocketKind::Udp, job.target, job.port, job.text, queue, std::move(done));
+         }},
+};
+
+const TWorkerRow* WorkerRowOf(TOutputKind kind) {
+    for (const auto& row : kWorkerRows)
+        if (row.kind == kind)
+            return &row;
+    return nullptr;
+}
+
+} // namespace
+
+TOutputWorkers::TOutputWorkers() : fGroup(std::make_shared<TWorkerGroup>()), fSink(std::make_shared<TResultSink>()) {
+    for (const auto& row : kWorkerRows)
+        fQueues[static_cast<size_t>(row.kind)] = std::make_unique<TDeliveryQueue>(fGroup, row.logPrefix);
+}
 
 TOutputWorkers::~TOutputWorkers() {
     if (fGroup->Running() == 0)
@@ -16,22 +57,11 @@ TOutputWorkers::~TOutputWorkers() {
     fGroup->WaitIdle(kCancelGraceMs);
 }
 
-void TOutputWorkers::StartFileWorker(const std::string& path, const std::string& text, bool append) {
-    if (text.empty())
+void TOutputWorkers::Start(TOutputKind kind, const TOutputJob& job) {
+    const TWorkerRow* row = WorkerRowOf(kind);
+    if (job.text.empty() || !row)
         return;
-    TThreadTSFileSaveClient::Create(path, text, append, fFileQueue, DoneFor(TOutputResult::Kind::File));
-}
-
-void TOutputWorkers::StartTcpWorker(const std::string& address, uint16_t port, const std::string& text) {
-    if (text.empty())
-        return;
-    TSocketClient::Create(TSocketKind::Tcp, address, port, text, fTcpQueue, DoneFor(TOutputResult::Kind::Tcp));
-}
-
-void TOutputWorkers::StartUdpWorker(const std::string& address, uint16_t port, const std::string& text) {
-    if (text.empty())
-        return;
-    TSocketClient::Create(TSocketKind::Udp, address, port, text, fUdpQueue, DoneFor(TOutputResult::Kind::Udp));
+    row->queue(job, *fQueues[static_cast<size_t>(kind)], DoneFor(kind));
 }
 
 bool TOutputWorkers::WaitForWorkers(int timeoutMs) {
@@ -43,7 +73,7 @@ void TOutputWorkers::SetResultHandler(std::function<void(const TOutputResult&)> 
     fSink->handler = std::move(handler);
 }
 
-TDeliveryDone TOutputWorkers::DoneFor(TOutputResult::Kind kind) const {
+TDeliveryDone TOutputWorkers::DoneFor(TOutputKind kind) const {
     return [sink = fSink, kind](bool ok, const std::string& failure) {
         std::lock_guard lock(sink->lock);
         if (sink->handler)

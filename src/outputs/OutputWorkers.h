@@ -1,13 +1,14 @@
 #pragma once
 
-// The file, TCP and UDP deliveries of the manager. Each output has one queue
-// served by one thread, so its deliveries happen in the order of the reads;
-// each delivery has its own copies of target and text and logs its own
-// failure. A receiver that does not answer holds up only its own output.
+// The deliveries of the manager that run in threads. Each output has one
+// queue served by one thread, so its deliveries happen in the order of the
+// reads; each delivery has its own copies of target and text and logs its
+// own failure. A receiver that does not answer holds up only its own output.
 
 #include "manager/Contracts.h"
 #include "outputs/DeliveryQueue.h"
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -24,11 +25,21 @@ public:
     // gives them a bounded time to end, so none runs on into program exit.
     ~TOutputWorkers() override;
 
-    void StartFileWorker(const std::string& path, const std::string& text, bool append) override;
-    void StartTcpWorker(const std::string& address, uint16_t port, const std::string& text) override;
-    void StartUdpWorker(const std::string& address, uint16_t port, const std::string& text) override;
+    // A job for an output without a worker is dropped; so is an empty text.
+    void Start(TOutputKind kind, const TOutputJob& job) override;
     bool WaitForWorkers(int timeoutMs) override;
     void SetResultHandler(std::function<void(const TOutputResult&)> handler) override;
+
+    // The jobs spelled out, as the worker tests and benchmarks start them.
+    void StartFileWorker(const std::string& path, const std::string& text, bool append) {
+        Start(TOutputKind::File, {.target = path, .text = text, .append = append});
+    }
+    void StartTcpWorker(const std::string& address, uint16_t port, const std::string& text) {
+        Start(TOutputKind::Tcp, {.target = address, .port = port, .text = text});
+    }
+    void StartUdpWorker(const std::string& address, uint16_t port, const std::string& text) {
+        Start(TOutputKind::Udp, {.target = address, .port = port, .text = text});
+    }
 
     // Wakes every running delivery's wait at once; each ends with a log line
     // saying it was interrupted. Deliveries still in queue run afterwards and
@@ -42,14 +53,13 @@ private:
         std::mutex lock;
         std::function<void(const TOutputResult&)> handler;
     };
-    TDeliveryDone DoneFor(TOutputResult::Kind kind) const;
+    TDeliveryDone DoneFor(TOutputKind kind) const;
 
     std::shared_ptr<TWorkerGroup> fGroup;
     std::shared_ptr<TResultSink> fSink;
-    // After fGroup: they end before it.
-    TDeliveryQueue fFileQueue;
-    TDeliveryQueue fTcpQueue;
-    TDeliveryQueue fUdpQueue;
+    // By output kind; null for an output without a worker. After fGroup:
+    // they end before it.
+    std::array<std::unique_ptr<TDeliveryQueue>, kOutputKindCount> fQueues;
 };
 
 } // namespace varlisk

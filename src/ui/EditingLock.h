@@ -1,11 +1,13 @@
 #pragma once
 
-// The editing lock: the six settings panels and the menus that change
+// The editing lock: the settings panels (each output's, then the options) and the menus that change
 // templates or profiles are usable only while editing is enabled. Enabling
 // from the menu may ask for the password; the card page, the log page,
 // backup and restore, suspension and the profile hot keys stay usable. The
 // lock also shows its state: the menu item's text, status panel 3 and the
 // change indicator beside "&Varlisk3".
+
+#include "ui/OutputEditors.h"
 
 #include <QObject>
 #include <array>
@@ -26,7 +28,7 @@ class IUserDialogs;
 struct TEditingLockWindow {
     QWidget* form = nullptr; // the questions open over it
     std::function<IUserDialogs&()> Dialogs;
-    std::array<QWidget*, 6> panels{};
+    std::array<QWidget*, kSettingsPanelCount> panels{};
     QAction* actEditing = nullptr;
     QLabel* statusPanel = nullptr;
     QLabel* changeIndicator = nullptr;

@@ -33,6 +33,7 @@
 #include <QMenuBar>
 #include <QScopedValueRollback>
 #include <QScreen>
+#include <QScrollArea>
 #include <QSessionManager>
 #include <QStatusBar>
 #include <QTabBar>
@@ -58,11 +59,7 @@ TfrmMainVarlisk::TfrmMainVarlisk(TMainWindowOptions options, QWidget* parent)
     // Lists, highlighting, "&Inserisci" and the "&Modifica" focus handler.
     fTemplateEditing = new TTemplateEditing(TTemplateEditingWindow{
                                                 .form = this,
-                                                .ui = {.editors = ui.editors,
-                                                       .valuesLists = ui.valuesLists,
-                                                       .specialLists = ui.specialLists,
-                                                       .splitters = ui.splitters,
-                                                       .editFileName = ui.editFileName,
+                                                .ui = {.outputs = ui,
                                                        .menuInserisci = ui.menuInserisci,
                                                        .menuModifica = ui.menuModifica,
                                                        .PageControl1 = ui.PageControl1},
@@ -71,14 +68,13 @@ TfrmMainVarlisk::TfrmMainVarlisk(TMainWindowOptions options, QWidget* parent)
                                                 .IsTerminating = [this] { return IsTerminating(); },
                                             },
                                             this);
-    fPreviews = new TTemplatePreviews(
-        TTemplatePreviewsWindow{
-            .form = this,
-            .ui = {.editors = ui.editors, .previews = ui.previews, .editFileName = ui.editFileName},
-            .HasManager = [this] { return HasManager(); },
-            .Manager = [this]() -> TTSManager& { return *TSManager; },
-        },
-        this);
+    fPreviews = new TTemplatePreviews(TTemplatePreviewsWindow{
+                                          .form = this,
+                                          .ui = ui,
+                                          .HasManager = [this] { return HasManager(); },
+                                          .Manager = [this]() -> TTSManager& { return *TSManager; },
+                                      },
+                                      this);
 
     fStatusTimer = new QTimer(this);
     fStatusTimer->setInterval(1000);
@@ -165,18 +161,7 @@ void TfrmMainVarlisk::BuildParts() {
                                        .form = this,
                                        .controls =
                                            {
-                                               .editors = ui.editors,
-                                               .ckSaveFile = ui.ckSaveFile,
-                                               .edFileFolder = ui.edFileFolder,
-                                               .editFileName = ui.editFileName,
-                                               .ckSendTcp = ui.ckSendTcp,
-                                               .edTcpIp = ui.edTcpIp,
-                                               .spTcpPort = ui.spTcpPort,
-                                               .ckSendUdp = ui.ckSendUdp,
-                                               .edUdpIp = ui.edUdpIp,
-                                               .spUdpPort = ui.spUdpPort,
-                                               .ckHttpServer = ui.ckHttpServer,
-                                               .spHttpPort = ui.spHttpPort,
+                                               .outputs = ui,
                                                .lbHttpHint = ui.lbHttpHint,
                                                .ckAutostart = ui.ckAutostart,
                                                .cbBruPort = ui.cbBruPort,
@@ -694,24 +679,16 @@ void TfrmMainVarlisk::EnableMenusForPage() {
 }
 
 QPlainTextEdit* TfrmMainVarlisk::ActiveTemplateEditor() const {
-    switch (ui.PageControl1->currentIndex()) {
-    case pgKeyboard:
-        return ui.editors[EditorOf(TOutputKind::Keyboard)];
-    case pgFile:
-        return ui.editors[EditorOf(TOutputKind::File)];
-    case pgAdvanced:
-        switch (ui.advancedPages->currentIndex()) {
-        case apTcp:
-            return ui.editors[EditorOf(TOutputKind::Tcp)];
-        case apHttp:
-            return ui.editors[EditorOf(TOutputKind::Http)];
-        case apUdp:
-            return ui.editors[EditorOf(TOutputKind::Udp)];
-        }
-        return nullptr;
-    default:
-        return nullptr;
-    }
+    // The page shown: a main tab inside its scroll area, or a tab of "Avanzate".
+    QWidget* shown = ui.PageControl1->currentWidget();
+    if (auto* area = qobject_cast<QScrollArea*>(shown))
+        shown = area->widget();
+    if (shown == ui.advancedPages)
+        shown = ui.advancedPages->currentWidget();
+    for (size_t i = 0; i < kOutputCount; ++i)
+        if (shown && ui.panels[i] == shown)
+            return ui.editors[i];
+    return nullptr;
 }
 
 void TfrmMainVarlisk::OpenHelp() {

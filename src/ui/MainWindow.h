@@ -19,6 +19,7 @@
 #include "manager/Contracts.h"
 #include "manager/Manager.h"
 #include "platform/Desktop.h"
+#include "ui/OutputEditors.h"
 #include "ui/SingleInstance.h"
 #include "ui/UserDialogs.h"
 
@@ -89,7 +90,7 @@ inline constexpr QSize kMinimumWindowSize{640, 440};
 enum TMainPage { pgKeyboard = 0, pgFile = 1, pgAdvanced = 2, pgOptions = 3, pgCard = 4, pgLog = 5 };
 enum TAdvancedPage { apTcp = 0, apHttp = 1, apUdp = 2 };
 // One template editor per output, in the order of the pages that hold them.
-inline constexpr int kEditorCount = static_cast<int>(kOutputTable.size());
+inline constexpr int kEditorCount = static_cast<int>(kOutputCount);
 // An output's editor: its row's editorPage.
 constexpr size_t EditorOf(TOutputKind kind) {
     return static_cast<size_t>(OutputRow(kind).editorPage);
@@ -97,25 +98,16 @@ constexpr size_t EditorOf(TOutputKind kind) {
 
 // Every control of the window, built by the form and reachable by the
 // window's parts and by the tests.
-struct TMainWidgets {
+struct TMainWidgets : TOutputEditors {
     QTabWidget* PageControl1 = nullptr;
     QTabWidget* advancedPages = nullptr;
 
-    // The six settings panels (keyboard, file, TCP, HTTP, UDP, options) the lock enables as a whole.
-    std::array<QWidget*, 6> panels{};
+    // The settings panels the lock enables as a whole (kSettingsPanelCount).
+    std::array<QWidget*, kSettingsPanelCount> panels{};
 
-    // Template editors with their two insertion lists (values next to the editor, special keys outermost).
-    std::array<QPlainTextEdit*, kEditorCount> editors{};
-    std::array<QListWidget*, kEditorCount> valuesLists{};
-    std::array<QListWidget*, kEditorCount> specialLists{};
-    std::array<QSplitter*, kEditorCount> splitters{};
-    // What each editor's output would send, under the editor.
-    std::array<TTemplatePreview*, kEditorCount> previews{};
-    QLineEdit* editFileName = nullptr;
-
-    // "Salva" and "Annulla" of pages keyboard, file, TCP, HTTP, UDP, options.
-    std::array<QPushButton*, 6> saveButtons{};
-    std::array<QPushButton*, 6> cancelButtons{};
+    // "Salva" and "Annulla" of the settings panels.
+    std::array<QPushButton*, kSettingsPanelCount> saveButtons{};
+    std::array<QPushButton*, kSettingsPanelCount> cancelButtons{};
 
     // Page 0
     QCheckBox* ckSendEmuTas = nullptr;
@@ -282,13 +274,6 @@ private:
     void BuildParts();
     void BuildPages();
     void BuildStatusBar();
-    QWidget* BuildKeyboardPage();
-    QWidget* BuildFilePage();
-    QWidget* BuildAdvancedPage();
-    // A TCP or UDP page: the template, then the output switched on and its
-    // target, bound to the row's settings. Its panel is the row's editorPage.
-    QWidget* BuildNetworkOutputPage(const TOutputRow& output, const QString& sendCaption, QCheckBox*& send,
-                                    QLineEdit*& address, QSpinBox*& port);
     QWidget* BuildOptionsPage();
     QWidget* BuildCardPage();
     QWidget* BuildLogPage();

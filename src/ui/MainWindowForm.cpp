@@ -13,7 +13,9 @@
 #include "ui/CommandLine.h"
 #include "ui/DlgShortCut.h"
 #include "ui/EditingLock.h"
+#include "ui/FormWidgets.h"
 #include "ui/Images.h"
+#include "ui/OutputPages.h"
 #include "ui/SettingsBinder.h"
 #include "ui/SettingsPages.h"
 #include "ui/TemplatePreview.h"
@@ -47,32 +49,6 @@
 namespace varlisk {
 
 namespace {
-QFont EditorFont() {
-    QFont f(QStringLiteral("Courier New"));
-    f.setStyleHint(QFont::TypeWriter);
-    f.setFixedPitch(true);
-    f.setPointSize(10);
-    return f;
-}
-
-QSpinBox* NumberBox(int min, int max, int value) {
-    auto* s = new QSpinBox;
-    s->setRange(min, max);
-    s->setValue(value);
-    return s;
-}
-
-// Four decimal octets, 0 to 255; typing may pass through incomplete forms.
-QLineEdit* AddressField() {
-    auto* e = new QLineEdit;
-    static const QRegularExpression re(QStringLiteral(
-        "^\\s*((25[0-5]|2[0-4]\\d|1\\d\\d|[1-9]?\\d)(\\.(25[0-5]|2[0-4]\\d|1\\d\\d|[1-9]?\\d)?){0,3})?\\s*$"));
-    e->setValidator(new QRegularExpressionValidator(re, e));
-    e->setPlaceholderText(QStringLiteral("0.0.0.0"));
-    e->setMaximumWidth(150);
-    return e;
-}
-
 QListWidget* InsertionList(const QColor& colour) {
     auto* l = new QListWidget;
     l->setFrameShape(QFrame::NoFrame);
@@ -152,23 +128,6 @@ private:
 
     QBoxLayout* fBoxes;
 };
-
-// The control, named after the setting it shows.
-template <class TControl> TControl* Bound(TControl* control, const TSettingMember& member) {
-    NameSettingControl(control, member);
-    return control;
-}
-
-QWidget* Row(std::initializer_list<QWidget*> widgets, bool stretch = true) {
-    auto* w = new QWidget;
-    auto* h = new QHBoxLayout(w);
-    h->setContentsMargins(0, 0, 0, 0);
-    for (QWidget* x : widgets)
-        h->addWidget(x);
-    if (stretch)
-        h->addStretch(1);
-    return w;
-}
 
 // A serial reader's row of the options page: its switch, bound to the
 // setting, and its port list ("Automatica", the ports found, or any port
@@ -304,129 +263,18 @@ QWidget* TfrmMainVarlisk::BuildButtonBar(int page, QWidget* options) {
     auto* h = new QHBoxLayout;
     v->addLayout(h);
     h->addStretch(1);
-    auto* save = new QPushButton(page == 5 ? QStringLiteral("&Salva") : QStringLiteral("Salva"));
+    auto* save = new QPushButton(page == kOptionsPanel ? QStringLiteral("&Salva") : QStringLiteral("Salva"));
     auto* cancel = new QPushButton(QStringLiteral("Annulla"));
     h->addWidget(save);
     h->addWidget(cancel);
     ui.saveButtons[static_cast<size_t>(page)] = save;
     ui.cancelButtons[static_cast<size_t>(page)] = cancel;
     connect(save, &QPushButton::clicked, this, Guarded([this] { fSettings->SaveAndApply(); }));
-    if (page == 0)
+    if (page == static_cast<int>(EditorOf(TOutputKind::Keyboard)))
         connect(cancel, &QPushButton::clicked, this, Guarded([this] { fSettings->RevertKeyboardPage(); }));
     else
         connect(cancel, &QPushButton::clicked, this, Guarded([this] { fSettings->RevertSettingsPage(); }));
     return bar;
-}
-
-QWidget* TfrmMainVarlisk::BuildKeyboardPage() {
-    auto* panel = new QWidget;
-    auto* v = new QVBoxLayout(panel);
-    v->addWidget(BuildEditorArea(TOutputKind::Keyboard, QStringLiteral("Testo da inviare")), 1);
-    ui.ckSendEmuTas = Bound(new QCheckBox(QStringLiteral("Invia in emulazione Tastiera")), &TTSCfg::sendemutas);
-    ui.ckSendEmuTas->setChecked(true);
-    ui.ckPauseChar = Bound(new QCheckBox(QStringLiteral("Inserisci Pausa fra i caratteri")), &TTSCfg::pausechar);
-    ui.spPauseSec = Bound(NumberBox(1, 250, 1), &TTSCfg::pausesec);
-    v->addWidget(
-        BuildButtonBar(0, Row({ui.ckSendEmuTas, ui.ckPauseChar, ui.spPauseSec, new QLabel(QStringLiteral("ms"))})));
-    // How the keys reach the other programs: it differs between X11 and the
-    // Wayland compositors, and explains a text that arrives nowhere.
-    const std::string method = KeyboardMethodInUse();
-    if (!method.empty()) {
-        auto* label = new QLabel(QString::fromStdString(Cp1252ToUtf8(method)));
-        label->setObjectName(QStringLiteral("lbKeyboardMethod"));
-        v->addWidget(label);
-    }
-    ui.panels[0] = panel;
-    return panel;
-}
-
-QWidget* TfrmMainVarlisk::BuildFilePage() {
-    auto* panel = new QWidget;
-    auto* v = new QVBoxLayout(panel);
-    ui.ckSaveFile = Bound(new QCheckBox(QStringLiteral("Salva in un file")), &TTSCfg::savefile);
-    ui.edFileFolder = Bound(new QLineEdit, &TTSCfg::filefolder);
-    ui.btFileFolder = new QToolButton;
-    ui.btFileFolder->setText(QStringLiteral("..."));
-    ui.btFileFolder->setToolTip(QStringLiteral("Scegli la cartella"));
-    ui.editFileName = Bound(new QLineEdit, &TTSCfg::filename);
-    ui.editFileName->setFont(EditorFont());
-    ui.ckAppendToFile = Bound(new QCheckBox(QStringLiteral("Accoda i dati se esiste")), &TTSCfg::appendtofile);
-
-    auto* grid = new QGridLayout;
-    grid->addWidget(ui.ckSaveFile, 0, 0, 1, 3);
-    grid->addWidget(new QLabel(QStringLiteral("Cartella")), 1, 0);
-    grid->addWidget(ui.edFileFolder, 1, 1);
-    grid->addWidget(ui.btFileFolder, 1, 2);
-    grid->addWidget(new QLabel(QStringLiteral("Nome file")), 2, 0);
-    grid->addWidget(ui.editFileName, 2, 1, 1, 2);
-    grid->addWidget(ui.ckAppendToFile, 3, 0, 1, 3);
-    grid->setColumnStretch(1, 1);
-    v->addLayout(grid);
-    v->addWidget(BuildEditorArea(TOutputKind::File, QStringLiteral("Testo da salvare")), 1);
-    v->addWidget(BuildButtonBar(1, nullptr));
-    ui.panels[1] = panel;
-
-    connect(ui.btFileFolder, &QToolButton::clicked, this, Guarded([this] {
-                const QString folder = fDialogs->ChooseFolder(this, ui.edFileFolder->text());
-                if (!folder.isEmpty())
-                    ui.edFileFolder->setText(folder);
-            }));
-    return panel;
-}
-
-QWidget* TfrmMainVarlisk::BuildNetworkOutputPage(const TOutputRow& output, const QString& sendCaption, QCheckBox*& send,
-                                                 QLineEdit*& address, QSpinBox*& port) {
-    auto* page = new QWidget;
-    auto* v = new QVBoxLayout(page);
-    v->addWidget(BuildEditorArea(output.kind, QStringLiteral("Dati da inviare")), 1);
-    send = Bound(new QCheckBox(sendCaption), output.enabled);
-    address = Bound(AddressField(), output.address);
-    port = Bound(NumberBox(0, 65534, 0), output.port);
-    v->addWidget(BuildButtonBar(output.editorPage, Row({send, new QLabel(QStringLiteral("Indirizzo IP")), address,
-                                                        new QLabel(QStringLiteral("Porta")), port})));
-    return page;
-}
-
-QWidget* TfrmMainVarlisk::BuildAdvancedPage() {
-    ui.advancedPages = new QTabWidget;
-
-    auto* tcp = BuildNetworkOutputPage(OutputRow(TOutputKind::Tcp), QStringLiteral("Invia ad un server TCP"),
-                                       ui.ckSendTcp, ui.edTcpIp, ui.spTcpPort);
-    // HTTP
-    auto* http = new QWidget;
-    {
-        auto* v = new QVBoxLayout(http);
-        v->addWidget(BuildEditorArea(TOutputKind::Http, QStringLiteral("Dati da inviare")), 1);
-        ui.ckHttpServer = Bound(new QCheckBox(QStringLiteral("Attiva Server HTTP")), &TTSCfg::httpServer);
-        ui.spHttpPort = Bound(NumberBox(0, 65534, 80), &TTSCfg::httpport);
-        ui.lbHttpHint = new QLabel(QStringLiteral("http://<ip>:80/getcard"));
-        ui.lbHttpHint->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        ui.ckHttpAllInterfaces =
-            Bound(new QCheckBox(QStringLiteral("Accetta connessioni da altri computer della rete")),
-                  &TTSCfg::httpallinterfaces);
-        ui.ckHttpAllInterfaces->setToolTip(
-            QStringLiteral("Senza questa opzione il server risponde solo ai programmi di questo computer"));
-        ui.edHttpOrigins = Bound(new QLineEdit, &TTSCfg::httporigins);
-        ui.edHttpOrigins->setPlaceholderText(QStringLiteral("http://127.0.0.1:8080 https://gestionale.example"));
-        auto* options = new QWidget;
-        auto* ov = new QVBoxLayout(options);
-        ov->setContentsMargins(0, 0, 0, 0);
-        ov->addWidget(Row({ui.ckHttpServer, new QLabel(QStringLiteral("Porta")), ui.spHttpPort, ui.lbHttpHint}));
-        ov->addWidget(ui.ckHttpAllInterfaces);
-        ov->addWidget(new QLabel(QStringLiteral("Pagine web autorizzate (origini, separate da spazi; vuoto = tutte)")));
-        ov->addWidget(ui.edHttpOrigins);
-        v->addWidget(BuildButtonBar(3, options));
-    }
-    auto* udp = BuildNetworkOutputPage(OutputRow(TOutputKind::Udp), QStringLiteral("Invia ad un server UDP"),
-                                       ui.ckSendUdp, ui.edUdpIp, ui.spUdpPort);
-    ui.panels[2] = tcp;
-    ui.panels[3] = http;
-    ui.panels[4] = udp;
-    ui.advancedPages->addTab(tcp, QStringLiteral("TCP Client"));
-    ui.advancedPages->addTab(http, QStringLiteral("HTTP Server"));
-    ui.advancedPages->addTab(udp, QStringLiteral("UDP Client"));
-    connect(ui.advancedPages, &QTabWidget::currentChanged, this, Guarded([this] { EnableMenusForPage(); }));
-    return ui.advancedPages;
 }
 
 QWidget* TfrmMainVarlisk::BuildOptionsPage() {
@@ -508,8 +356,8 @@ QWidget* TfrmMainVarlisk::BuildOptionsPage() {
     v->addWidget(ui.ckHideIcon);
     v->addWidget(ui.ckVeneto);
     v->addStretch(1);
-    v->addWidget(BuildButtonBar(5, nullptr));
-    ui.panels[5] = panel;
+    v->addWidget(BuildButtonBar(kOptionsPanel, nullptr));
+    ui.panels[kOptionsPanel] = panel;
 
     connect(ui.btRefreshReaders, &QPushButton::clicked, this,
             Guarded([this] { fSettings->RefreshReaderLists(false); }));
@@ -579,9 +427,28 @@ QWidget* Scrolled(QWidget* page) {
 
 void TfrmMainVarlisk::BuildPages() {
     ui.PageControl1 = new QTabWidget;
-    ui.PageControl1->addTab(Scrolled(BuildKeyboardPage()), QStringLiteral("Emulazione tastiera"));
-    ui.PageControl1->addTab(Scrolled(BuildFilePage()), QStringLiteral("File di testo"));
-    ui.PageControl1->addTab(Scrolled(BuildAdvancedPage()), QStringLiteral("Avanzate"));
+    ui.advancedPages = new QTabWidget;
+    const TOutputPageForm form{
+        .ui = ui,
+        .EditorArea = [this](TOutputKind output, const QString& caption) { return BuildEditorArea(output, caption); },
+        .ButtonBar = [this](int page, QWidget* options) { return BuildButtonBar(page, options); },
+        .ChooseFolder = [this](const QString& start) { return fDialogs->ChooseFolder(this, start); },
+        .window = this,
+    };
+    // The outputs' own tabs, then "Avanzate" with the others.
+    for (const TPagePlace place : {TPagePlace::MainTab, TPagePlace::AdvancedTab})
+        for (const TOutputPage& page : OutputPages()) {
+            if (page.place != place)
+                continue;
+            QWidget* panel = page.build(form, OutputRow(page.kind));
+            ui.panels[EditorOf(page.kind)] = panel;
+            if (place == TPagePlace::MainTab)
+                ui.PageControl1->addTab(Scrolled(panel), QString::fromUtf8(page.title));
+            else
+                ui.advancedPages->addTab(panel, QString::fromUtf8(page.title));
+        }
+    connect(ui.advancedPages, &QTabWidget::currentChanged, this, Guarded([this] { EnableMenusForPage(); }));
+    ui.PageControl1->addTab(Scrolled(ui.advancedPages), QStringLiteral("Avanzate"));
     QWidget* options = BuildOptionsPage();
     auto* optionsArea = static_cast<QScrollArea*>(Scrolled(options));
     new TSideBySideWhenRoom(options->findChild<QBoxLayout*>(QStringLiteral("optionsBoxes")), optionsArea->viewport());

@@ -104,7 +104,7 @@ void TProfileMenu::SetKeyboardEditorLines(const QStringList& lines) {
 
 void TProfileMenu::HandKeyboardTemplateToManager() {
     fKeyboardTemplateLines = EditorLines(fWindow.keyboardEditor);
-    fWindow.Manager().getStringToKeyb(ToCp1252Lines(fKeyboardTemplateLines));
+    fWindow.Manager().SetOutputTemplate(TOutputKind::Keyboard, ToCp1252Lines(fKeyboardTemplateLines));
 }
 
 void TProfileMenu::RevertKeyboardTemplate() {
@@ -257,7 +257,7 @@ void TProfileMenu::SaveCurrentProfile() {
         manager.SaveProfile(profilename, -1, ToCp1252Lines(lines));
         // What was saved is what the keyboard output types from now on.
         fKeyboardTemplateLines = lines;
-        manager.getStringToKeyb(ToCp1252Lines(lines));
+        manager.SetOutputTemplate(TOutputKind::Keyboard, ToCp1252Lines(lines));
         SetProfileSaved(true);
     } else if (!manager.profiles.empty()) {
         SaveProfileWithName();

@@ -20,6 +20,12 @@ namespace varlisk {
 // Names the control after the setting of the field, so the binder finds it.
 void NameSettingControl(QWidget* control, const TSettingMember& member);
 
+// The control, named after the setting it shows.
+template <class TControl> TControl* Bound(TControl* control, const TSettingMember& member) {
+    NameSettingControl(control, member);
+    return control;
+}
+
 // Settings the page does not bind by name, each shown its own way:
 //   autostart       the desktop's autostart file is the truth, applied on save
 //   defaultprofile  chosen from the profile menu, not on the settings page

@@ -20,7 +20,6 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
-#include <QRegularExpression>
 #include <QSpinBox>
 #include <algorithm>
 
@@ -33,21 +32,9 @@ std::string EditorText(const QPlainTextEdit* editor) {
 }
 
 QPlainTextEdit* EditorOf(const TSettingsControls& ui, const TOutputRow& output) {
-    return ui.editors[static_cast<size_t>(output.editorPage)];
+    return ui.outputs.editors[static_cast<size_t>(output.editorPage)];
 }
 
-// No usable target: empty, "0.0.0.0", or a numeric address missing octets.
-// Host names are fine: the TCP and UDP outputs resolve them.
-bool IsEmptyAddress(const QString& text) {
-    const QString t = text.trimmed();
-    if (t.isEmpty() || t == QLatin1String("0.0.0.0"))
-        return true;
-    static const QRegularExpression numeric(QStringLiteral("^[0-9.]+$"));
-    if (!numeric.match(t).hasMatch())
-        return false;
-    const QStringList parts = t.split(QLatin1Char('.'));
-    return parts.size() != 4 || parts.contains(QString());
-}
 } // namespace
 
 TSettingsPages::TSettingsPages(TSettingsPagesWindow window, QObject* parent)
@@ -61,7 +48,7 @@ void TSettingsPages::SetDefaultEditorTexts() {
     TSettingsControls& ui = fWindow.controls;
     for (const auto& output : kOutputTable)
         SetEditorLines(EditorOf(ui, output), ToQLines(output.defaultLines()));
-    ui.editFileName->clear();
+    ui.outputs.editFileName->clear();
 }
 
 // ---- change tracking
@@ -196,18 +183,22 @@ void TSettingsPages::ReadControlsIntoConfig() {
 }
 
 void TSettingsPages::ReadControlsIntoConfig(TTSCfg& c) const {
+    ReadPageControls(c);
+    c.pwdmodifiche = PasswordToStore(fWindow.controls.edPwd1->text().trimmed(), c.pwdmodifiche);
+}
+
+void TSettingsPages::ReadPageControls(TTSCfg& c) const {
     const TSettingsControls& ui = fWindow.controls;
     ReadBoundControls(fWindow.form, c);
     // A password demands the lock, whether or not the box shows it yet.
     if (ui.ckRequirePwd->isChecked())
         c.modifichedisab = true;
     // The rules that differ from the binder's.
-    QString fileName = ui.editFileName->text();
+    QString fileName = ui.outputs.editFileName->text();
     fileName.remove(QStringLiteral("\r\n"));
     c.filename = ToCp1252(fileName.trimmed());
     for (const TPortList& port : PortLists(ui))
         c.*port.setting = SelectedPortChoice(port.box);
-    c.pwdmodifiche = PasswordToStore(ui.edPwd1->text().trimmed(), c.pwdmodifiche);
     for (const auto& output : kOutputTable)
         if (output.templateText)
             c.*output.templateText = EditorText(EditorOf(ui, output));
@@ -218,20 +209,12 @@ void TSettingsPages::ReadControlsIntoConfig(TTSCfg& c) const {
 void TSettingsPages::ValidateSettings() {
     const TSettingsControls& ui = fWindow.controls;
     auto fail = [](const char* msg) { throw EDontLogException(msg); };
-    if (ui.ckSendTcp->isChecked() && IsEmptyAddress(ui.edTcpIp->text()))
-        fail("Indirizzo IP del Server TCP non valido");
-    if (ui.ckSendTcp->isChecked() && ui.spTcpPort->value() == 0)
-        fail("Porta del Server TCP non valida");
-    if (ui.ckSendUdp->isChecked() && IsEmptyAddress(ui.edUdpIp->text()))
-        fail("Indirizzo IP del Server UDP non valido");
-    if (ui.ckSendUdp->isChecked() && ui.spUdpPort->value() == 0)
-        fail("Porta del Server UDP non valida");
-    if (ui.ckHttpServer->isChecked() && ui.spHttpPort->value() == 0)
-        fail("Porta HTTP non valida");
-    if (ui.ckSaveFile->isChecked() && ui.edFileFolder->text().trimmed().isEmpty())
-        fail("Cartella per salvataggio su file non valida");
-    if (ui.ckSaveFile->isChecked() && ui.editFileName->text().trimmed().isEmpty())
-        fail("Nome file per salvataggio su file non valido");
+    // Each output checks what the page would save.
+    TTSCfg scratch = fWindow.Manager().Cfg;
+    ReadPageControls(scratch);
+    for (const TOutputRow* output : kCheckOrder)
+        if (const char* why = output->check ? output->check(scratch) : nullptr)
+            fail(why);
     if (ui.ckRequirePwd->isChecked() && ui.edPwd1->text() != ui.edPwd2->text())
         fail("Le due password inserite non coincidono");
 }

@@ -8,6 +8,7 @@
 #include "badge/SerialDiscovery.h"
 #include "manager/Config.h"
 #include "manager/Outputs.h"
+#include "ui/OutputEditors.h"
 
 #include <QObject>
 #include <QScopedValueRollback>
@@ -32,20 +33,8 @@ class TTrayPresence;
 // The controls the pages fill, read or check by hand; the others are bound
 // to the settings by name (SettingsBinder.h).
 struct TSettingsControls {
-    // The template editors, each at its output's editorPage.
-    std::array<QPlainTextEdit*, kOutputTable.size()> editors{};
-    // The file output: its folder and its name's template (one line, a template).
-    QCheckBox* ckSaveFile = nullptr;
-    QLineEdit* edFileFolder = nullptr;
-    QLineEdit* editFileName = nullptr;
-    QCheckBox* ckSendTcp = nullptr;
-    QLineEdit* edTcpIp = nullptr;
-    QSpinBox* spTcpPort = nullptr;
-    QCheckBox* ckSendUdp = nullptr;
-    QLineEdit* edUdpIp = nullptr;
-    QSpinBox* spUdpPort = nullptr;
-    QCheckBox* ckHttpServer = nullptr;
-    QSpinBox* spHttpPort = nullptr;
+    // The template editors and the file output's name.
+    TOutputEditors outputs;
     QLabel* lbHttpHint = nullptr;
     QCheckBox* ckAutostart = nullptr;
     QComboBox* cbBruPort = nullptr;
@@ -128,6 +117,8 @@ private:
     void ConnectChangeTracking();
     void EnableReaderLists();
     void EnablePasswordFields();
+    // ReadControlsIntoConfig but the password, whose hash takes its time.
+    void ReadPageControls(TTSCfg& c) const;
 
     TSettingsPagesWindow fWindow;
     bool isloading = false;

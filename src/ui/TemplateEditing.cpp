@@ -71,7 +71,7 @@ TTemplateEditing::TTemplateEditing(TTemplateEditingWindow window, QObject* paren
     auto makeAttesa = [this, &ui](const char* caption, const char* text) {
         auto* a = new QAction(QString::fromUtf8(caption), this);
         connect(a, &QAction::triggered, this, [&ui, t = QString::fromLatin1(text)] {
-            InsertAtCaret(ui.editors[EditorOf(TOutputKind::Keyboard)], t);
+            InsertAtCaret(ui.outputs.editors[EditorOf(TOutputKind::Keyboard)], t);
         });
         return a;
     };
@@ -103,7 +103,7 @@ TTemplateEditing::TTemplateEditing(TTemplateEditingWindow window, QObject* paren
     BuildInsertMenu(fPopupInserisci, fPopupSpecial);
     fPopupModifica = fPopup->addMenu(QStringLiteral("&Modifica"));
 
-    for (QPlainTextEdit* e : ui.editors) {
+    for (QPlainTextEdit* e : ui.outputs.editors) {
         e->setContextMenuPolicy(Qt::CustomContextMenu);
         connect(e, &QPlainTextEdit::customContextMenuRequested, this,
                 [this, e](const QPoint& pos) { fPopup->popup(e->viewport()->mapToGlobal(pos)); });
@@ -135,8 +135,8 @@ void FitInsertionListWidth(QListWidget* list) {
 void TTemplateEditing::FillLists() {
     auto& ui = fWindow.ui;
     for (size_t i = 0; i < kEditorCount; ++i) {
-        QListWidget* values = ui.valuesLists[i];
-        QListWidget* special = ui.specialLists[i];
+        QListWidget* values = ui.outputs.valuesLists[i];
+        QListWidget* special = ui.outputs.specialLists[i];
         values->clear();
         values->addItems(InsertionListCaptions(TInsertionListKind::Values));
         special->clear();
@@ -145,7 +145,7 @@ void TTemplateEditing::FillLists() {
                                                     : TInsertionListKind::OutputSpecial));
         FitInsertionListWidth(values);
         FitInsertionListWidth(special);
-        if (QSplitter* split = ui.splitters[i]) {
+        if (QSplitter* split = ui.outputs.splitters[i]) {
             const QList<int> sizes = split->sizes();
             const int total = std::max(std::accumulate(sizes.begin(), sizes.end(), 0), 864);
             const int lists = values->minimumWidth() + special->minimumWidth();
@@ -157,11 +157,11 @@ void TTemplateEditing::FillLists() {
             l->setDragEnabled(true);
             connect(l, &QListWidget::itemDoubleClicked, this, [this, l] { InsertListSelection(l); });
         }
-        ui.editors[i]->viewport()->installEventFilter(this);
-        ui.editors[i]->setFont(TemplateEditorFont());
+        ui.outputs.editors[i]->viewport()->installEventFilter(this);
+        ui.outputs.editors[i]->setFont(TemplateEditorFont());
     }
-    ui.editFileName->installEventFilter(this);
-    ui.editFileName->setFont(TemplateEditorFont());
+    ui.outputs.editFileName->installEventFilter(this);
+    ui.outputs.editFileName->setFont(TemplateEditorFont());
 }
 
 void TTemplateEditing::InstallHighlighting() {
@@ -169,25 +169,25 @@ void TTemplateEditing::InstallHighlighting() {
     for (size_t i = 0; i < kEditorCount; ++i) {
         const auto set =
             i == EditorOf(TOutputKind::Keyboard) ? TTemplateHighlighter::KeyboardSet : TTemplateHighlighter::OutputSet;
-        fHighlighters[i] = new TTemplateHighlighter(ui.editors[i]->document(), set);
+        fHighlighters[i] = new TTemplateHighlighter(ui.outputs.editors[i]->document(), set);
         const QColor background = fHighlighters[i]->Background();
         if (background.isValid()) {
-            QPalette p = ui.editors[i]->palette();
+            QPalette p = ui.outputs.editors[i]->palette();
             p.setColor(QPalette::Active, QPalette::Base, background);
             p.setColor(QPalette::Inactive, QPalette::Base, background);
-            ui.editors[i]->setPalette(p);
+            ui.outputs.editors[i]->setPalette(p);
         }
     }
     fFileNameHighlighter = new TTemplateHighlighter(nullptr, TTemplateHighlighter::OutputSet);
     fFileNameHighlighter->setParent(this);
-    connect(ui.editFileName, &QLineEdit::textChanged, this, [this] { HighlightFileName(); });
+    connect(ui.outputs.editFileName, &QLineEdit::textChanged, this, [this] { HighlightFileName(); });
     HighlightFileName();
 }
 
 // A line edit has no document to highlight; its layout takes character
 // formats through an input-method event that carries no text.
 void TTemplateEditing::HighlightFileName() {
-    QLineEdit* e = fWindow.ui.editFileName;
+    QLineEdit* e = fWindow.ui.outputs.editFileName;
     if (fHighlightingFileName || e->isReadOnly())
         return;
     const QScopedValueRollback highlighting(fHighlightingFileName, true);
@@ -204,7 +204,7 @@ QAction* TTemplateEditing::InsertAction(const QString& caption, const QString& t
     auto* a = new QAction(caption, this);
     connect(a, &QAction::triggered, this, [this, text, keyboardOnly] {
         QPlainTextEdit* target =
-            keyboardOnly ? fWindow.ui.editors[EditorOf(TOutputKind::Keyboard)] : fWindow.ActiveTemplateEditor();
+            keyboardOnly ? fWindow.ui.outputs.editors[EditorOf(TOutputKind::Keyboard)] : fWindow.ActiveTemplateEditor();
         if (target)
             InsertAtCaret(target, text);
     });
@@ -364,9 +364,9 @@ void TTemplateEditing::ApplyEditOp(TEditOp op) {
 
 bool TTemplateEditing::IsTemplateEditor(const QWidget* w) const {
     const auto& ui = fWindow.ui;
-    if (w == ui.editFileName)
+    if (w == ui.outputs.editFileName)
         return true;
-    for (QPlainTextEdit* e : ui.editors)
+    for (QPlainTextEdit* e : ui.outputs.editors)
         if (w == e)
             return true;
     return false;
@@ -417,7 +417,7 @@ int TTemplateEditing::EditorIndexOfList(const QObject* list) const {
         return -1;
     const auto& ui = fWindow.ui;
     for (size_t i = 0; i < kEditorCount; ++i)
-        if (list == ui.valuesLists[i] || list == ui.specialLists[i])
+        if (list == ui.outputs.valuesLists[i] || list == ui.outputs.specialLists[i])
             return static_cast<int>(i);
     return -1;
 }
@@ -425,14 +425,14 @@ int TTemplateEditing::EditorIndexOfList(const QObject* list) const {
 int TTemplateEditing::EditorIndexOfTarget(const QWidget* target) const {
     const auto& ui = fWindow.ui;
     for (size_t i = 0; i < kEditorCount; ++i)
-        if (target == ui.editors[i] || target == ui.editors[i]->viewport())
+        if (target == ui.outputs.editors[i] || target == ui.outputs.editors[i]->viewport())
             return static_cast<int>(i);
     return -1;
 }
 
 TInsertionListKind TTemplateEditing::KindOf(const QListWidget* list) const {
     const int i = EditorIndexOfList(list);
-    if (i >= 0 && list == fWindow.ui.valuesLists[static_cast<size_t>(i)])
+    if (i >= 0 && list == fWindow.ui.outputs.valuesLists[static_cast<size_t>(i)])
         return TInsertionListKind::Values;
     return i == static_cast<int>(EditorOf(TOutputKind::Keyboard)) ? TInsertionListKind::KeyboardSpecial
                                                                   : TInsertionListKind::OutputSpecial;
@@ -447,7 +447,7 @@ void TTemplateEditing::InsertListSelection(QListWidget* list) {
     const TInsertionListKind kind = KindOf(list);
     const QString text = InsertionTextForItem(kind, list->row(item), item->text());
     QPlainTextEdit* target = kind == TInsertionListKind::KeyboardSpecial
-                                 ? fWindow.ui.editors[EditorOf(TOutputKind::Keyboard)]
+                                 ? fWindow.ui.outputs.editors[EditorOf(TOutputKind::Keyboard)]
                                  : fWindow.ActiveTemplateEditor();
     if (!target || text.isEmpty())
         return;
@@ -460,8 +460,8 @@ bool TTemplateEditing::AcceptsDrop(QWidget* target, QObject* source) const {
     const int from = EditorIndexOfList(list);
     if (from < 0 || !list->currentItem() || !list->currentItem()->isSelected())
         return false;
-    if (target == fWindow.ui.editFileName)
-        return list == fWindow.ui.valuesLists[EditorOf(TOutputKind::File)];
+    if (target == fWindow.ui.outputs.editFileName)
+        return list == fWindow.ui.outputs.valuesLists[EditorOf(TOutputKind::File)];
     return EditorIndexOfTarget(target) == from;
 }
 
@@ -469,7 +469,7 @@ bool TTemplateEditing::Drop(QWidget* target, QObject* source, const QPoint& pos)
     if (!AcceptsDrop(target, source))
         return false;
     auto* list = qobject_cast<QListWidget*>(source);
-    QLineEdit* fileName = fWindow.ui.editFileName;
+    QLineEdit* fileName = fWindow.ui.outputs.editFileName;
     if (target == fileName) {
         QListWidgetItem* item = list->currentItem();
         fileName->setCursorPosition(fileName->cursorPositionAt(pos));
@@ -477,7 +477,7 @@ bool TTemplateEditing::Drop(QWidget* target, QObject* source, const QPoint& pos)
         fileName->setFocus();
         return true;
     }
-    QPlainTextEdit* editor = fWindow.ui.editors[static_cast<size_t>(EditorIndexOfTarget(target))];
+    QPlainTextEdit* editor = fWindow.ui.outputs.editors[static_cast<size_t>(EditorIndexOfTarget(target))];
     editor->setTextCursor(editor->cursorForPosition(pos));
     InsertListSelection(list);
     return true;
@@ -493,13 +493,13 @@ bool TTemplateEditing::eventFilter(QObject* watched, QEvent* event) {
     if (type != QEvent::DragEnter && type != QEvent::DragMove && type != QEvent::Drop)
         return false;
     QWidget* target = nullptr;
-    if (watched == fWindow.ui.editFileName) {
-        target = fWindow.ui.editFileName;
+    if (watched == fWindow.ui.outputs.editFileName) {
+        target = fWindow.ui.outputs.editFileName;
     } else {
         const int i = EditorIndexOfTarget(qobject_cast<QWidget*>(watched));
         if (i < 0)
             return false;
-        target = fWindow.ui.editors[static_cast<size_t>(i)];
+        target = fWindow.ui.outputs.editors[static_cast<size_t>(i)];
     }
     auto* drop = static_cast<QDropEvent*>(event);
     QObject* source = drop->source();

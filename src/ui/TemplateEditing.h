@@ -7,6 +7,7 @@
 // It only puts text at a caret; it never reads a template.
 
 #include "ui/InsertionTables.h"
+#include "ui/OutputEditors.h"
 
 #include <QList>
 #include <QObject>
@@ -34,12 +35,7 @@ struct TTemplateEditingWindow {
     // The window: the menus follow the focus inside it, and the pop-up opens over it.
     QWidget* form = nullptr;
     struct TControls {
-        // In the order of TEditorIndex.
-        std::array<QPlainTextEdit*, 5> editors{};
-        std::array<QListWidget*, 5> valuesLists{};
-        std::array<QListWidget*, 5> specialLists{};
-        std::array<QSplitter*, 5> splitters{};
-        QLineEdit* editFileName = nullptr;
+        TOutputEditors outputs;
         QMenu* menuInserisci = nullptr;
         QMenu* menuModifica = nullptr;
         QTabWidget* PageControl1 = nullptr;
@@ -133,7 +129,7 @@ private:
     bool fDetached = false;
     TEditMode fMode = TEditMode::None;
     QPointer<QWidget> fLastFocus;
-    std::array<TTemplateHighlighter*, 5> fHighlighters{};
+    std::array<TTemplateHighlighter*, kOutputCount> fHighlighters{};
     TTemplateHighlighter* fFileNameHighlighter = nullptr;
     bool fHighlightingFileName = false;
 

@@ -7,6 +7,7 @@
 // the reads.
 
 #include "card/CardValues.h"
+#include "ui/OutputEditors.h"
 #include "ui/PreviewText.h"
 
 #include <QObject>
@@ -54,12 +55,7 @@ private:
 struct TTemplatePreviewsWindow {
     // The bound controls sit below it.
     QWidget* form = nullptr;
-    struct TControls {
-        // In the order of TEditorIndex.
-        std::array<QPlainTextEdit*, 5> editors{};
-        std::array<TTemplatePreview*, 5> previews{};
-        QLineEdit* editFileName = nullptr;
-    } ui;
+    TOutputEditors ui;
     std::function<bool()> HasManager;
     std::function<TTSManager&()> Manager;
 };
@@ -84,7 +80,7 @@ private:
 
     TTemplatePreviewsWindow fWindow;
     QTimer* fTimer = nullptr;
-    std::array<bool, 5> fPending{};
+    std::array<bool, kOutputCount> fPending{};
     TPreviewRecord fWhich = TPreviewRecord::Sample;
     std::optional<TCardValues> fLastCard;
     TCardValues fSample;

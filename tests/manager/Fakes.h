@@ -3,7 +3,9 @@
 // Collaborators that record what the manager asks of them.
 
 #include "manager/Contracts.h"
+#include "manager/Outputs.h"
 
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <deque>
@@ -110,14 +112,13 @@ struct FakeOutputs : IOutputWorkers {
     std::vector<std::string> order; // "udp", "tcp", "file"
     std::vector<std::string> texts;
     std::string failOn; // throws when asked for this output
-    void StartFileWorker(const std::string& path, const std::string& text, bool) override {
-        Record("file", path + "|" + text);
-    }
-    void StartTcpWorker(const std::string& a, uint16_t p, const std::string& text) override {
-        Record("tcp", a + ":" + std::to_string(p) + "|" + text);
-    }
-    void StartUdpWorker(const std::string& a, uint16_t p, const std::string& text) override {
-        Record("udp", a + ":" + std::to_string(p) + "|" + text);
+    // Named as the output's /STATUS line in lower case ("tcp"); the target
+    // with its port where it has one.
+    void Start(TOutputKind kind, const TOutputJob& job) override {
+        std::string name = OutputRow(kind).statusName ? OutputRow(kind).statusName : OutputRow(kind).name;
+        for (char& c : name)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        Record(name, job.target + (job.port ? ":" + std::to_string(job.port) : "") + "|" + job.text);
     }
     bool WaitForWorkers(int) override { return true; }
     void Record(const std::string& kind, const std::string& text) {
