@@ -102,13 +102,20 @@ start_desk() {
 # $1: the policy file's text, or nothing; $2 the page's query string.
 # Chromium runs until the next browse or the end.
 runs=0
-browse() {
+# A fresh profile for the next browser, in $profile, and its folder of
+# policies $1 emptied; the reports of the last page gone.
+new_profile() {
     runs=$((runs + 1))
-    local profile="$work/profile$runs" policies="$work/etc-chromium/policies/managed"
+    profile="$work/profile$runs"
     stop_browser
-    rm -rf "$work/etc-chromium" out/*
-    mkdir -p "$profile" "$policies"
+    rm -rf "$1" out/*
+    mkdir -p "$profile" "$1"
     chown "$user" "$profile"
+}
+browse() {
+    local profile policies="$work/etc-chromium/policies/managed"
+    new_profile "$work/etc-chromium"
+    mkdir -p "$policies"
     [ -z "${1:-}" ] || printf '%s\n' "$1" >"$policies/varlisk3-test.json"
     cp /etc/chromium/master_preferences "$work/etc-chromium/" 2>/dev/null || true
     ip netns exec "$ns" unshare -m sh -c "mount --bind '$work/etc-chromium' /etc/chromium &&
@@ -126,12 +133,8 @@ browse() {
 # the mount namespace. Its content sandbox cannot start inside these
 # namespaces: the page runs without it.
 browse_firefox() {
-    runs=$((runs + 1))
-    local profile="$work/profile$runs" dist="$work/firefox-distribution"
-    stop_browser
-    rm -rf "$dist" out/*
-    mkdir -p "$profile" "$dist"
-    chown "$user" "$profile"
+    local profile dist="$work/firefox-distribution"
+    new_profile "$dist"
     printf '%s\n' "${1//CA_FILE/$work/ca.pem}" >"$dist/policies.json"
     cp /etc/hosts hosts
     printf '203.0.113.10 gestionale.test\n' >>hosts
