@@ -17,8 +17,11 @@
 # Stamps: this script and the log's reader take $EPOCHREALTIME (microseconds)
 # before the write and as each line arrives; the page takes
 # performance.timeOrigin + performance.now(), whose step it measures and the
-# script prints. Then the requests the page makes to the program per minute
-# while idle (open, no swipe), from its resource timing entries.
+# script prints. Then the reads the page never got ("perse": polling only,
+# where two reads within one interval show as the last; with events a lost
+# read is a fault and the script stops) and the requests the page makes to
+# the program per minute while idle (open, no swipe), from its resource
+# timing entries.
 # The goal: events within 10 ms median from delivery to the page.
 # Usage, as root: bench/outputs/browser_events.sh [SWIPES [IDLE_SECONDS]]
 # (default 40 and 20; VK_BROWSERS="chromium firefox" chooses the browsers)
@@ -60,22 +63,29 @@ measure() {
     done
     for _ in $(seq 100); do [ "$(($(reads) - before))" -ge "$swipes" ] && break; sleep 0.1; done
     [ "$(($(reads) - before))" = "$swipes" ] || fail "$name: il programma ha letto $(($(reads) - before)) passaggi su $swipes"
-    for k in $(seq "$swipes"); do
-        wait_for "card-$k" 50 || fail "$name, $mode: la pagina non ha avuto la lettura $k"
-    done
+    # The last read is never lost: nothing replaces it.
+    wait_for "card-$swipes" 100 || fail "$name, $mode: la pagina non ha avuto l'ultima lettura"
+    sleep 1
     [ ! -e out/error ] || fail "$name: errore inatteso: $(cat out/error)"
-    grep 'Tessera letta (MAGNETIC)' serve.log | tail -n "$swipes" | cut -d' ' -f1 >delivered.txt
-    # k, swipe->delivered, delivered->page, swipe->page, Date.now() - page stamp
-    for k in $(seq "$swipes"); do cat "out/card-$k"; echo; done |
-        paste -d' ' swipes.txt delivered.txt - |
-        awk '{ printf "%d %.3f %.3f %.3f %.3f\n", $1, ($3 - $2) * 1000, $4 - $3 * 1000, $4 - $2 * 1000, $5 - $4 }' \
-            >"times-$name-$mode.txt"
+    for k in $(seq "$swipes"); do
+        if [ -s "out/card-$k" ]; then echo "$k $(cat "out/card-$k")"; fi
+    done >page.txt
+    local lost
+    lost=$((swipes - $(wc -l <page.txt)))
+    # A stream hands over every read; polling sees only the last of two
+    # reads that come within one interval (a stalled machine queues swipes).
+    [ "$mode" = polling ] || [ "$lost" = 0 ] || fail "$name, $mode: $lost letture non arrivate alla pagina"
+    grep 'Tessera letta (MAGNETIC)' serve.log | tail -n "$swipes" | cut -d' ' -f1 | paste -d' ' swipes.txt - |
+        # k, swipe->delivered, delivered->page, swipe->page, Date.now() - page stamp
+        awk 'NR == FNR { page[$1] = $2; date[$1] = $3; next }
+            ($1 in page) { printf "%d %.3f %.3f %.3f %.3f\n", $1, ($3 - $2) * 1000, page[$1] - $3 * 1000,
+                page[$1] - $2 * 1000, date[$1] - page[$1] }' page.txt - >"times-$name-$mode.txt"
     local times="times-$name-$mode.txt" program program99 page page99 total total99
     read -r program program99 <<<"$(cut -d' ' -f2 "$times" | stats)"
     read -r page page99 <<<"$(cut -d' ' -f3 "$times" | stats)"
     read -r total total99 <<<"$(cut -d' ' -f4 "$times" | stats)"
-    printf '%-9s %-8s | %9s %9s | %9s %9s | %9s %9s | %8.0f\n' "$name" "$mode" "$program" "$program99" \
-        "$page" "$page99" "$total" "$total99" "$(awk -v c="$count" -v s="$seconds" 'BEGIN { print c * 60 / s }')"
+    printf '%-9s %-8s | %9s %9s | %9s %9s | %9s %9s | %5s | %8.0f\n' "$name" "$mode" "$program" "$program99" \
+        "$page" "$page99" "$total" "$total99" "$lost" "$(awk -v c="$count" -v s="$seconds" 'BEGIN { print c * 60 / s }')"
     [ "$mode" != events ] || steps+="performance.now() di $name $(awk '{ printf "%.3f", $1 }' out/clock) ms, "
     offsets+="$name $mode $(awk '{ d = $5 < 0 ? -$5 : $5; if (d > m) m = d } END { printf "%.1f", m }' \
         "$times") ms, "
@@ -83,8 +93,10 @@ measure() {
 
 steps="" offsets=""
 echo "passaggi per modo: $swipes, a 300-500 ms; a riposo: $idle s; carico: $(cut -d' ' -f1-3 /proc/loadavg)"
-printf '%-18s | %-19s | %-19s | %-19s | %s\n' "" "passaggio->consegna" "consegna->pagina" "passaggio->pagina" "richieste/min"
-printf '%-18s | %9s %9s | %9s %9s | %9s %9s | %s\n' "browser   modo" mediana p99 mediana p99 mediana p99 "a riposo"
+printf '%-18s | %-19s | %-19s | %-19s | %5s | %s\n' "" "passaggio->consegna" "consegna->pagina" "passaggio->pagina" \
+    "" "richieste/min"
+printf '%-18s | %9s %9s | %9s %9s | %9s %9s | %5s | %s\n' "browser   modo" mediana p99 mediana p99 mediana p99 perse \
+    "a riposo"
 for browser in $browsers; do
     case $browser in
     chromium)
