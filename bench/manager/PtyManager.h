@@ -54,7 +54,8 @@ inline bool StartOnPty(TTSManager& m, const test::SocatPair& socat, benchmark::S
     m.Cfg.usebru = true;
     m.Cfg.selectedcom = socat.ReaderPath();
     m.Start();
-    if (!test::PumpUntil([&] { return m.MagneticReaderStateOk(); })) {
+    const TReaderSource* reader = m.ReaderNamed("MAGNETIC");
+    if (!test::PumpUntil([&] { return reader->PanelOk(); })) {
         state.SkipWithError("lettore non attivo");
         return false;
     }

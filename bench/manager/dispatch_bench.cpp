@@ -71,7 +71,7 @@ void Dispatch(benchmark::State& state, bool outputs, Until until) {
     std::vector<double> ms;
     for (auto _ : state) {
         const auto t0 = Clock::now();
-        s.m->BruReadedBadge(bench::kTracks);
+        s.m->InjectSwipe("MAGNETIC", bench::kTracks);
         if (until == Until::Delivered)
             s.workers->WaitForWorkers(30000);
         const double elapsed = std::chrono::duration<double>(Clock::now() - t0).count();

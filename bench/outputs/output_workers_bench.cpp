@@ -86,13 +86,14 @@ struct Targets {
     void Start(TOutputWorkers& workers, Output output) {
         switch (output) {
         case kFile:
-            workers.StartFileWorker(folder.path().toStdString() + "/card.txt", kText, false);
+            workers.Start(TOutputKind::File,
+                          {.target = folder.path().toStdString() + "/card.txt", .text = kText, .append = false});
             break;
         case kTcp:
-            workers.StartTcpWorker("127.0.0.1", tcp.Port(), kText);
+            workers.Start(TOutputKind::Tcp, {.target = "127.0.0.1", .port = tcp.Port(), .text = kText});
             break;
         case kUdp:
-            workers.StartUdpWorker("127.0.0.1", udp.Port(), kText);
+            workers.Start(TOutputKind::Udp, {.target = "127.0.0.1", .port = udp.Port(), .text = kText});
             break;
         }
     }

@@ -34,7 +34,7 @@ void BM_TcpDefault(benchmark::State& state) {
     const std::string tmpl = JoinTemplateLines(DefaultRecordTemplateLines());
     const TCardValues record = test::FullRecord();
     for (auto _ : state)
-        benchmark::DoNotOptimize(SendToTcp(cfg, tmpl, record));
+        benchmark::DoNotOptimize(SendToNetwork(cfg, cfg.tcpip, cfg.tcpport, tmpl, record));
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * tmpl.size()));
 }
 BENCHMARK(BM_TcpDefault)->ArgName("klowercase")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
@@ -49,8 +49,8 @@ void BM_AllDefaultOutputs(benchmark::State& state) {
     const std::string udp = JoinTemplateLines(DefaultUdpTemplateLines());
     const TCardValues record = test::FullRecord();
     for (auto _ : state) {
-        benchmark::DoNotOptimize(SendToUDP(cfg, udp, record));
-        benchmark::DoNotOptimize(SendToTcp(cfg, rec, record));
+        benchmark::DoNotOptimize(SendToNetwork(cfg, cfg.udpip, cfg.udpport, udp, record));
+        benchmark::DoNotOptimize(SendToNetwork(cfg, cfg.tcpip, cfg.tcpport, rec, record));
         benchmark::DoNotOptimize(MakeHttpData(cfg, rec, &record));
         benchmark::DoNotOptimize(SendToFile(cfg, rec, record));
         benchmark::DoNotOptimize(SendToKeyb(cfg, keyb, record, false));

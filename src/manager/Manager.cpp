@@ -40,14 +40,7 @@ TTSManager::TTSManager(TCollaborators collaborators)
     : fCollab(std::move(collaborators)), fWakeTarget(std::make_unique<QObject>()) {
     fTick = [] { return static_cast<uint64_t>(TickCountMs()); };
     TReaderHost host;
-    host.swipe = [this](TReaderSource& source, const std::string& text) {
-        if (fDispatching) {
-            fPendingSwipes.push_back({ReaderIndex(source), text});
-            return;
-        }
-        ProcessSwipe(ReaderIndex(source), text);
-        DeliverPendingSwipes();
-    };
+    host.swipe = [this](TReaderSource& source, const std::string& text) { OnSwipe(source, text); };
     host.record = [this](TReaderSource& source, TCardValues& record) {
         fReadingDevice = ReaderIndex(source);
         DispatchCardData(record);
@@ -64,13 +57,9 @@ TTSManager::TTSManager(TCollaborators collaborators)
     // The readers in list order, a reader's index being the device number of
     // the manager's events: the chip reader is polled before the contactless
     // one, the further kinds come after them.
-    auto magnetic = std::make_unique<TMagneticSource>(fCollab.badgeReader ? fCollab.badgeReader() : nullptr,
-                                                      fCollab.serialDiscovery, host);
-    auto chip = std::make_unique<TChipSource>(1, fCollab.smartCardReaders, host, tooSoon, tick);
-    fMagnetic = magnetic.get();
-    fChip = chip.get();
-    fReaders.push_back(std::move(magnetic));
-    fReaders.push_back(std::move(chip));
+    fReaders.push_back(std::make_unique<TMagneticSource>(fCollab.badgeReader ? fCollab.badgeReader() : nullptr,
+                                                         fCollab.serialDiscovery, host));
+    fReaders.push_back(std::make_unique<TChipSource>(1, fCollab.smartCardReaders, host, tooSoon, tick));
     fReaders.push_back(std::make_unique<TChipSource>(2, fCollab.smartCardReaders, host, tooSoon, tick));
     for (const auto& make : fCollab.moreReaders)
         if (auto source = make(host))
@@ -234,16 +223,11 @@ void TTSManager::WakePoll() {
     }
 }
 
-bool TTSManager::MagneticReaderStateOk() const {
-    return !fMagnetic->Used(Cfg) || fMagnetic->PanelOk();
-}
-
-bool TTSManager::ChipCardReaderOk() const {
-    return fChip->StatusOk();
-}
-
-IBadgeReader* TTSManager::BadgeReader() const {
-    return fMagnetic->Reader();
+const TReaderSource* TTSManager::ReaderNamed(std::string_view statusName) const {
+    for (const auto& reader : fReaders)
+        if (reader->Name() == statusName)
+            return reader.get();
+    return nullptr;
 }
 
 // ---- smart-card poll ----
@@ -318,10 +302,20 @@ void TTSManager::LoadSmartCardReaders(std::vector<std::string>& aList) {
     reader->Close();
 }
 
-// ---- magnetic reader ----
+// ---- swipes (magnetic reader, barcode scanner) ----
 
-void TTSManager::BruReadedBadge(const std::string& tessera) {
-    fMagnetic->Swiped(tessera);
+void TTSManager::InjectSwipe(std::string_view statusName, const std::string& text) {
+    if (const TReaderSource* reader = ReaderNamed(statusName))
+        OnSwipe(*reader, text);
+}
+
+void TTSManager::OnSwipe(const TReaderSource& source, const std::string& text) {
+    if (fDispatching) {
+        fPendingSwipes.push_back({ReaderIndex(source), text});
+        return;
+    }
+    ProcessSwipe(ReaderIndex(source), text);
+    DeliverPendingSwipes();
 }
 
 void TTSManager::DeliverPendingSwipes() {

@@ -24,14 +24,12 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class QObject;
 
 namespace varlisk {
-
-class TChipSource;
-class TMagneticSource;
 
 class TTSManager {
 public:
@@ -83,12 +81,6 @@ public:
     void SetOutputTemplate(TOutputKind kind, const TLines& lines);
     // The template an output expands: its lines joined with nothing between them.
     std::string OutputTemplate(TOutputKind kind) const;
-    // SetOutputTemplate by the names callers of an earlier interface use.
-    void getStringToKeyb(const TLines& lines) { SetOutputTemplate(TOutputKind::Keyboard, lines); }
-    void getStringToTcp(const TLines& lines) { SetOutputTemplate(TOutputKind::Tcp, lines); }
-    void getStringToUDP(const TLines& lines) { SetOutputTemplate(TOutputKind::Udp, lines); }
-    void getStringToFile(const TLines& lines) { SetOutputTemplate(TOutputKind::File, lines); }
-    void getStringToHttp(const TLines& lines) { SetOutputTemplate(TOutputKind::Http, lines); }
     void MakeHttpData(const TCardValues* record);
     std::string KBTSValue(const TCardValues& record, const std::string& key) const;
 
@@ -99,13 +91,12 @@ public:
     // The readers, in list order; a reader's index is its device number.
     const std::vector<std::unique_ptr<TReaderSource>>& Readers() const { return fReaders; }
 
-    // The magnetic reader and the chip reader as the manager made them, for
-    // tests and benchmarks: a swipe injected as the reader would hand it
-    // on, and their states (the magnetic reader's as its panel judges it,
-    // true while not used).
-    void BruReadedBadge(const std::string& tessera);
-    bool MagneticReaderStateOk() const;
-    bool ChipCardReaderOk() const;
+    // The reader that /STATUS names so ("MAGNETIC", "SMARTCARD#1"), or
+    // nullptr.
+    const TReaderSource* ReaderNamed(std::string_view statusName) const;
+    // A swipe's text handed on as the named reader would hand it (tests,
+    // benchmarks); nothing happens when no reader has that name.
+    void InjectSwipe(std::string_view statusName, const std::string& text);
     bool Suspended() const { return fSospeso; }
     // The reader of the read being delivered as logs name it: "MAGNETIC",
     // "SMARTCARD#1", "SMARTCARD#2".
@@ -129,7 +120,6 @@ public:
     void SetDataPathForTests(std::string path) { fDataPath = std::move(path); }
     void SetTickSourceForTests(TTickSource source) { fTick = std::move(source); }
     IHttpServer* HttpServer() const { return fHttp.get(); }
-    IBadgeReader* BadgeReader() const;
     // Waits for running file, TCP and UDP workers (program end).
     bool WaitForWorkers(int timeoutMs);
 
@@ -147,6 +137,8 @@ private:
     void NoteOutputResult(const TOutputResult& result);
     void DispatchCardData(TCardValues& record);
     void DeliverCardData(TCardValues& record);
+    // A reader's swipe: delivered now, or queued while a read is delivered.
+    void OnSwipe(const TReaderSource& source, const std::string& text);
     void ProcessSwipe(int reader, const std::string& tessera);
     void DeliverPendingSwipes();
     // The enabled outputs of one stage, in their order.
@@ -165,9 +157,6 @@ private:
     // The selected profile's template; the other outputs' are in Cfg.
     std::string fKeyboardTemplate;
     std::vector<std::unique_ptr<TReaderSource>> fReaders;
-    // The built-in entries of fReaders the test entry points reach.
-    TMagneticSource* fMagnetic = nullptr;
-    TChipSource* fChip = nullptr;
     std::unique_ptr<ICardWatcher> fWatcher;
     bool fWatcherEnabled = true;
     // Receives the watcher's wake-ups in the main thread; queued ones die with it.

@@ -27,14 +27,6 @@ TNetworkDelivery SendToNetwork(const TTSCfg& cfg, const std::string& address, ui
     return d;
 }
 
-TNetworkDelivery SendToTcp(const TTSCfg& cfg, const std::string& stringtotcp, const TCardValues& record) {
-    return SendToNetwork(cfg, cfg.tcpip, cfg.tcpport, stringtotcp, record);
-}
-
-TNetworkDelivery SendToUDP(const TTSCfg& cfg, const std::string& stringtoudp, const TCardValues& record) {
-    return SendToNetwork(cfg, cfg.udpip, cfg.udpport, stringtoudp, record);
-}
-
 TFileDelivery SendToFile(const TTSCfg& cfg, const std::string& stringtofile, const TCardValues& record) {
     TFileDelivery d;
     d.text = NonKeyboardText(cfg, stringtofile, record, &d.unclosed);

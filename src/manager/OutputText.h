@@ -53,11 +53,10 @@ struct TKeyboardStep {
 };
 
 // Each throws ETemplateError with the Italian text when a template is broken.
-// SendToNetwork is either of the first two for the target given.
+// SendToNetwork serves TCP and UDP alike, for the target given (the
+// output's address and port settings).
 TNetworkDelivery SendToNetwork(const TTSCfg& cfg, const std::string& address, uint16_t port, const std::string& tmpl,
                                const TCardValues& record);
-TNetworkDelivery SendToTcp(const TTSCfg& cfg, const std::string& stringtotcp, const TCardValues& record);
-TNetworkDelivery SendToUDP(const TTSCfg& cfg, const std::string& stringtoudp, const TCardValues& record);
 TFileDelivery SendToFile(const TTSCfg& cfg, const std::string& stringtofile, const TCardValues& record);
 
 // The keyboard text before it is cut at pause marks: expanded, backticks

@@ -83,27 +83,4 @@ bool ReadTemplateInt(std::string_view text, long& value);
 std::string JoinTemplateLines(const QStringList& lines);
 std::string JoinTemplateLines(const std::vector<std::string>& lines);
 
-// The templates by output as an earlier interface held them; the program
-// keeps each output's template in its row's setting (Outputs.h).
-struct TTemplates {
-    std::string stringtoudp;
-    std::string stringtotcp;
-    std::string stringtofile;
-    std::string stringtohttp;
-    std::string stringtokeyb;
-
-    template <class TLinesOf> void getStringToKeyb(const TLinesOf& lines) { stringtokeyb = Join(lines); }
-    template <class TLinesOf> void getStringToTcp(const TLinesOf& lines) { stringtotcp = Join(lines); }
-    template <class TLinesOf> void getStringToUDP(const TLinesOf& lines) { stringtoudp = Join(lines); }
-    template <class TLinesOf> void getStringToFile(const TLinesOf& lines) { stringtofile = Join(lines); }
-    template <class TLinesOf> void getStringToHttp(const TLinesOf& lines) { stringtohttp = Join(lines); }
-    template <class TLinesOf> static std::string Join(const TLinesOf& lines) {
-        return varlisk::JoinTemplateLines(lines);
-    }
-    static std::string JoinTemplateLines(const QStringList& lines) { return varlisk::JoinTemplateLines(lines); }
-    static std::string JoinTemplateLines(const std::vector<std::string>& lines) {
-        return varlisk::JoinTemplateLines(lines);
-    }
-};
-
 } // namespace varlisk

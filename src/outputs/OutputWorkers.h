@@ -30,17 +30,6 @@ public:
     bool WaitForWorkers(int timeoutMs) override;
     void SetResultHandler(std::function<void(const TOutputResult&)> handler) override;
 
-    // The jobs spelled out, as the worker tests and benchmarks start them.
-    void StartFileWorker(const std::string& path, const std::string& text, bool append) {
-        Start(TOutputKind::File, {.target = path, .text = text, .append = append});
-    }
-    void StartTcpWorker(const std::string& address, uint16_t port, const std::string& text) {
-        Start(TOutputKind::Tcp, {.target = address, .port = port, .text = text});
-    }
-    void StartUdpWorker(const std::string& address, uint16_t port, const std::string& text) {
-        Start(TOutputKind::Udp, {.target = address, .port = port, .text = text});
-    }
-
     // Wakes every running delivery's wait at once; each ends with a log line
     // saying it was interrupted. Deliveries still in queue run afterwards and
     // end the same way when they would have to wait.

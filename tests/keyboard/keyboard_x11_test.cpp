@@ -69,11 +69,9 @@ protected:
 
     // Types a keyboard template over record the way a read does, step by step.
     Typed TypeTemplate(const TTSCfg& cfg, const std::vector<std::string>& lines, const TCardValues& record) {
-        TTemplates templates;
-        templates.getStringToKeyb(lines);
         Typed t;
         t.result = true;
-        for (const auto& step : SendToKeyb(cfg, templates.stringtokeyb, record, fSender->IsCapsLockOn()))
+        for (const auto& step : SendToKeyb(cfg, JoinTemplateLines(lines), record, fSender->IsCapsLockOn()))
             if (step.kind == TKeyboardStep::Kind::Type)
                 t.result = fSender->SendKeyString(step.text, true, false) && t.result;
         MarkAndRead(t);

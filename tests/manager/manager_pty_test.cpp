@@ -10,6 +10,7 @@
 #include "badge/SerialDiscovery.h"
 #include "badge/SwipeStreams.h"
 #include "card/PlaceTables.h"
+#include "support/ManagerReaders.h"
 #include "support/TestSupport.h"
 #include "system/ApplicationException.h"
 
@@ -81,9 +82,9 @@ protected:
         };
         m->OnException = [this](const std::exception& e) { journal.push_back(std::string("exception ") + e.what()); };
 
-        m->getStringToTcp({"T|{CODFISCALE}|{COGNOME} {NOME}|{NUMTESSERA}|Citt\xE0{13}{10}"});
-        m->getStringToUDP({"U|{CODFISCALE}|{GG/MM/AAAA}"});
-        m->getStringToFile({"F|{COGNOME}|{COMUNE}"});
+        m->SetOutputTemplate(TOutputKind::Tcp, {"T|{CODFISCALE}|{COGNOME} {NOME}|{NUMTESSERA}|Citt\xE0{13}{10}"});
+        m->SetOutputTemplate(TOutputKind::Udp, {"U|{CODFISCALE}|{GG/MM/AAAA}"});
+        m->SetOutputTemplate(TOutputKind::File, {"F|{COGNOME}|{COMUNE}"});
         TTSCfg& cfg = m->Cfg;
         cfg.usebru = true;
         cfg.selectedcom = socat.ReaderPath();
@@ -98,8 +99,8 @@ protected:
         cfg.filefolder = "/srv/letture";
         cfg.filename = "{CODFISCALE}.txt";
         m->Start();
-        ASSERT_EQ(m->BadgeReader()->COM(), socat.ReaderPath());
-        ASSERT_TRUE(test::PumpUntil([&] { return m->MagneticReaderStateOk(); }));
+        ASSERT_EQ(test::MagneticDevice(*m)->COM(), socat.ReaderPath());
+        ASSERT_TRUE(test::PumpUntil([&] { return test::MagneticReaderStateOk(*m); }));
     }
     void TearDown() override {
         m.reset();
@@ -198,15 +199,15 @@ TEST_F(ManagerPty, portVanishingAndComingBackIsAnErrorThenARestoreAndSwipesWorkA
     journal.clear();
 
     socat.Stop();
-    ASSERT_TRUE(test::PumpUntil([&] { return !m->MagneticReaderStateOk(); }));
+    ASSERT_TRUE(test::PumpUntil([&] { return !test::MagneticReaderStateOk(*m); }));
     ASSERT_TRUE(test::PumpUntil([&] { return Count("dispoerror") > 0; }));
     EXPECT_EQ(journal.front().rfind("dispoerror 0 ComWin32: ", 0), 0u) << journal.front();
-    EXPECT_EQ(m->BadgeReader()->Status(), TStatiDispo::sdTimeout);
+    EXPECT_EQ(test::MagneticDevice(*m)->Status(), TStatiDispo::sdTimeout);
     EXPECT_EQ(m->StatusReadersText(), "MAGNETIC: ERROR\r\nSMARTCARD#1: DISABLED\r\nSMARTCARD#2: DISABLED");
 
     ASSERT_TRUE(socat.Start());
     ASSERT_TRUE(test::PumpUntil([&] { return Count("restore") > 0; }));
-    ASSERT_TRUE(test::PumpUntil([&] { return m->MagneticReaderStateOk(); }));
+    ASSERT_TRUE(test::PumpUntil([&] { return test::MagneticReaderStateOk(*m); }));
     const auto error =
         std::find_if(journal.begin(), journal.end(), [](auto& s) { return s.rfind("dispoerror", 0) == 0; });
     const auto restore = std::find(journal.begin(), journal.end(), "restore");

@@ -4,6 +4,7 @@
 #include "Fakes.h"
 #include "barcode/BarcodeSource.h"
 #include "card/CardFixtures.h"
+#include "support/ManagerReaders.h"
 #include "support/TestSupport.h"
 #include "system/Log.h"
 #include "system/OSInterface.h"
@@ -91,11 +92,11 @@ struct Harness {
         m->OnDispoState = [this](TTSManager&, int d, bool ok, const std::string& desc) {
             dispoEvents.push_back(std::to_string(d) + (ok ? ":ok" : ":ko") + ":" + desc);
         };
-        m->getStringToKeyb({"{COGNOME}{TAB}{NOME}"});
-        m->getStringToTcp({"T{CODFISCALE}"});
-        m->getStringToUDP({"U{CODFISCALE}"});
-        m->getStringToFile({"F{CODFISCALE}"});
-        m->getStringToHttp({"H{CODFISCALE}"});
+        m->SetOutputTemplate(TOutputKind::Keyboard, {"{COGNOME}{TAB}{NOME}"});
+        m->SetOutputTemplate(TOutputKind::Tcp, {"T{CODFISCALE}"});
+        m->SetOutputTemplate(TOutputKind::Udp, {"U{CODFISCALE}"});
+        m->SetOutputTemplate(TOutputKind::File, {"F{CODFISCALE}"});
+        m->SetOutputTemplate(TOutputKind::Http, {"H{CODFISCALE}"});
         m->Cfg.selectedreader = "Reader A";
     }
     ~Harness() {
@@ -196,7 +197,7 @@ TEST(TTSManager, secondReaderIsPolledOnlyWhenTheFirstGaveNothing) {
     EXPECT_EQ(h.delivered, (std::vector<std::string>{"RSSMRA80A01H501U", "BNCLRA85M41F205X"}));
     // Both cards stay in: nothing more. A swipe then names its own device.
     h.m->TimerCns();
-    h.m->BruReadedBadge("RSSMRA80A01H501UROSSI MARIO\r80380001200000000000");
+    h.m->InjectSwipe("MAGNETIC", "RSSMRA80A01H501UROSSI MARIO\r80380001200000000000");
     EXPECT_EQ(h.delivered.size(), 3u);
     EXPECT_EQ(h.devices, (std::vector<std::string>{"SMARTCARD#1", "SMARTCARD#2", "MAGNETIC"}));
 }
@@ -240,10 +241,10 @@ TEST(TTSManager, minimumTimeBetweenReadsDropsEarlySwipesSilently) {
     for (const Case& c : {Case{250, false}, Case{301, true}}) {
         Harness& hh = h;
         hh.delivered.clear();
-        hh.m->BruReadedBadge(swipe); // first read of the pair, always delivered
+        hh.m->InjectSwipe("MAGNETIC", swipe); // first read of the pair, always delivered
         ASSERT_EQ(hh.delivered.size(), 1u);
         hh.now += c.after;
-        hh.m->BruReadedBadge(swipe);
+        hh.m->InjectSwipe("MAGNETIC", swipe);
         EXPECT_EQ(hh.delivered.size(), c.delivered ? 2u : 1u) << "after " << c.after << " ms";
         EXPECT_EQ(hh.beeps, 0);
         hh.now += 1000;
@@ -255,8 +256,8 @@ TEST(TTSManager, undecodableStripeBeepsAndDeliversNothing) {
     h.m->Start();
     std::vector<std::string> why;
     h.m->OnSwipeNotDelivered = [&](const std::string& w) { why.push_back(w); };
-    h.m->BruReadedBadge("RSSMRA80Z01H501UROSSI MARIO\r");
-    h.m->BruReadedBadge("RSSMRA80\r80380001015678901238");
+    h.m->InjectSwipe("MAGNETIC", "RSSMRA80Z01H501UROSSI MARIO\r");
+    h.m->InjectSwipe("MAGNETIC", "RSSMRA80\r80380001015678901238");
     EXPECT_TRUE(h.delivered.empty());
     EXPECT_EQ(h.beeps, 2);
     EXPECT_EQ(why, (std::vector<std::string>{"il codice fiscale non si pu\xF2 decodificare (risultato -2)",
@@ -275,7 +276,7 @@ TEST(TTSManager, networkTargetsWithoutPortOrAddressStartNoWorker) {
         h.m->Cfg.tcpip = c.ip;
         h.m->Cfg.tcpport = c.port;
         h.m->Start();
-        h.m->BruReadedBadge("RSSMRA80A01H501UROSSI MARIO\r");
+        h.m->InjectSwipe("MAGNETIC", "RSSMRA80A01H501UROSSI MARIO\r");
         EXPECT_EQ(h.delivered.size(), 1u);
         EXPECT_TRUE(h.outputs->order == std::vector<std::string>{"event"}) << "ip '" << c.ip << "' port " << c.port;
         EXPECT_TRUE(h.errors.empty());
@@ -299,7 +300,7 @@ TEST(TTSManager, aReadWhileTheProgramIsInFrontIsNeverTypedAndTheOtherOutputsDeli
         SCOPED_TRACE(c.name);
         Harness h;
         h.EnableAllOutputs();
-        h.m->getStringToKeyb({"{COGNOME}{WAIT1}{NOME}"});
+        h.m->SetOutputTemplate(TOutputKind::Keyboard, {"{COGNOME}{WAIT1}{NOME}"});
         h.m->Start();
         h.outputs->order.clear();
         int pieces = 0;
@@ -308,7 +309,7 @@ TEST(TTSManager, aReadWhileTheProgramIsInFrontIsNeverTypedAndTheOtherOutputsDeli
                 h.os.focused = true;
         };
         h.os.focused = c.focusedAtRead;
-        h.m->BruReadedBadge("RSSMRA80A01H501UROSSI MARIO\r");
+        h.m->InjectSwipe("MAGNETIC", "RSSMRA80A01H501UROSSI MARIO\r");
         EXPECT_EQ(h.keyboard->typed, c.typed);
         EXPECT_EQ(h.delivered.size(), 1u);
         EXPECT_EQ(std::count(h.outputs->order.begin(), h.outputs->order.end(), "file"), 1);
@@ -327,7 +328,7 @@ TEST(TTSManager, readsRefusedWhileTheProgramIsInFrontAreNotTypedOnceItIsNot) {
     h.os.focused = true;
     for (int i = 0; i < 5; ++i) {
         h.now += 10000;
-        h.m->BruReadedBadge("RSSMRA80A01H501UROSSI MARIO\r");
+        h.m->InjectSwipe("MAGNETIC", "RSSMRA80A01H501UROSSI MARIO\r");
     }
     EXPECT_EQ(h.delivered.size(), 5u);
     EXPECT_TRUE(h.keyboard->typed.empty());
@@ -336,29 +337,28 @@ TEST(TTSManager, readsRefusedWhileTheProgramIsInFrontAreNotTypedOnceItIsNot) {
 
     h.os.focused = false;
     h.now += 10000;
-    h.m->BruReadedBadge("VRDGPP90C55Z110ZVERDI GIUSEPPINA\r");
+    h.m->InjectSwipe("MAGNETIC", "VRDGPP90C55Z110ZVERDI GIUSEPPINA\r");
     EXPECT_EQ(h.keyboard->typed, std::vector<std::string>{"Verdi{TAB}Giuseppina"});
     EXPECT_EQ(h.os.notices.size(), 5u);
 }
 
 TEST(TTSManager, anUnclosedBraceInATextTemplateIsLoggedNamingTheOutputAndTheRestStillGoes) {
     struct Case {
-        void (TTSManager::*setTemplate)(const TLines&);
+        TOutputKind kind;
         const char* output; // FakeOutputs' name
         const char* named;  // the log line's
     };
-    for (const Case& c : {Case{&TTSManager::getStringToFile, "file", "Salvataggio su file: "},
-                          Case{&TTSManager::getStringToTcp, "tcp", "Invio TCP: "},
-                          Case{&TTSManager::getStringToUDP, "udp", "Invio UDP: "}}) {
+    for (const Case& c : {Case{TOutputKind::File, "file", "Salvataggio su file: "},
+                          Case{TOutputKind::Tcp, "tcp", "Invio TCP: "}, Case{TOutputKind::Udp, "udp", "Invio UDP: "}}) {
         SCOPED_TRACE(c.output);
         CreateProgramLog();
         Harness h;
         h.EnableAllOutputs();
-        (h.m.get()->*c.setTemplate)({"<{CODFISCALE}>{13"});
+        h.m->SetOutputTemplate(c.kind, {"<{CODFISCALE}>{13"});
         h.m->Start();
         h.outputs->order.clear();
         h.outputs->texts.clear();
-        h.m->BruReadedBadge("RSSMRA80A01H501UROSSI MARIO\r");
+        h.m->InjectSwipe("MAGNETIC", "RSSMRA80A01H501UROSSI MARIO\r");
         // What comes before the brace still goes.
         EXPECT_TRUE(std::any_of(h.outputs->texts.begin(), h.outputs->texts.end(), [](const std::string& t) {
             return t.find("|<RSSMRA80A01H501U>") != std::string::npos;
@@ -379,7 +379,7 @@ TEST(TTSManager, capsLockOnWrapsTheTypedText) {
     Harness h;
     h.keyboard->caps = true;
     h.m->Start();
-    h.m->BruReadedBadge("RSSMRA80A01H501UROSSI MARIO\r");
+    h.m->InjectSwipe("MAGNETIC", "RSSMRA80A01H501UROSSI MARIO\r");
     ASSERT_EQ(h.keyboard->typed.size(), 1u);
     EXPECT_EQ(h.keyboard->typed[0], "{CAPSLOCK}Rossi{TAB}Mario{CAPSLOCK}");
 }
@@ -396,7 +396,7 @@ TEST(TTSManager, missingReaderReportsItsStateOnceAndStatusTextFollows) {
                                                        "\xE8 collegato. Collegarlo o sceglierne un altro nella "
                                                        "pagina Opzioni"}));
     EXPECT_EQ(h.http->status, "MAGNETIC: DISABLED\r\nSMARTCARD#1: ERROR\r\nSMARTCARD#2: OK");
-    EXPECT_FALSE(h.m->ChipCardReaderOk());
+    EXPECT_FALSE(h.m->ReaderNamed("SMARTCARD#1")->StatusOk());
 }
 
 // The reader's error state names the cause and what the clerk can do.
@@ -481,7 +481,7 @@ TEST(TTSManager, httpServerStartsWithTheEmptyCardAndClearRebuildsIt) {
     EXPECT_FALSE(h.http->listenAll);
     EXPECT_EQ(h.http->origins, "http://127.0.0.1:3000");
     EXPECT_EQ(h.http->dataCard, "H");
-    h.m->BruReadedBadge("RSSMRA80A01H501UROSSI MARIO\r");
+    h.m->InjectSwipe("MAGNETIC", "RSSMRA80A01H501UROSSI MARIO\r");
     EXPECT_EQ(h.http->dataCard, "HRSSMRA80A01H501U");
     h.http->onClear();
     EXPECT_EQ(h.http->dataCard, "H");
@@ -494,12 +494,12 @@ TEST(TTSManager, magneticReaderUsesThePreferredPortAndRestartsAfterAnError) {
     h.m->Start();
     EXPECT_EQ(h.badge->com, "/dev/ttyUSB1");
     EXPECT_EQ(h.badge->track, 4);
-    EXPECT_TRUE(h.m->MagneticReaderStateOk());
+    EXPECT_TRUE(test::MagneticReaderStateOk(*h.m));
     std::vector<std::string> errors;
     h.m->OnDispoError = [&](TTSManager&, int d, const std::string& e) { errors.push_back(std::to_string(d) + e); };
     h.badge->status = TStatiDispo::sdTimeout;
     h.badge->events.OnError(0, 1, "Comm port lost");
-    EXPECT_FALSE(h.m->MagneticReaderStateOk());
+    EXPECT_FALSE(test::MagneticReaderStateOk(*h.m));
     const int before = h.badge->activations;
     h.badge->events.OnRestore();
     EXPECT_EQ(h.badge->activations, before + 1);
@@ -527,9 +527,9 @@ TEST(TTSManager, aSwipeArrivingWhileTypingWaitsForTheDeliveryInProgress) {
     TCollaborators c;
     c.keyboard = keyboard;
     TTSManager m(std::move(c));
-    m.getStringToKeyb({"{COGNOME}"});
-    keyboard->duringTyping = [&m] { m.BruReadedBadge("BNCLRA85M41F205XBIANCHI LAURA\r"); };
-    m.BruReadedBadge("RSSMRA80A01H501UROSSI MARIO\r");
+    m.SetOutputTemplate(TOutputKind::Keyboard, {"{COGNOME}"});
+    keyboard->duringTyping = [&m] { m.InjectSwipe("MAGNETIC", "BNCLRA85M41F205XBIANCHI LAURA\r"); };
+    m.InjectSwipe("MAGNETIC", "RSSMRA80A01H501UROSSI MARIO\r");
     std::vector<std::string> begins_ends;
     for (const auto& t : keyboard->typed)
         if (t.rfind("begin", 0) == 0 || t.rfind("end", 0) == 0)
@@ -556,7 +556,7 @@ TEST(TTSManager, brokenHttpTemplateEmptiesTheCardKeepsTheServerAndNamesThePlace)
     {
         Harness h;
         h.m->Cfg.httpServer = true;
-        h.m->getStringToHttp({"CF={CODFISCALE}", "{13}{10}X={SUB(ROSSI)}"});
+        h.m->SetOutputTemplate(TOutputKind::Http, {"CF={CODFISCALE}", "{13}{10}X={SUB(ROSSI)}"});
         const std::string expected = "ERROR: Modello HTTP: Costrutto SUB non valido (riga 2, colonna 11). Il server "
                                      "HTTP risponde con una scheda vuota finch\xE9 il modello non viene corretto";
         h.m->Start();
@@ -567,11 +567,11 @@ TEST(TTSManager, brokenHttpTemplateEmptiesTheCardKeepsTheServerAndNamesThePlace)
         EXPECT_TRUE(h.errors.empty());
 
         // A good template, a read, then the typo again: the next read empties the card.
-        h.m->getStringToHttp({"CF={CODFISCALE}"});
+        h.m->SetOutputTemplate(TOutputKind::Http, {"CF={CODFISCALE}"});
         h.world->cards["Reader A"] = RossiCard("3B01", "1234567890123");
         h.m->TimerCns();
         EXPECT_EQ(h.http->dataCard, "CF=RSSMRA80A01H501U");
-        h.m->getStringToHttp({"CF={CODFISCALE}", "{13}{10}X={SUB(ROSSI)}"});
+        h.m->SetOutputTemplate(TOutputKind::Http, {"CF={CODFISCALE}", "{13}{10}X={SUB(ROSSI)}"});
         h.world->cards.erase("Reader A");
         h.m->TimerCns();
         h.now += 10000;
@@ -741,9 +741,9 @@ protected:
         h.m->OnDispoError = [this](TTSManager&, int d, const std::string& e) {
             dispoErrors.push_back(std::to_string(d) + " " + e);
         };
-        h.m->getStringToKeyb({"{IF({COGNOME} == ? {CODFISCALE} : {COGNOME})}{TAB}"});
-        h.m->getStringToTcp({"T{CODFISCALE}|{COGNOME}|{NOME}|{NUMTESSERA}"});
-        h.m->getStringToFile({"F{CODFISCALE}|{SESSO}|{GG/MM/AAAA}|{COMUNE}|{STATO}"});
+        h.m->SetOutputTemplate(TOutputKind::Keyboard, {"{IF({COGNOME} == ? {CODFISCALE} : {COGNOME})}{TAB}"});
+        h.m->SetOutputTemplate(TOutputKind::Tcp, {"T{CODFISCALE}|{COGNOME}|{NOME}|{NUMTESSERA}"});
+        h.m->SetOutputTemplate(TOutputKind::File, {"F{CODFISCALE}|{SESSO}|{GG/MM/AAAA}|{COMUNE}|{STATO}"});
         h.m->Cfg.usesmartcard = false;
         h.m->Cfg.klowercase = false;
         // The scans are injected: no port of this machine is opened.
@@ -796,7 +796,7 @@ TEST_F(ManagerBarcode, minimumTimeBetweenReadsAppliesToScansAsToSwipes) {
     h.now += 50;
     Scan("BNCLRA85M41F205C"); // too soon: dropped silently
     h.now += 251;
-    h.m->BruReadedBadge("BNCLRA85M41F205XBIANCHI LAURA\r"); // 301 ms after the scan
+    h.m->InjectSwipe("MAGNETIC", "BNCLRA85M41F205XBIANCHI LAURA\r"); // 301 ms after the scan
     h.now += 100;
     Scan("RSSMRAULALMHRLMD"); // too soon after the swipe
     ASSERT_EQ(h.delivered.size(), 2u);

@@ -113,7 +113,7 @@ TEST_F(FileSave, folderThatCannotBeMadeGivesOneLineAndTouchesNothingElse) {
     WriteFile(Path("other.txt"), "altro");
     const auto before = Tree();
     TOutputWorkers workers;
-    workers.StartFileWorker(Path("blocker/sub/card.txt"), "dati", false);
+    workers.Start(TOutputKind::File, {.target = Path("blocker/sub/card.txt"), .text = "dati", .append = false});
     ASSERT_TRUE(workers.WaitForWorkers(15000));
 
     const auto lines = TakeLogLines();
@@ -460,8 +460,8 @@ TEST_F(FileSave, concurrentDeliveriesToOneFileNeverInterleave) {
         WriteFile(target, "inizio;");
         {
             TOutputWorkers workers;
-            workers.StartFileWorker(target, a, append);
-            workers.StartFileWorker(target, b, append);
+            workers.Start(TOutputKind::File, {.target = target, .text = a, .append = append});
+            workers.Start(TOutputKind::File, {.target = target, .text = b, .append = append});
             ASSERT_TRUE(workers.WaitForWorkers(60000));
         }
         const std::string got = ReadFile(target);
@@ -482,7 +482,7 @@ TEST_F(FileSave, appendWaitsForAnotherHolderOfTheFileLock) {
     ASSERT_EQ(::flock(holder.get(), LOCK_EX), 0);
 
     TOutputWorkers workers;
-    workers.StartFileWorker(target, "dopo", true);
+    workers.Start(TOutputKind::File, {.target = target, .text = "dopo", .append = true});
     EXPECT_FALSE(workers.WaitForWorkers(300));
     EXPECT_EQ(ReadFile(target), "prima;");
 
@@ -499,7 +499,7 @@ TEST_F(FileSave, cancellingEndsAWaitForTheLockWithALine) {
     ASSERT_EQ(::flock(holder.get(), LOCK_EX), 0);
 
     TOutputWorkers workers;
-    workers.StartFileWorker(target, "dopo", true);
+    workers.Start(TOutputKind::File, {.target = target, .text = "dopo", .append = true});
     workers.CancelAll();
     ASSERT_TRUE(workers.WaitForWorkers(TThreadTSFileSaveClient::kLockWaitMs + 10000));
     const auto lines = TakeLogLines();

@@ -372,7 +372,7 @@ TEST(HttpTemplate, brokenTemplateLeavesStatusEventsAndAnEmptyCard) {
         TTSManager m(std::move(c));
         m.Cfg.httpServer = true;
         m.Cfg.httpport = 0;
-        m.getStringToHttp({"CF={CODFISCALE}", "X={SUB(ROSSI)}"});
+        m.SetOutputTemplate(TOutputKind::Http, {"CF={CODFISCALE}", "X={SUB(ROSSI)}"});
         m.Start();
         ASSERT_TRUE(server && server->Running());
         const uint16_t port = server->BoundPort();

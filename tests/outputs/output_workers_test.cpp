@@ -40,9 +40,9 @@ TEST_F(OutputWorkers, oneReadReachesFileTcpAndUdpAndNoWorkerIsLeft) {
     const std::string file = fDir.path().toStdString() + "/out/card.txt";
 
     TOutputWorkers workers;
-    workers.StartUdpWorker("127.0.0.1", LocalPort(udp.get()), "udp \xE0");
-    workers.StartTcpWorker("127.0.0.1", LocalPort(tcp.get()), "tcp \xE0");
-    workers.StartFileWorker(file, "file \xE0", false);
+    workers.Start(TOutputKind::Udp, {.target = "127.0.0.1", .port = LocalPort(udp.get()), .text = "udp \xE0"});
+    workers.Start(TOutputKind::Tcp, {.target = "127.0.0.1", .port = LocalPort(tcp.get()), .text = "tcp \xE0"});
+    workers.Start(TOutputKind::File, {.target = file, .text = "file \xE0", .append = false});
 
     EXPECT_EQ(ReceiveOne(tcp.get()).value_or("<none>"), "tcp \xE0");
     ASSERT_TRUE(workers.WaitForWorkers(15000));
@@ -81,9 +81,9 @@ TEST_F(OutputWorkers, readsInQuickSuccessionReachEveryOutputInTheirOrder) {
         TOutputWorkers workers;
         for (int i = 0; i < kReads; ++i) {
             const std::string text = "lettura " + std::to_string(i) + ";";
-            workers.StartFileWorker(replaced, text, false);
-            workers.StartFileWorker(appended, text, true);
-            workers.StartTcpWorker("127.0.0.1", LocalPort(tcp.get()), text);
+            workers.Start(TOutputKind::File, {.target = replaced, .text = text, .append = false});
+            workers.Start(TOutputKind::File, {.target = appended, .text = text, .append = true});
+            workers.Start(TOutputKind::Tcp, {.target = "127.0.0.1", .port = LocalPort(tcp.get()), .text = text});
             expectedAppend += text;
             expectedTcp.push_back(text);
             if (i % 2 == 1)
@@ -102,10 +102,10 @@ TEST_F(OutputWorkers, aSilentTcpReceiverDoesNotHoldUpTheFileOutput) {
     UnansweredListener silent;
     const std::string file = fDir.path().toStdString() + "/card.txt";
     TOutputWorkers workers;
-    workers.StartTcpWorker("127.0.0.1", silent.Port(), "uno");
-    workers.StartTcpWorker("127.0.0.1", silent.Port(), "due");
-    workers.StartFileWorker(file, "uno", false);
-    workers.StartFileWorker(file, "due", false);
+    workers.Start(TOutputKind::Tcp, {.target = "127.0.0.1", .port = silent.Port(), .text = "uno"});
+    workers.Start(TOutputKind::Tcp, {.target = "127.0.0.1", .port = silent.Port(), .text = "due"});
+    workers.Start(TOutputKind::File, {.target = file, .text = "uno", .append = false});
+    workers.Start(TOutputKind::File, {.target = file, .text = "due", .append = false});
     // Both file deliveries end while the first TCP one still waits to connect.
     for (int i = 0; i < 500 && workers.RunningWorkers() > 2; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -119,7 +119,7 @@ TEST_F(OutputWorkers, aSilentTcpReceiverDoesNotHoldUpTheFileOutput) {
 TEST_F(OutputWorkers, waitIsBoundedWhileAWorkerHangs) {
     UnansweredListener silent;
     TOutputWorkers workers;
-    workers.StartTcpWorker("127.0.0.1", silent.Port(), "dati");
+    workers.Start(TOutputKind::Tcp, {.target = "127.0.0.1", .port = silent.Port(), .text = "dati"});
     EXPECT_FALSE(workers.WaitForWorkers(200));
     EXPECT_EQ(workers.RunningWorkers(), 1u);
     workers.CancelAll();
@@ -128,9 +128,10 @@ TEST_F(OutputWorkers, waitIsBoundedWhileAWorkerHangs) {
 
 TEST_F(OutputWorkers, emptyTextsStartNoWorker) {
     TOutputWorkers workers;
-    workers.StartFileWorker(fDir.path().toStdString() + "/x/card.txt", "", false);
-    workers.StartTcpWorker("127.0.0.1", UnansweredListener().Port(), "");
-    workers.StartUdpWorker("127.0.0.1", 9, "");
+    workers.Start(TOutputKind::File,
+                  {.target = fDir.path().toStdString() + "/x/card.txt", .text = "", .append = false});
+    workers.Start(TOutputKind::Tcp, {.target = "127.0.0.1", .port = UnansweredListener().Port(), .text = ""});
+    workers.Start(TOutputKind::Udp, {.target = "127.0.0.1", .port = 9, .text = ""});
     EXPECT_EQ(workers.RunningWorkers(), 0u);
     EXPECT_FALSE(QDir(fDir.path() + "/x").exists());
 }
@@ -145,8 +146,8 @@ TEST_F(OutputWorkers, quittingDuringADeliveryEndsTheWorkersBeforeTheLogGoes) {
     ASSERT_EQ(::flock(holder.get(), LOCK_EX), 0);
 
     auto workers = std::make_unique<TOutputWorkers>();
-    workers->StartTcpWorker("127.0.0.1", silent.Port(), "dati");
-    workers->StartFileWorker(file, "dopo", true);
+    workers->Start(TOutputKind::Tcp, {.target = "127.0.0.1", .port = silent.Port(), .text = "dati"});
+    workers->Start(TOutputKind::File, {.target = file, .text = "dopo", .append = true});
     EXPECT_FALSE(workers->WaitForWorkers(100));
     workers.reset();
     DestroyProgramLog();
@@ -236,7 +237,7 @@ TEST_F(StalledOutput, aReadTheQueueRefusesIsAFailedDeliveryOfItsOutput) {
     });
     UnansweredListener silent;
     for (size_t i = 0; i < TDeliveryQueue::kMaxWaiting + 3; ++i)
-        workers.StartTcpWorker("127.0.0.1", silent.Port(), "dati");
+        workers.Start(TOutputKind::Tcp, {.target = "127.0.0.1", .port = silent.Port(), .text = "dati"});
     {
         // The refused ones are told at once, before any delivery ends: two,
         // or three when the first read had not left the queue yet.

@@ -31,7 +31,7 @@ TEST_F(TcpClient, workerSendsTheExactBytesInOneConnectionAndLogsNothing) {
     Fd server = ListenTcp();
     const std::string text = AllByteValues();
     TOutputWorkers workers;
-    workers.StartTcpWorker("127.0.0.1", LocalPort(server.get()), text);
+    workers.Start(TOutputKind::Tcp, {.target = "127.0.0.1", .port = LocalPort(server.get()), .text = text});
 
     const auto received = ReceiveOne(server.get());
     ASSERT_TRUE(received.has_value());
@@ -53,7 +53,7 @@ TEST_F(TcpClient, hostNameIsResolvedToTheIPv4Listener) {
 TEST_F(TcpClient, refusedConnectionGivesExactlyOneErrorLine) {
     const uint16_t port = UnusedPort();
     TOutputWorkers workers;
-    workers.StartTcpWorker("127.0.0.1", port, "dati");
+    workers.Start(TOutputKind::Tcp, {.target = "127.0.0.1", .port = port, .text = "dati"});
     ASSERT_TRUE(workers.WaitForWorkers(15000));
 
     const auto lines = TakeLogLines();
@@ -74,7 +74,7 @@ TEST_F(TcpClient, emptyTextOpensNoConnection) {
 TEST_F(TcpClient, connectionThatNeverCompletesEndsWithTheTimeOutLine) {
     UnansweredListener silent;
     TOutputWorkers workers;
-    workers.StartTcpWorker("127.0.0.1", silent.Port(), "dati");
+    workers.Start(TOutputKind::Tcp, {.target = "127.0.0.1", .port = silent.Port(), .text = "dati"});
     ASSERT_TRUE(workers.WaitForWorkers(TSocketClient::kConnectTimeoutMs + 20000));
 
     const auto lines = TakeLogLines();
@@ -88,7 +88,7 @@ TEST_F(TcpClient, connectionThatNeverCompletesEndsWithTheTimeOutLine) {
 TEST_F(TcpClient, cancellingWakesAWaitingConnectAndSaysSo) {
     UnansweredListener silent;
     TOutputWorkers workers;
-    workers.StartTcpWorker("127.0.0.1", silent.Port(), "dati");
+    workers.Start(TOutputKind::Tcp, {.target = "127.0.0.1", .port = silent.Port(), .text = "dati"});
     workers.CancelAll();
     ASSERT_TRUE(workers.WaitForWorkers(TSocketClient::kConnectTimeoutMs + 20000));
 

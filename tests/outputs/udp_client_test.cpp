@@ -25,7 +25,7 @@ TEST_F(UdpClient, wholeTextArrivesAsOneDatagramWithEveryByteUnchanged) {
     for (int i = 0; i < 256; ++i)
         text += static_cast<char>(i);
     TOutputWorkers workers;
-    workers.StartUdpWorker("127.0.0.1", LocalPort(receiver.get()), text);
+    workers.Start(TOutputKind::Udp, {.target = "127.0.0.1", .port = LocalPort(receiver.get()), .text = text});
     ASSERT_TRUE(workers.WaitForWorkers(15000));
 
     const auto datagram = ReceiveDatagram(receiver.get(), 5000);

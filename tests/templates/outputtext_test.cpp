@@ -1,5 +1,6 @@
 #include "manager/DefaultTemplates.h"
 #include "manager/OutputText.h"
+#include "manager/Outputs.h"
 #include "manager/Template.h"
 #include "support/TestSupport.h"
 #include "templates/TemplateFixtures.h"
@@ -13,7 +14,13 @@ using Step = TKeyboardStep;
 namespace {
 
 std::string Joined(const std::vector<std::string>& lines) {
-    return TTemplates::JoinTemplateLines(lines);
+    return JoinTemplateLines(lines);
+}
+
+// What an output of SendToNetwork sends, to the target its row's settings name.
+TNetworkDelivery ToNetwork(TOutputKind kind, const TTSCfg& cfg, const std::string& tmpl, const TCardValues& record) {
+    const TOutputRow& row = OutputRow(kind);
+    return SendToNetwork(cfg, cfg.*row.address, cfg.*row.port, tmpl, record);
 }
 
 TTSCfg NetCfg() {
@@ -28,7 +35,8 @@ TTSCfg NetCfg() {
 } // namespace
 
 TEST(NetworkText, defaultTcpTemplateOverAFullRecord) {
-    const TNetworkDelivery d = SendToTcp(NetCfg(), Joined(DefaultRecordTemplateLines()), FullRecord());
+    const TNetworkDelivery d =
+        ToNetwork(TOutputKind::Tcp, NetCfg(), Joined(DefaultRecordTemplateLines()), FullRecord());
     EXPECT_TRUE(d.send);
     EXPECT_EQ(d.address, "127.0.0.1");
     EXPECT_EQ(d.port, 9100);
@@ -48,7 +56,7 @@ TEST(NetworkText, defaultTcpTemplateOverAFullRecord) {
 }
 
 TEST(NetworkText, defaultUdpTemplateOverAFullRecord) {
-    const TNetworkDelivery d = SendToUDP(NetCfg(), Joined(DefaultUdpTemplateLines()), FullRecord());
+    const TNetworkDelivery d = ToNetwork(TOutputKind::Udp, NetCfg(), Joined(DefaultUdpTemplateLines()), FullRecord());
     EXPECT_TRUE(d.send);
     EXPECT_EQ(d.address, "127.255.255.255");
     EXPECT_EQ(d.port, 9200);
@@ -75,31 +83,31 @@ TEST(NetworkText, targetWithoutPortOrAddressIsNotSentButStillExpanded) {
         TTSCfg cfg;
         cfg.tcpip = c.address;
         cfg.tcpport = c.port;
-        const TNetworkDelivery d = SendToTcp(cfg, "{CODFISCALE}", FullRecord());
+        const TNetworkDelivery d = ToNetwork(TOutputKind::Tcp, cfg, "{CODFISCALE}", FullRecord());
         EXPECT_EQ(d.send, c.send) << c.address << ":" << c.port;
         EXPECT_EQ(d.address, c.used);
         EXPECT_EQ(d.text, "RSSMRA80C05D704X");
     }
     TTSCfg cfg;
     cfg.tcpport = 0;
-    EXPECT_THROW(SendToTcp(cfg, "{UP(x", FullRecord()), ETemplateError);
+    EXPECT_THROW(ToNetwork(TOutputKind::Tcp, cfg, "{UP(x", FullRecord()), ETemplateError);
 }
 
 TEST(NetworkText, blankTemplateGivesAnEmptyTextThatIsStillSent) {
     for (const char* t : {"", "   ", "\r\n\t "}) {
-        const TNetworkDelivery d = SendToUDP(NetCfg(), t, FullRecord());
+        const TNetworkDelivery d = ToNetwork(TOutputKind::Udp, NetCfg(), t, FullRecord());
         EXPECT_TRUE(d.send);
         EXPECT_EQ(d.text, "");
     }
 }
 
 TEST(NetworkText, templateIsTrimmedBeforeExpansionButCodedBlanksStay) {
-    const TNetworkDelivery d = SendToTcp(NetCfg(), "  \t{CODFISCALE}{32}{9}  ", FullRecord());
+    const TNetworkDelivery d = ToNetwork(TOutputKind::Tcp, NetCfg(), "  \t{CODFISCALE}{32}{9}  ", FullRecord());
     EXPECT_EQ(d.text, "RSSMRA80C05D704X \t");
 }
 
 TEST(NetworkText, keyNamesAndPausesLoseTheirBraces) {
-    EXPECT_EQ(SendToTcp(NetCfg(), "{COGNOME}{ENTER}{WAIT5}{TAB}{(}{SIGLA}{)}", FullRecord()).text,
+    EXPECT_EQ(ToNetwork(TOutputKind::Tcp, NetCfg(), "{COGNOME}{ENTER}{WAIT5}{TAB}{(}{SIGLA}{)}", FullRecord()).text,
               "De' RossiENTERTAB(FC)");
 }
 
@@ -228,15 +236,10 @@ TEST(ReadTime, stampIsTheLocalDateAndTime) {
 }
 
 TEST(TemplateLines, editorLinesAreJoinedWithNothingBetweenAndMadeWindows1252) {
-    TTemplates t;
-    t.getStringToTcp(QStringList{QString::fromUtf8("CITT\xC3\x80={COMUNE}{13}{10}"), "",
-                                 QString::fromUtf8("\xE2\x82\xAC \xE4\xB8\xAD")});
-    EXPECT_EQ(t.stringtotcp, "CITT\xC0={COMUNE}{13}{10}\x80 ?");
-    t.getStringToKeyb(std::vector<std::string>{"{NOME}", "{ENTER}", "Forl\xEC"});
-    EXPECT_EQ(t.stringtokeyb, "{NOME}{ENTER}Forl\xEC");
-    t.getStringToUDP(QStringList{});
-    EXPECT_EQ(t.stringtoudp, "");
-    t.getStringToFile(QStringList{"a", "b"});
-    t.getStringToHttp(QStringList{"c"});
-    EXPECT_EQ(t.stringtofile + t.stringtohttp, "abc");
+    EXPECT_EQ(JoinTemplateLines(QStringList{QString::fromUtf8("CITT\xC3\x80={COMUNE}{13}{10}"), "",
+                                            QString::fromUtf8("\xE2\x82\xAC \xE4\xB8\xAD")}),
+              "CITT\xC0={COMUNE}{13}{10}\x80 ?");
+    EXPECT_EQ(JoinTemplateLines(std::vector<std::string>{"{NOME}", "{ENTER}", "Forl\xEC"}), "{NOME}{ENTER}Forl\xEC");
+    EXPECT_EQ(JoinTemplateLines(QStringList{}), "");
+    EXPECT_EQ(JoinTemplateLines(QStringList{"a", "b"}) + JoinTemplateLines(QStringList{"c"}), "abc");
 }

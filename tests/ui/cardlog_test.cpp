@@ -86,7 +86,7 @@ TEST_F(CardLogTest, stripeReadFillsThePageWithoutTheRemoveNotice) {
     w.ui.ckLowercase->setChecked(false);
     w.Settings().ReadControlsIntoConfig();
     QSignalSpy notices(&w, &TfrmMainVarlisk::TrayNoticeShown);
-    w.Manager().BruReadedBadge("RSSMRA80A01H501UROSSI  MARIO\r80380001015678901238");
+    w.Manager().InjectSwipe("MAGNETIC", "RSSMRA80A01H501UROSSI  MARIO\r80380001015678901238");
 
     const QStringList f = CardFields();
     EXPECT_EQ(f[0], "RSSMRA80A01H501U");
@@ -103,14 +103,14 @@ TEST_F(CardLogTest, forcedProfileFileSwitchesBeforeTyping) {
     w.Profiles().SaveProfileAs("Cassa", 0);
     ASSERT_EQ(w.Profiles().ProfileName(), "Cassa");
     WriteFile(dataPath + "forceprofile.txt", "sala\r\naltro\r\n");
-    w.Manager().BruReadedBadge("RSSMRA80A01H501UROSSI  MARIO\r80380001015678901238");
+    w.Manager().InjectSwipe("MAGNETIC", "RSSMRA80A01H501UROSSI  MARIO\r80380001015678901238");
     EXPECT_EQ(w.Profiles().ProfileName(), "sala");
     ASSERT_EQ(keyboard->typed.size(), 1u);
     EXPECT_EQ(keyboard->typed[0].find("SECONDO"), std::string::npos);
 
     // A name followed by a blank is not a profile name.
     WriteFile(dataPath + "forceprofile.txt", "Cassa \r\n");
-    w.Manager().BruReadedBadge("RSSMRA80A01H501UROSSI  MARIO\r80380001015678901238");
+    w.Manager().InjectSwipe("MAGNETIC", "RSSMRA80A01H501UROSSI  MARIO\r80380001015678901238");
     EXPECT_EQ(w.Profiles().ProfileName(), "sala");
 }
 

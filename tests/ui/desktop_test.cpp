@@ -599,7 +599,7 @@ TEST(OutputWorkersResultTest, aRefusedConnectionIsReportedWithItsLogLine) {
         std::lock_guard g(lock);
         results.push_back(r);
     });
-    workers.StartTcpWorker("127.0.0.1", port, "dati");
+    workers.Start(TOutputKind::Tcp, {.target = "127.0.0.1", .port = port, .text = "dati"});
     ASSERT_TRUE(workers.WaitForWorkers(15000));
     std::lock_guard g(lock);
     ASSERT_EQ(results.size(), 1u);

@@ -149,7 +149,7 @@ TEST(ProfileHotKeyE2E, hotKeyInAnotherWindowSwitchesTheProfileUsedForTyping) {
         ASSERT_EQ(window.Profiles().ProfileName(), "Due");
         EXPECT_FALSE(window.Lock().EditingEnabled());
 
-        window.Manager().BruReadedBadge("RSSMRA80A01H501UROSSI MARIO\r");
+        window.Manager().InjectSwipe("MAGNETIC", "RSSMRA80A01H501UROSSI MARIO\r");
         const std::string report = x.ReadLine(20000);
         ASSERT_EQ(report.rfind("REPORT ", 0), 0u) << report;
         const QByteArray text =

@@ -208,7 +208,7 @@ TEST_F(TrayTest, aReadWhileTheWindowIsInFrontIsSaidOnceWithoutABoxAndNotTyped) {
         w.StartReading();
         DrainLog();
         desktop.focused = true;
-        w.Manager().BruReadedBadge("RSSMRA80A01H501UROSSI MARIO\r");
+        w.Manager().InjectSwipe("MAGNETIC", "RSSMRA80A01H501UROSSI MARIO\r");
         EXPECT_TRUE(keyboard->typed.empty());
         EXPECT_TRUE(desktop.messages.empty());
         EXPECT_TRUE(dialogs->informed.empty());
