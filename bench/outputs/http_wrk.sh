@@ -13,6 +13,8 @@
 # The card server is the real `varlisk3-cli serve` with its settings in a
 # folder of the run (VK_BENCH_SERVER=harness: the server class alone,
 # http_card_server); nginx runs one worker per core (VK_NGINX_WORKERS).
+# No build runs during the measurement: the script holds the build lock
+# (scripts/build-lock.sh) from after its own build to its end.
 # Usage: bench/outputs/http_wrk.sh [seconds per run, default 10]
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
@@ -25,6 +27,12 @@ for tool in wrk nginx curl iconv; do
     command -v "$tool" >/dev/null || { echo "Manca $tool (pacchetti wrk, nginx-light, curl)"; exit 1; }
 done
 "$root/scripts/build" --target http_card_server varlisk3-cli >/dev/null
+# The machine is shared: no build starts while the servers are measured (the
+# lock is held for the run, about a minute and a half at 10 s per run).
+# Taken after the build above, which takes it on its own.
+source "$root/scripts/build-lock.sh"
+exec 8>"$VK_BUILD_LOCK"
+vk_build_lock 8
 
 work="$(mktemp -d)"
 chmod 755 "$work" # nginx workers may run as another user
