@@ -4,7 +4,7 @@
 // Windows' character lookup reports it, and a clock that only moves when the
 // emulator sleeps.
 
-#include "outputs/SendKeys.h"
+#include "keys/KeyboardEmulator.h"
 
 #include <map>
 #include <string>

@@ -4,7 +4,7 @@
 // back through libxkbcommon with the same layout a desktop would use, so the
 // test reads the text the focused window would get.
 
-#include "outputs/SendKeys.h"
+#include "keys/KeyboardEmulator.h"
 #include "platform/Keysyms.h"
 #include "platform/uinput/EvdevKeys.h"
 #include "platform/uinput/UinputKeyPlatform.h"

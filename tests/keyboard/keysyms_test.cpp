@@ -1,6 +1,6 @@
 // Which X keysyms stand for the characters and keys of the key language.
 
-#include "outputs/SendKeys.h"
+#include "keys/KeyboardEmulator.h"
 #include "platform/Keysyms.h"
 
 #include <gtest/gtest.h>

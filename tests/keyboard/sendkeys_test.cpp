@@ -1,7 +1,7 @@
 // The key language, checked against a keyboard that records every event.
 
 #include "keyboard/FakeKeyPlatform.h"
-#include "outputs/SendKeys.h"
+#include "keys/KeyboardEmulator.h"
 
 #include <gtest/gtest.h>
 #include <optional>

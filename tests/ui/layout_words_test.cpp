@@ -4,7 +4,7 @@
 
 #include "UiTestSupport.h"
 
-#include "outputs/SendKeys.h"
+#include "keys/KeyboardEmulator.h"
 #include "ui/AboutBox.h"
 #include "ui/DlgShortCut.h"
 #include "ui/SettingsPages.h"
