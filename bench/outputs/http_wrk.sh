@@ -15,11 +15,16 @@
 # http_card_server); nginx runs one worker per core (VK_NGINX_WORKERS).
 # No build runs during the measurement: the script holds the build lock
 # (scripts/build-lock.sh) from after its own build to its end.
+# On a machine of two cores the client shares them with the server, and where
+# the scheduler puts the three moves a single run by a fifth either way: every
+# row is measured in VK_BENCH_ROUNDS rounds (default 3), the two servers
+# taking turns at going first, and the table gives the medians.
 # Usage: bench/outputs/http_wrk.sh [seconds per run, default 10]
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 build="${VK_BUILD_DIR:-$root/build}"
 secs="${1:-10}"
+rounds="${VK_BENCH_ROUNDS:-3}"
 server_kind="${VK_BENCH_SERVER:-serve}"
 nginx_workers="${VK_NGINX_WORKERS:-$(nproc)}"
 
@@ -28,7 +33,7 @@ for tool in wrk nginx curl iconv; do
 done
 "$root/scripts/build" --target http_card_server varlisk3-cli >/dev/null
 # The machine is shared: no build starts while the servers are measured (the
-# lock is held for the run, about a minute and a half at 10 s per run).
+# lock is held for the run: 18 runs of wrk, about four minutes at 10 s each).
 # Taken after the build above, which takes it on its own.
 source "$root/scripts/build-lock.sh"
 exec 8>"$VK_BUILD_LOCK"
@@ -118,13 +123,29 @@ measure() {
     echo "$rps $p99"
 }
 
+median() { tr ' ' '\n' | grep . | sort -g | awk '{v[NR]=$1} END {print (NR % 2) ? v[(NR+1)/2] : (v[NR/2]+v[NR/2+1])/2}'; }
+
 fault=0
-echo "varlisk3: $server_kind; nginx: $nginx_workers worker"
+echo "varlisk3: $server_kind; nginx: $nginx_workers worker; mediane di $rounds giri da ${secs} s"
 printf '%-6s %-12s %14s %10s\n' "conn" "server" "richieste/s" "p99 ms"
 compare() {
-    local label=$1 conns=$2 threads=$3
-    read -r card_rps card_p99 <<<"$(measure "$card_port" "$conns" "$threads")"
-    read -r nginx_rps nginx_p99 <<<"$(measure "$nginx_port" "$conns" "$threads")"
+    local label=$1 conns=$2 threads=$3 r card="" nginx="" a b
+    for r in $(seq "$rounds"); do
+        if [ $((r % 2)) = 1 ]; then
+            a="$(measure "$card_port" "$conns" "$threads")"
+            b="$(measure "$nginx_port" "$conns" "$threads")"
+        else
+            b="$(measure "$nginx_port" "$conns" "$threads")"
+            a="$(measure "$card_port" "$conns" "$threads")"
+        fi
+        card+="$a"$'\n'
+        nginx+="$b"$'\n'
+    done
+    local card_rps card_p99 nginx_rps nginx_p99
+    card_rps="$(echo "$card" | awk '{print $1}' | median)"
+    card_p99="$(echo "$card" | awk '{print $2}' | median)"
+    nginx_rps="$(echo "$nginx" | awk '{print $1}' | median)"
+    nginx_p99="$(echo "$nginx" | awk '{print $2}' | median)"
     printf '%-6s %-12s %14.0f %10.3f\n' "$label" "varlisk3" "$card_rps" "$card_p99"
     printf '%-6s %-12s %14.0f %10.3f\n' "$label" "nginx" "$nginx_rps" "$nginx_p99"
     ratio="$(awk -v a="$card_rps" -v b="$nginx_rps" 'BEGIN {printf "%.2f", a / b}')"

@@ -4,7 +4,11 @@
 // libmicrohttpd waits on them (HttpListenPosix.cpp, HttpListenWin32.cpp).
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
+
+struct sockaddr;
 
 namespace varlisk {
 
@@ -19,5 +23,42 @@ uint16_t ListenPortOf(int sock);
 void ShutdownConnection(int sock);
 // libmicrohttpd's flags for the internal thread that waits on the sockets.
 unsigned HttpDaemonWaitFlags();
+
+// A connection taken from a listening socket, non-blocking, with the
+// client's address.
+struct TAcceptedConnection {
+    int sock = -1;
+    alignas(8) unsigned char address[128] = {};
+    unsigned addressSize = 0;
+    const sockaddr* Address() const { return reinterpret_cast<const sockaddr*>(address); }
+};
+
+// Takes the next waiting connection of a listening socket: false with error
+// EAGAIN when none is left, EMFILE when descriptors or buffers ran out, or
+// another errno value for a connection that went away before it was taken.
+bool AcceptConnection(int listener, TAcceptedConnection& taken, int& error);
+void CloseConnection(int sock);
+
+// Waits on listening sockets for connections, on the thread that calls Wait,
+// until another thread calls Wake.
+class TConnectionWaiter {
+public:
+    explicit TConnectionWaiter(std::vector<int> listeners);
+    ~TConnectionWaiter();
+    TConnectionWaiter(const TConnectionWaiter&) = delete;
+    TConnectionWaiter& operator=(const TConnectionWaiter&) = delete;
+    // The errno value of why it cannot wait, 0 when it can.
+    int Error() const { return fError; }
+    // The listening sockets with a connection waiting, after at most
+    // timeoutMs (-1: no limit; an empty list when it passed); only for the
+    // wake when listen is false. False once woken.
+    bool Wait(bool listen, int timeoutMs, std::vector<int>& ready);
+    void Wake();
+
+private:
+    struct TImpl;
+    std::unique_ptr<TImpl> fImpl;
+    int fError = 0;
+};
 
 } // namespace varlisk

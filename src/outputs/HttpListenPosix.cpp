@@ -7,6 +7,8 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -70,6 +72,71 @@ void ShutdownConnection(int sock) {
 
 unsigned HttpDaemonWaitFlags() {
     return MHD_USE_EPOLL_INTERNAL_THREAD;
+}
+
+bool AcceptConnection(int listener, TAcceptedConnection& taken, int& error) {
+    socklen_t len = sizeof taken.address;
+    for (;;) {
+        const int s =
+            ::accept4(listener, reinterpret_cast<sockaddr*>(taken.address), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (s >= 0) {
+            taken.sock = s;
+            taken.addressSize = len;
+            return true;
+        }
+        if (errno == EINTR)
+            continue;
+        error = errno == EWOULDBLOCK ? EAGAIN : errno;
+        if (error == ENFILE || error == ENOBUFS || error == ENOMEM)
+            error = EMFILE;
+        return false;
+    }
+}
+
+void CloseConnection(int sock) {
+    if (sock >= 0)
+        ::close(sock);
+}
+
+struct TConnectionWaiter::TImpl {
+    std::vector<pollfd> polled;
+    int wake = -1;
+};
+
+TConnectionWaiter::TConnectionWaiter(std::vector<int> listeners) : fImpl(std::make_unique<TImpl>()) {
+    fImpl->wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (fImpl->wake < 0)
+        fError = errno;
+    fImpl->polled.push_back({fImpl->wake, POLLIN, 0});
+    for (int l : listeners)
+        fImpl->polled.push_back({l, POLLIN, 0});
+}
+
+TConnectionWaiter::~TConnectionWaiter() {
+    if (fImpl->wake >= 0)
+        ::close(fImpl->wake);
+}
+
+bool TConnectionWaiter::Wait(bool listen, int timeoutMs, std::vector<int>& ready) {
+    ready.clear();
+    std::vector<pollfd>& polled = fImpl->polled;
+    const nfds_t count = listen ? polled.size() : 1;
+    int n = 0;
+    do
+        n = ::poll(polled.data(), count, timeoutMs);
+    while (n < 0 && errno == EINTR);
+    if (polled[0].revents != 0 || fImpl->wake < 0)
+        return false;
+    for (nfds_t i = 1; n > 0 && i < count; ++i)
+        if (polled[i].revents != 0)
+            ready.push_back(polled[i].fd);
+    return true;
+}
+
+void TConnectionWaiter::Wake() {
+    const uint64_t one = 1;
+    // Stays readable from now on: every later wait returns at once.
+    [[maybe_unused]] const ssize_t written = ::write(fImpl->wake, &one, sizeof one);
 }
 
 } // namespace varlisk

@@ -5,6 +5,8 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <mutex>
 
@@ -101,6 +103,69 @@ void ShutdownConnection(int sock) {
 // whichever the library was built with.
 unsigned HttpDaemonWaitFlags() {
     return MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_AUTO;
+}
+
+bool AcceptConnection(int listener, TAcceptedConnection& taken, int& error) {
+    int len = sizeof taken.address;
+    const SOCKET s = ::accept(static_cast<SOCKET>(listener), reinterpret_cast<sockaddr*>(taken.address), &len);
+    if (s == INVALID_SOCKET) {
+        const int wsa = ::WSAGetLastError();
+        error = wsa == WSAEWOULDBLOCK ? EAGAIN : ErrnoOf(wsa);
+        return false;
+    }
+    // Taken sockets keep the listening socket's non-blocking mode.
+    taken.sock = static_cast<int>(s);
+    taken.addressSize = static_cast<unsigned>(len);
+    return true;
+}
+
+void CloseConnection(int sock) {
+    if (sock >= 0)
+        ::closesocket(static_cast<SOCKET>(sock));
+}
+
+// Winsock has no descriptor to wake a select with: the wait looks at the
+// stop flag between short slices.
+struct TConnectionWaiter::TImpl {
+    std::vector<int> listeners;
+    std::atomic<bool> woken{false};
+};
+
+TConnectionWaiter::TConnectionWaiter(std::vector<int> listeners) : fImpl(std::make_unique<TImpl>()) {
+    fImpl->listeners = std::move(listeners);
+}
+
+TConnectionWaiter::~TConnectionWaiter() = default;
+
+bool TConnectionWaiter::Wait(bool listen, int timeoutMs, std::vector<int>& ready) {
+    constexpr int kSliceMs = 50;
+    ready.clear();
+    for (int waited = 0; !fImpl->woken.load(); waited += kSliceMs) {
+        if (timeoutMs >= 0 && waited >= timeoutMs)
+            return true;
+        fd_set readable;
+        FD_ZERO(&readable);
+        if (listen)
+            for (int l : fImpl->listeners)
+                FD_SET(static_cast<SOCKET>(l), &readable);
+        const int slice = timeoutMs >= 0 ? std::min(kSliceMs, timeoutMs - waited) : kSliceMs;
+        timeval tv{0, slice * 1000};
+        if (!listen || fImpl->listeners.empty()) {
+            ::Sleep(static_cast<DWORD>(slice));
+            continue;
+        }
+        if (::select(0, &readable, nullptr, nullptr, &tv) > 0) {
+            for (int l : fImpl->listeners)
+                if (FD_ISSET(static_cast<SOCKET>(l), &readable))
+                    ready.push_back(l);
+            return !fImpl->woken.load();
+        }
+    }
+    return false;
+}
+
+void TConnectionWaiter::Wake() {
+    fImpl->woken = true;
 }
 
 } // namespace varlisk

@@ -50,6 +50,10 @@ constexpr size_t kMinConnections = 16;
 // idle one is closed: room for those in flight.
 constexpr size_t kEvictionRoom = 32;
 constexpr unsigned kMaxServerThreads = 4;
+// Connections taken from one listening socket before looking at the other.
+constexpr int kAcceptBatch = 16;
+// Out of descriptors, taking connections waits this long for some to close.
+constexpr int kAcceptPauseMs = 50;
 // Connections from one address of the network (not this computer's loopback,
 // which every local program shares).
 constexpr size_t kMaxPerRemoteAddress = 64;
@@ -314,13 +318,71 @@ struct TdmTSHttpServer::TAnswerState {
     }
 };
 
-// What runs while the server listens: one libmicrohttpd daemon per listening
-// socket (loopback has two, IPv4 and IPv6), sharing the connection count.
+// What runs while the server listens: the listening sockets (loopback has
+// two, IPv4 and IPv6), one thread that takes their connections, and one
+// libmicrohttpd daemon per serving thread. Each new connection goes to the
+// daemon holding the fewest: with the library's own pool, threads waiting on
+// a shared listening socket take unequal shares and the busiest one sets the
+// slowest answers.
 struct TdmTSHttpServer::TRunning {
     TdmTSHttpServer* server = nullptr;
     size_t limit = kDefaultConnectionLimit;
     std::vector<MHD_Daemon*> daemons;
     uint16_t port = 0;
+    std::vector<int> listeners;
+    std::unique_ptr<TConnectionWaiter> waiter;
+    std::thread acceptor;
+    // Connections handed to each daemon and not yet closed, and how many
+    // all of them may hold.
+    std::unique_ptr<std::atomic<long>[]> held;
+    size_t cap = 0;
+
+    void AcceptLoop() {
+        std::vector<int> ready;
+        bool listen = true;
+        while (waiter->Wait(listen, listen ? -1 : kAcceptPauseMs, ready)) {
+            listen = true;
+            for (int l : ready) {
+                TAcceptedConnection taken;
+                int error = 0;
+                for (int n = 0; n < kAcceptBatch && AcceptConnection(l, taken, error); ++n)
+                    Hand(taken);
+                // The socket stays readable while descriptors are short:
+                // waiting for some to close, not spinning on it.
+                if (error == EMFILE)
+                    listen = false;
+            }
+        }
+    }
+
+    void Hand(const TAcceptedConnection& taken) {
+        size_t pick = 0;
+        long total = 0;
+        for (size_t i = 0; i < daemons.size(); ++i) {
+            const long n = held[i].load(std::memory_order_relaxed);
+            total += n;
+            if (n < held[pick].load(std::memory_order_relaxed))
+                pick = i;
+        }
+        // Past the limit and the room for those in flight, as the library
+        // itself would: closed at once.
+        if (total >= static_cast<long>(cap)) {
+            CloseConnection(taken.sock);
+            return;
+        }
+        held[pick].fetch_add(1, std::memory_order_relaxed);
+        // Refused (the address's share, the limit), the library has closed it.
+        if (MHD_add_connection(daemons[pick], static_cast<MHD_socket>(taken.sock), taken.Address(),
+                               static_cast<socklen_t>(taken.addressSize)) != MHD_YES)
+            held[pick].fetch_sub(1, std::memory_order_relaxed);
+    }
+
+    void Released(MHD_Connection* c) {
+        const MHD_ConnectionInfo* info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_DAEMON);
+        for (size_t i = 0; info && i < daemons.size(); ++i)
+            if (daemons[i] == info->daemon)
+                held[i].fetch_sub(1, std::memory_order_relaxed);
+    }
 
     // Every open connection of both listeners. When they are as many as the
     // limit, a new one takes the place of the one that has gone longest
@@ -435,6 +497,13 @@ struct TdmTSHttpServer::TRunning {
     }
 
     ~TRunning() {
+        // No new connection from here on; the daemons stay until it is told.
+        if (acceptor.joinable()) {
+            waiter->Wake();
+            acceptor.join();
+        }
+        for (int l : listeners)
+            CloseListenSocket(l);
         // The library stops only connections it is not keeping suspended.
         server->fEvents->CloseAll();
         if (ticker.joinable()) {
@@ -445,7 +514,7 @@ struct TdmTSHttpServer::TRunning {
             tick.notify_all();
             ticker.join();
         }
-        // Closes the listening socket and every open connection, and joins the thread.
+        // Closes every open connection and joins the thread.
         for (MHD_Daemon* d : daemons)
             MHD_stop_daemon(d);
     }
@@ -462,10 +531,12 @@ struct TdmTSHttpServer::TRunning {
     static void Connection(void* cls, MHD_Connection* c, void** context, MHD_ConnectionNotificationCode code) {
         auto* self = static_cast<TRunning*>(cls);
         const bool started = code == MHD_CONNECTION_NOTIFY_STARTED;
-        if (started)
+        if (started) {
             *context = self->Opened(c);
-        else
+        } else {
             self->Closed(c);
+            self->Released(c);
+        }
         const MHD_ConnectionInfo* info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
         const sockaddr* addr = info ? info->client_addr : nullptr;
         if (!addr || IsLoopback(addr))
@@ -789,8 +860,7 @@ void TdmTSHttpServer::Start() {
         fListenAll ? std::vector<std::string>{"::"} : std::vector<std::string>{"127.0.0.1", "::1"};
     uint16_t port = fPort;
     // One thread per core answers the requests of a busy desk or of a whole
-    // office; each takes its share of the connections (the library divides
-    // the limit), with room for those in flight on every one.
+    // office.
     const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxServerThreads);
     for (size_t i = 0; i < hosts.size(); ++i) {
         const std::string host = hosts[i];
@@ -808,25 +878,35 @@ void TdmTSHttpServer::Start() {
         }
         if (port == 0)
             port = ListenPortOf(sock.Get());
-        const unsigned flags = HttpDaemonWaitFlags() | MHD_USE_ITC | MHD_USE_TURBO | MHD_ALLOW_SUSPEND_RESUME |
-                               (host.find(':') != std::string::npos ? MHD_USE_IPv6 : 0);
-        MHD_Daemon* d = MHD_start_daemon(
-            flags, 0, &TRunning::Accept, run.get(), &TRunning::Request, run.get(), MHD_OPTION_LISTEN_SOCKET,
-            static_cast<MHD_socket>(sock.Get()), MHD_OPTION_CONNECTION_TIMEOUT, kConnectionTimeoutSeconds,
-            MHD_OPTION_CONNECTION_LIMIT, static_cast<unsigned>(run->limit + kEvictionRoom * threads),
-            MHD_OPTION_THREAD_POOL_SIZE, threads, MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemory,
-            MHD_OPTION_NOTIFY_CONNECTION, &TRunning::Connection, run.get(), MHD_OPTION_URI_LOG_CALLBACK,
-            &TRunning::TargetSeen, run.get(),
-            // The library's own checks (HTTP/1.1 without Host, blanks in a
-            // header name); StrictHeadStatus does the rest.
-            MHD_OPTION_STRICT_FOR_CLIENT, 1, MHD_OPTION_END);
+        run->listeners.push_back(sock.Release()); // closed when the run ends
+    }
+    // The limit, with room for those in flight on every thread. The sum is
+    // kept by the thread that takes the connections; any one daemon may
+    // hold them all.
+    run->cap = run->limit + kEvictionRoom * threads;
+    const auto perDaemon = static_cast<unsigned>(run->cap);
+    const unsigned flags =
+        HttpDaemonWaitFlags() | MHD_USE_NO_LISTEN_SOCKET | MHD_USE_ITC | MHD_USE_TURBO | MHD_ALLOW_SUSPEND_RESUME;
+    run->held = std::make_unique<std::atomic<long>[]>(threads);
+    for (unsigned i = 0; i < threads; ++i) {
+        MHD_Daemon* d = MHD_start_daemon(flags, 0, &TRunning::Accept, run.get(), &TRunning::Request, run.get(),
+                                         MHD_OPTION_CONNECTION_TIMEOUT, kConnectionTimeoutSeconds,
+                                         MHD_OPTION_CONNECTION_LIMIT, perDaemon, MHD_OPTION_CONNECTION_MEMORY_LIMIT,
+                                         kConnectionMemory, MHD_OPTION_NOTIFY_CONNECTION, &TRunning::Connection,
+                                         run.get(), MHD_OPTION_URI_LOG_CALLBACK, &TRunning::TargetSeen, run.get(),
+                                         // The library's own checks (HTTP/1.1 without Host, blanks in a
+                                         // header name); StrictHeadStatus does the rest.
+                                         MHD_OPTION_STRICT_FOR_CLIENT, 1, MHD_OPTION_END);
         if (!d) {
             const int startError = errno;
             throw std::runtime_error(StartErrorMessage(port, startError));
         }
-        sock.Release(); // the daemon closes it when it stops
         run->daemons.push_back(d);
     }
+    run->waiter = std::make_unique<TConnectionWaiter>(run->listeners);
+    if (const int error = run->waiter->Error())
+        throw std::runtime_error(StartErrorMessage(port, error));
+    run->acceptor = std::thread([r = run.get()] { r->AcceptLoop(); });
     run->port = port;
     {
         std::lock_guard lock(fEvents->lock);
