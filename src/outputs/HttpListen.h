@@ -4,11 +4,14 @@
 // libmicrohttpd waits on them (HttpListenPosix.cpp, HttpListenWin32.cpp).
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 struct sockaddr;
+struct MHD_Daemon;
+struct MHD_Connection;
 
 namespace varlisk {
 
@@ -21,8 +24,6 @@ void CloseListenSocket(int sock);
 uint16_t ListenPortOf(int sock);
 // Ends both directions of a connection the library still holds.
 void ShutdownConnection(int sock);
-// libmicrohttpd's flags for the internal thread that waits on the sockets.
-unsigned HttpDaemonWaitFlags();
 
 // A connection taken from a listening socket, non-blocking, with the
 // client's address.
@@ -38,6 +39,39 @@ struct TAcceptedConnection {
 // another errno value for a connection that went away before it was taken.
 bool AcceptConnection(int listener, TAcceptedConnection& taken, int& error);
 void CloseConnection(int sock);
+
+// How a daemon is run by a TServingLoop: the libmicrohttpd flags it starts with.
+unsigned HttpDaemonWaitFlags();
+
+// Serves the connections handed to one libmicrohttpd daemon that has no
+// listening socket of its own. On Linux a thread of its own waits on the
+// daemon's sockets and, once they have been busy, keeps looking for a moment
+// before it sleeps: a client that asks again at once (a page's next request,
+// the next read of a burst) finds it awake, without the wake-up that
+// otherwise takes most of a loopback round trip. On Windows the library's
+// own thread serves.
+class TServingLoop {
+public:
+    // refused runs, on any thread, for a handed connection the daemon did
+    // not take (it is closed).
+    TServingLoop(MHD_Daemon* daemon, std::function<void()> refused);
+    // Stops the thread and closes the connections not yet given to the
+    // daemon; the daemon itself is stopped by its owner afterwards.
+    ~TServingLoop();
+    TServingLoop(const TServingLoop&) = delete;
+    TServingLoop& operator=(const TServingLoop&) = delete;
+    // The errno value of why it cannot serve, 0 when it can.
+    int Error() const { return fError; }
+    void Hand(const TAcceptedConnection& taken);
+    // Resumes a suspended connection, from any thread, and has its daemon
+    // serve it.
+    static void Resume(MHD_Connection* c);
+
+private:
+    struct TImpl;
+    std::unique_ptr<TImpl> fImpl;
+    int fError = 0;
+};
 
 // Waits on listening sockets for connections, on the thread that calls Wait,
 // until another thread calls Wake.

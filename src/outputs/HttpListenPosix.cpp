@@ -8,9 +8,17 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sched.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <climits>
+#include <mutex>
+#include <thread>
+#include <utility>
 
 namespace varlisk {
 
@@ -71,7 +79,161 @@ void ShutdownConnection(int sock) {
 }
 
 unsigned HttpDaemonWaitFlags() {
-    return MHD_USE_EPOLL_INTERNAL_THREAD;
+    return MHD_USE_EPOLL;
+}
+
+namespace {
+// How long a serving thread keeps looking after its sockets were last busy.
+// A loopback client's next request comes well within it; a desk that is
+// quiet costs this much processor time after its last request, no more.
+constexpr auto kBusyWait = std::chrono::microseconds(50);
+
+// The loops' wakes by daemon, for resuming a connection from another thread:
+// the library wakes only a thread of its own for that.
+std::mutex gLoopsLock;
+std::vector<std::pair<MHD_Daemon*, int>> gLoops;
+
+void DrainEventFd(int fd) {
+    uint64_t count = 0;
+    [[maybe_unused]] const ssize_t got = ::read(fd, &count, sizeof count);
+}
+
+void PostEventFd(int fd) {
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t written = ::write(fd, &one, sizeof one);
+}
+
+// How long the library may wait before it has something to do: its
+// earliest connection time-out, or no limit (-1).
+int LibraryTimeoutMs(MHD_Daemon* daemon) {
+    MHD_UNSIGNED_LONG_LONG ms = 0;
+    if (MHD_get_timeout(daemon, &ms) != MHD_YES)
+        return -1;
+    return ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
+}
+} // namespace
+
+struct TServingLoop::TImpl {
+    MHD_Daemon* daemon = nullptr;
+    std::function<void()> refused;
+    int outer = -1; // the daemon's epoll set and the wake
+    int wake = -1;
+    std::mutex lock;
+    std::vector<TAcceptedConnection> handed;
+    bool stopping = false;
+    std::thread thread;
+
+    // Gives the daemon what was handed; false once stopping.
+    bool TakeHanded() {
+        std::vector<TAcceptedConnection> taken;
+        {
+            std::lock_guard guard(lock);
+            if (stopping)
+                return false;
+            taken.swap(handed);
+        }
+        for (const TAcceptedConnection& c : taken)
+            if (MHD_add_connection(daemon, c.sock, c.Address(), c.addressSize) != MHD_YES)
+                refused();
+        return true;
+    }
+
+    void Run() {
+        auto lastBusy = std::chrono::steady_clock::now();
+        epoll_event events[2];
+        for (;;) {
+            const bool looking = std::chrono::steady_clock::now() - lastBusy < kBusyWait;
+            const int n = ::epoll_wait(outer, events, 2, looking ? 0 : LibraryTimeoutMs(daemon));
+            for (int i = 0; i < n; ++i) {
+                if (events[i].data.fd != wake)
+                    continue;
+                DrainEventFd(wake);
+                if (!TakeHanded())
+                    return;
+            }
+            if (n > 0) {
+                lastBusy = std::chrono::steady_clock::now();
+            } else if (looking) {
+                ::sched_yield(); // anything else runnable on this core goes first
+                continue;
+            }
+            // Requests, answers, resumed event streams and time-outs.
+            MHD_run_wait(daemon, 0);
+        }
+    }
+};
+
+TServingLoop::TServingLoop(MHD_Daemon* daemon, std::function<void()> refused) : fImpl(std::make_unique<TImpl>()) {
+    TImpl& l = *fImpl;
+    l.daemon = daemon;
+    l.refused = std::move(refused);
+    const MHD_DaemonInfo* info = MHD_get_daemon_info(daemon, MHD_DAEMON_INFO_EPOLL_FD);
+    l.outer = ::epoll_create1(EPOLL_CLOEXEC);
+    l.wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    epoll_event library{};
+    library.events = EPOLLIN;
+    library.data.fd = info ? info->epoll_fd : -1;
+    epoll_event woken{};
+    woken.events = EPOLLIN;
+    woken.data.fd = l.wake;
+    if (!info || l.outer < 0 || l.wake < 0 || ::epoll_ctl(l.outer, EPOLL_CTL_ADD, library.data.fd, &library) != 0 ||
+        ::epoll_ctl(l.outer, EPOLL_CTL_ADD, l.wake, &woken) != 0) {
+        fError = errno ? errno : EINVAL;
+        return;
+    }
+    l.thread = std::thread([&l] { l.Run(); });
+    std::lock_guard guard(gLoopsLock);
+    gLoops.emplace_back(daemon, l.wake);
+}
+
+void TServingLoop::Resume(MHD_Connection* c) {
+    // Once resumed, the connection may end and be freed on its thread at
+    // any moment: its daemon is read first.
+    const MHD_ConnectionInfo* info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_DAEMON);
+    MHD_Daemon* const owner = info ? info->daemon : nullptr;
+    MHD_resume_connection(c);
+    std::lock_guard guard(gLoopsLock);
+    for (const auto& [daemon, wake] : gLoops)
+        if (daemon == owner)
+            PostEventFd(wake);
+}
+
+TServingLoop::~TServingLoop() {
+    TImpl& l = *fImpl;
+    {
+        std::lock_guard guard(gLoopsLock);
+        std::erase_if(gLoops, [&l](const auto& entry) { return entry.first == l.daemon; });
+    }
+    if (l.thread.joinable()) {
+        {
+            std::lock_guard guard(l.lock);
+            l.stopping = true;
+        }
+        PostEventFd(l.wake);
+        l.thread.join();
+    }
+    for (const TAcceptedConnection& c : l.handed)
+        CloseConnection(c.sock);
+    if (l.outer >= 0)
+        ::close(l.outer);
+    if (l.wake >= 0)
+        ::close(l.wake);
+}
+
+void TServingLoop::Hand(const TAcceptedConnection& taken) {
+    TImpl& l = *fImpl;
+    bool first = false;
+    {
+        std::lock_guard guard(l.lock);
+        if (l.stopping) {
+            CloseConnection(taken.sock);
+            return;
+        }
+        first = l.handed.empty();
+        l.handed.push_back(taken);
+    }
+    if (first)
+        PostEventFd(l.wake);
 }
 
 bool AcceptConnection(int listener, TAcceptedConnection& taken, int& error) {

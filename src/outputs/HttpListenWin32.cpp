@@ -105,6 +105,30 @@ unsigned HttpDaemonWaitFlags() {
     return MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_AUTO;
 }
 
+struct TServingLoop::TImpl {
+    MHD_Daemon* daemon = nullptr;
+    std::function<void()> refused;
+};
+
+TServingLoop::TServingLoop(MHD_Daemon* daemon, std::function<void()> refused) : fImpl(std::make_unique<TImpl>()) {
+    fImpl->daemon = daemon;
+    fImpl->refused = std::move(refused);
+}
+
+TServingLoop::~TServingLoop() = default;
+
+// The library's own thread is woken through its inter-thread channel.
+void TServingLoop::Resume(MHD_Connection* c) {
+    MHD_resume_connection(c);
+}
+
+// The library's thread takes it (woken through its inter-thread channel).
+void TServingLoop::Hand(const TAcceptedConnection& taken) {
+    if (MHD_add_connection(fImpl->daemon, static_cast<MHD_socket>(taken.sock), taken.Address(),
+                           static_cast<socklen_t>(taken.addressSize)) != MHD_YES)
+        fImpl->refused();
+}
+
 bool AcceptConnection(int listener, TAcceptedConnection& taken, int& error) {
     int len = sizeof taken.address;
     const SOCKET s = ::accept(static_cast<SOCKET>(listener), reinterpret_cast<sockaddr*>(taken.address), &len);

@@ -52,7 +52,8 @@ constexpr size_t kEvictionRoom = 32;
 constexpr unsigned kMaxServerThreads = 4;
 // Connections taken from one listening socket before looking at the other.
 constexpr int kAcceptBatch = 16;
-// Out of descriptors, taking connections waits this long for some to close.
+// Out of descriptors or full, taking connections waits this long for some to
+// close.
 constexpr int kAcceptPauseMs = 50;
 // Connections from one address of the network (not this computer's loopback,
 // which every local program shares).
@@ -229,7 +230,7 @@ struct TdmTSHttpServer::TEvents {
 
     static void Wake(const std::vector<MHD_Connection*>& connections) {
         for (MHD_Connection* c : connections)
-            MHD_resume_connection(c);
+            TServingLoop::Resume(c);
     }
 
     // Under lock.
@@ -320,10 +321,10 @@ struct TdmTSHttpServer::TAnswerState {
 
 // What runs while the server listens: the listening sockets (loopback has
 // two, IPv4 and IPv6), one thread that takes their connections, and one
-// libmicrohttpd daemon per serving thread. Each new connection goes to the
-// daemon holding the fewest: with the library's own pool, threads waiting on
-// a shared listening socket take unequal shares and the busiest one sets the
-// slowest answers.
+// libmicrohttpd daemon per serving thread (HttpListen.h). Each new
+// connection goes to the daemon holding the fewest: with the library's own
+// pool, threads waiting on a shared listening socket take unequal shares and
+// the busiest one sets the slowest answers.
 struct TdmTSHttpServer::TRunning {
     TdmTSHttpServer* server = nullptr;
     size_t limit = kDefaultConnectionLimit;
@@ -332,6 +333,7 @@ struct TdmTSHttpServer::TRunning {
     std::vector<int> listeners;
     std::unique_ptr<TConnectionWaiter> waiter;
     std::thread acceptor;
+    std::vector<std::unique_ptr<TServingLoop>> loops; // one per daemon
     // Connections handed to each daemon and not yet closed, and how many
     // all of them may hold.
     std::unique_ptr<std::atomic<long>[]> held;
@@ -345,8 +347,18 @@ struct TdmTSHttpServer::TRunning {
             for (int l : ready) {
                 TAcceptedConnection taken;
                 int error = 0;
-                for (int n = 0; n < kAcceptBatch && AcceptConnection(l, taken, error); ++n)
+                for (int n = 0; n < kAcceptBatch; ++n) {
+                    // Full, new connections wait in the system's queue
+                    // until others close (the one idle longest makes room
+                    // as soon as a new one comes in).
+                    if (Full()) {
+                        listen = false;
+                        break;
+                    }
+                    if (!AcceptConnection(l, taken, error))
+                        break;
                     Hand(taken);
+                }
                 // The socket stays readable while descriptors are short:
                 // waiting for some to close, not spinning on it.
                 if (error == EMFILE)
@@ -355,26 +367,21 @@ struct TdmTSHttpServer::TRunning {
         }
     }
 
+    // Past the limit and the room for those in flight.
+    bool Full() const {
+        long total = 0;
+        for (size_t i = 0; i < daemons.size(); ++i)
+            total += held[i].load(std::memory_order_relaxed);
+        return total >= static_cast<long>(cap);
+    }
+
     void Hand(const TAcceptedConnection& taken) {
         size_t pick = 0;
-        long total = 0;
-        for (size_t i = 0; i < daemons.size(); ++i) {
-            const long n = held[i].load(std::memory_order_relaxed);
-            total += n;
-            if (n < held[pick].load(std::memory_order_relaxed))
+        for (size_t i = 1; i < daemons.size(); ++i)
+            if (held[i].load(std::memory_order_relaxed) < held[pick].load(std::memory_order_relaxed))
                 pick = i;
-        }
-        // Past the limit and the room for those in flight, as the library
-        // itself would: closed at once.
-        if (total >= static_cast<long>(cap)) {
-            CloseConnection(taken.sock);
-            return;
-        }
         held[pick].fetch_add(1, std::memory_order_relaxed);
-        // Refused (the address's share, the limit), the library has closed it.
-        if (MHD_add_connection(daemons[pick], static_cast<MHD_socket>(taken.sock), taken.Address(),
-                               static_cast<socklen_t>(taken.addressSize)) != MHD_YES)
-            held[pick].fetch_sub(1, std::memory_order_relaxed);
+        loops[pick]->Hand(taken);
     }
 
     void Released(MHD_Connection* c) {
@@ -514,6 +521,7 @@ struct TdmTSHttpServer::TRunning {
             tick.notify_all();
             ticker.join();
         }
+        loops.clear();
         // Closes every open connection and joins the thread.
         for (MHD_Daemon* d : daemons)
             MHD_stop_daemon(d);
@@ -902,6 +910,11 @@ void TdmTSHttpServer::Start() {
             throw std::runtime_error(StartErrorMessage(port, startError));
         }
         run->daemons.push_back(d);
+        // Refused (the address's share, the limit), the library has closed it.
+        run->loops.push_back(std::make_unique<TServingLoop>(
+            d, [held = &run->held[i]] { held->fetch_sub(1, std::memory_order_relaxed); }));
+        if (const int error = run->loops.back()->Error())
+            throw std::runtime_error(StartErrorMessage(port, error));
     }
     run->waiter = std::make_unique<TConnectionWaiter>(run->listeners);
     if (const int error = run->waiter->Error())
