@@ -17,14 +17,14 @@
 # (scripts/build-lock.sh) from after its own build to its end.
 # On a machine of two cores the client shares them with the server, and where
 # the scheduler puts the three moves a single run by a fifth either way: every
-# row is measured in VK_BENCH_ROUNDS rounds (default 3), the two servers
+# row is measured in VK_BENCH_ROUNDS rounds (default 5), the two servers
 # taking turns at going first, and the table gives the medians.
 # Usage: bench/outputs/http_wrk.sh [seconds per run, default 10]
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 build="${VK_BUILD_DIR:-$root/build}"
 secs="${1:-10}"
-rounds="${VK_BENCH_ROUNDS:-3}"
+rounds="${VK_BENCH_ROUNDS:-5}"
 server_kind="${VK_BENCH_SERVER:-serve}"
 nginx_workers="${VK_NGINX_WORKERS:-$(nproc)}"
 
@@ -33,7 +33,7 @@ for tool in wrk nginx curl iconv; do
 done
 "$root/scripts/build" --target http_card_server varlisk3-cli >/dev/null
 # The machine is shared: no build starts while the servers are measured (the
-# lock is held for the run: 18 runs of wrk, about four minutes at 10 s each).
+# lock is held for the run: 30 runs of wrk, about six minutes at 10 s each).
 # Taken after the build above, which takes it on its own.
 source "$root/scripts/build-lock.sh"
 exec 8>"$VK_BUILD_LOCK"

@@ -153,7 +153,9 @@ struct TServingLoop::TImpl {
             }
             if (n > 0) {
                 lastBusy = std::chrono::steady_clock::now();
-            } else if (looking) {
+            } else if (looking && LibraryTimeoutMs(daemon) != 0) {
+                // Nothing new and nothing the library holds back (a
+                // pipelined request, an answer that did not fit at once).
                 ::sched_yield(); // anything else runnable on this core goes first
                 continue;
             }
