@@ -297,10 +297,9 @@ bool TConnectionWaiter::Wait(bool listen, int timeoutMs, std::vector<int>& ready
     return true;
 }
 
+// The wake stays readable from now on: every later wait returns at once.
 void TConnectionWaiter::Wake() {
-    const uint64_t one = 1;
-    // Stays readable from now on: every later wait returns at once.
-    [[maybe_unused]] const ssize_t written = ::write(fImpl->wake, &one, sizeof one);
+    PostEventFd(fImpl->wake);
 }
 
 } // namespace varlisk
