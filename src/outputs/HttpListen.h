@@ -40,6 +40,15 @@ struct TAcceptedConnection {
 bool AcceptConnection(int listener, TAcceptedConnection& taken, int& error);
 void CloseConnection(int sock);
 
+// The processor that serving loop `index` of `count` keeps to, out of those
+// the process may run on (in ascending order): a processor of its own, or -1
+// (left to the scheduler) where there are fewer than `count` or only one loop.
+inline int ServingProcessor(unsigned index, unsigned count, const std::vector<int>& allowed) {
+    if (count < 2 || index >= count || allowed.size() < count)
+        return -1;
+    return allowed[index];
+}
+
 // How a daemon is run by a TServingLoop: the libmicrohttpd flags it starts with.
 unsigned HttpDaemonWaitFlags();
 
@@ -48,13 +57,15 @@ unsigned HttpDaemonWaitFlags();
 // daemon's sockets and, once they have been busy, keeps looking for a moment
 // before it sleeps: a client that asks again at once (a page's next request,
 // the next read of a burst) finds it awake, without the wake-up that
-// otherwise takes most of a loopback round trip. On Windows the library's
-// own thread serves.
+// otherwise takes most of a loopback round trip. Where the process may run
+// on at least as many processors as there are loops, loop `index` of `count`
+// stays on a processor of its own. On Windows the library's own thread
+// serves.
 class TServingLoop {
 public:
     // refused runs, on any thread, for a handed connection the daemon did
     // not take (it is closed).
-    TServingLoop(MHD_Daemon* daemon, std::function<void()> refused);
+    TServingLoop(MHD_Daemon* daemon, unsigned index, unsigned count, std::function<void()> refused);
     // Stops the thread and closes the connections not yet given to the
     // daemon; the daemon itself is stopped by its owner afterwards.
     ~TServingLoop();

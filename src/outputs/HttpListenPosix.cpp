@@ -103,6 +103,20 @@ void PostEventFd(int fd) {
     [[maybe_unused]] const ssize_t written = ::write(fd, &one, sizeof one);
 }
 
+// Left to the scheduler, two serving threads on a machine of two cores end
+// up sharing one while the client has the other, and a request then waits
+// for a time slice: the 99th percentile doubles under load.
+int OwnProcessor(unsigned index, unsigned count) {
+    cpu_set_t set;
+    if (::sched_getaffinity(0, sizeof set, &set) != 0)
+        return -1;
+    std::vector<int> allowed;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &set))
+            allowed.push_back(cpu);
+    return ServingProcessor(index, count, allowed);
+}
+
 // How long the library may wait before it has something to do: its
 // earliest connection time-out, or no limit (-1).
 int LibraryTimeoutMs(MHD_Daemon* daemon) {
@@ -121,6 +135,7 @@ struct TServingLoop::TImpl {
     std::mutex lock;
     std::vector<TAcceptedConnection> handed;
     bool stopping = false;
+    int processor = -1;
     std::thread thread;
 
     // Gives the daemon what was handed; false once stopping.
@@ -139,6 +154,12 @@ struct TServingLoop::TImpl {
     }
 
     void Run() {
+        if (processor >= 0) {
+            cpu_set_t own;
+            CPU_ZERO(&own);
+            CPU_SET(processor, &own);
+            ::sched_setaffinity(0, sizeof own, &own); // refused: the scheduler places it
+        }
         auto lastBusy = std::chrono::steady_clock::now();
         epoll_event events[2];
         for (;;) {
@@ -165,10 +186,12 @@ struct TServingLoop::TImpl {
     }
 };
 
-TServingLoop::TServingLoop(MHD_Daemon* daemon, std::function<void()> refused) : fImpl(std::make_unique<TImpl>()) {
+TServingLoop::TServingLoop(MHD_Daemon* daemon, unsigned index, unsigned count, std::function<void()> refused)
+    : fImpl(std::make_unique<TImpl>()) {
     TImpl& l = *fImpl;
     l.daemon = daemon;
     l.refused = std::move(refused);
+    l.processor = OwnProcessor(index, count);
     const MHD_DaemonInfo* info = MHD_get_daemon_info(daemon, MHD_DAEMON_INFO_EPOLL_FD);
     l.outer = ::epoll_create1(EPOLL_CLOEXEC);
     l.wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);

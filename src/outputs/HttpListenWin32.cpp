@@ -110,7 +110,8 @@ struct TServingLoop::TImpl {
     std::function<void()> refused;
 };
 
-TServingLoop::TServingLoop(MHD_Daemon* daemon, std::function<void()> refused) : fImpl(std::make_unique<TImpl>()) {
+TServingLoop::TServingLoop(MHD_Daemon* daemon, unsigned, unsigned, std::function<void()> refused)
+    : fImpl(std::make_unique<TImpl>()) {
     fImpl->daemon = daemon;
     fImpl->refused = std::move(refused);
 }

@@ -912,7 +912,7 @@ void TdmTSHttpServer::Start() {
         run->daemons.push_back(d);
         // Refused (the address's share, the limit), the library has closed it.
         run->loops.push_back(std::make_unique<TServingLoop>(
-            d, [held = &run->held[i]] { held->fetch_sub(1, std::memory_order_relaxed); }));
+            d, i, threads, [held = &run->held[i]] { held->fetch_sub(1, std::memory_order_relaxed); }));
         if (const int error = run->loops.back()->Error())
             throw std::runtime_error(StartErrorMessage(port, error));
     }
