@@ -31,7 +31,9 @@ serve_config() {
     printf '{CODFISCALE}|{COGNOME}|{NOME}|{DATANASCITA}|{COMUNE}\r\n' >"$1/http.dfx"
 }
 
-base=$((30000 + $$ % 3000 * 4))
+# Below the system's range for outgoing connections, where a port still held
+# by an earlier test's connection would refuse the listener's bind.
+base=$((6000 + $$ % 1700 * 4))
 declare -A port_of=([linux]="$base" [wine]="$((base + 4))")
 for side in linux wine; do
     p=${port_of[$side]}
@@ -42,6 +44,12 @@ for side in linux wine; do
     socat pty,raw,echo=0,link="$sc/$side/reader" pty,raw,echo=0,link="$sc/$side/device" 2>/dev/null &
     vk_pids+=("$!")
     declare "socat_$side=$!"
+done
+# A probe would take the one connection each listener accepts: ask the system.
+tcp_listening() { [ -n "$(ss -Hltn "sport = :$1")" ]; }
+for side in linux wine; do
+    for _ in $(seq 100); do tcp_listening "${port_of[$side]}" && break; sleep 0.1; done
+    tcp_listening "${port_of[$side]}" || fail "socat non ascolta sulla porta TCP ${port_of[$side]}"
 done
 for _ in $(seq 100); do [ -e "$sc/wine/device" ] && [ -e "$sc/linux/device" ] && break; sleep 0.1; done
 [ -e "$sc/wine/device" ] && [ -e "$sc/linux/device" ] || fail "socat non ha creato le pty"

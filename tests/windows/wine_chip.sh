@@ -207,12 +207,16 @@ ok "read sotto Wine 10 da' il record di Linux per $n_cards carte"
 # 3. serve: one chip read reaches the file, TCP, UDP and HTTP outputs with
 # the bytes the Linux serve gives for the same card and settings (the Linux
 # serve's reads come from the records above, through its own pcscd).
-base=$((31000 + $$ % 2000 * 4))
+# Below the system's range for outgoing connections, where a port still held
+# by an earlier test's connection would refuse the listener's bind.
+base=$((13000 + $$ % 1700 * 4))
 mkdir -p "$work/out" "$work/xdg"
 socat -u "TCP-LISTEN:$base,bind=127.0.0.1,reuseaddr,fork" "OPEN:$work/tcp,creat,append" 2>/dev/null &
 pids+=("$!")
 socat -u "UDP-RECV:$((base + 1)),bind=127.0.0.1" "OPEN:$work/udp,creat,append" 2>/dev/null &
 pids+=("$!")
+tcp_listening() { [ -n "$(ss -Hltn "sport = :$base")" ]; }
+wait_for 100 tcp_listening || fail "socat non ascolta sulla porta TCP $base"
 mkdir -p "$data"
 wine_cli config usesmartcard=1 "selectedreader=$reader0" usebru=0 sendemutas=0 klowercase=0 \
     sendtcp=1 tcpip=127.0.0.1 "tcpport=$base" sendudp=1 udpip=127.0.0.1 "udpport=$((base + 1))" \
