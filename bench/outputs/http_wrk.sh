@@ -16,15 +16,17 @@
 # No build runs during the measurement: the script holds the build lock
 # (scripts/build-lock.sh) from after its own build to its end.
 # On a machine of two cores the client shares them with the server, and where
-# the scheduler puts the three moves a single run by a fifth either way: every
-# row is measured in VK_BENCH_ROUNDS rounds (default 5), the two servers
-# taking turns at going first, and the table gives the medians.
+# the scheduler puts the three moves a single run by a fifth either way, and
+# at 1 connection the 99th percentile of either server by up to three times:
+# every row is measured in VK_BENCH_ROUNDS rounds (default 7), the two servers
+# taking turns at going first; the table gives the medians, and each row says
+# in how many rounds varlisk3 did at least as well as nginx beside it.
 # Usage: bench/outputs/http_wrk.sh [seconds per run, default 10]
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 build="${VK_BUILD_DIR:-$root/build}"
 secs="${1:-10}"
-rounds="${VK_BENCH_ROUNDS:-5}"
+rounds="${VK_BENCH_ROUNDS:-7}"
 server_kind="${VK_BENCH_SERVER:-serve}"
 nginx_workers="${VK_NGINX_WORKERS:-$(nproc)}"
 
@@ -33,7 +35,7 @@ for tool in wrk nginx curl iconv; do
 done
 "$root/scripts/build" --target http_card_server varlisk3-cli >/dev/null
 # The machine is shared: no build starts while the servers are measured (the
-# lock is held for the run: 30 runs of wrk, about six minutes at 10 s each).
+# lock is held for the run: 42 runs of wrk, about eight minutes at 10 s each).
 # Taken after the build above, which takes it on its own.
 source "$root/scripts/build-lock.sh"
 exec 8>"$VK_BUILD_LOCK"
@@ -127,9 +129,22 @@ median() { tr ' ' '\n' | grep . | sort -g | awk '{v[NR]=$1} END {print (NR % 2) 
 
 fault=0
 echo "varlisk3: $server_kind; nginx: $nginx_workers worker; mediane di $rounds giri da ${secs} s"
+# Anything else busy on the machine shows in the tails of both servers: the
+# share of the processors left idle over one second before the first row
+# (the load average would still count this script's own build).
+idle_share() {
+    local a b
+    a=($(head -1 /proc/stat))
+    sleep 1
+    b=($(head -1 /proc/stat))
+    local total=0 i
+    for i in $(seq 1 10); do total=$((total + ${b[$i]:-0} - ${a[$i]:-0})); done
+    awk -v idle=$((b[4] - a[4])) -v t="$total" 'BEGIN {printf "%.0f", t ? 100 * idle / t : 0}'
+}
+echo "processori liberi prima della misura: $(idle_share)%"
 printf '%-6s %-12s %14s %10s\n' "conn" "server" "richieste/s" "p99 ms"
 compare() {
-    local label=$1 conns=$2 threads=$3 r card="" nginx="" a b
+    local label=$1 conns=$2 threads=$3 r card="" nginx="" a b more=0 lower=0
     for r in $(seq "$rounds"); do
         if [ $((r % 2)) = 1 ]; then
             a="$(measure "$card_port" "$conns" "$threads")"
@@ -140,6 +155,10 @@ compare() {
         fi
         card+="$a"$'\n'
         nginx+="$b"$'\n'
+        # Each round's pair is measured back to back: counted
+        # alone, they show whether a median is carried by one lucky round.
+        awk -v a="$a" -v b="$b" 'BEGIN {split(a, x, " "); split(b, y, " "); exit !(x[1] >= y[1])}' && more=$((more + 1))
+        awk -v a="$a" -v b="$b" 'BEGIN {split(a, x, " "); split(b, y, " "); exit !(x[2] <= y[2])}' && lower=$((lower + 1))
     done
     local card_rps card_p99 nginx_rps nginx_p99
     card_rps="$(echo "$card" | awk '{print $1}' | median)"
@@ -154,6 +173,7 @@ compare() {
         goal="raggiunto"
     fi
     echo "       rapporto varlisk3/nginx: $ratio (obiettivo $goal)"
+    echo "       per giro: richieste/s non inferiori in $more su $rounds, p99 non peggiore in $lower su $rounds"
     if awk -v r="$ratio" 'BEGIN {exit !(r < 0.1)}'; then
         echo "       GUASTO: meno di un decimo della capacità di nginx"
         fault=1
