@@ -137,8 +137,9 @@ idle_share() {
     a=($(head -1 /proc/stat))
     sleep 1
     b=($(head -1 /proc/stat))
+    # user to steal; the guest fields after them are already in user
     local total=0 i
-    for i in $(seq 1 10); do total=$((total + ${b[$i]:-0} - ${a[$i]:-0})); done
+    for i in $(seq 1 8); do total=$((total + ${b[$i]:-0} - ${a[$i]:-0})); done
     awk -v idle=$((b[4] - a[4])) -v t="$total" 'BEGIN {printf "%.0f", t ? 100 * idle / t : 0}'
 }
 echo "processori liberi prima della misura: $(idle_share)%"
