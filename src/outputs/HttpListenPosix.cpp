@@ -245,6 +245,10 @@ TServingLoop::~TServingLoop() {
         ::close(l.wake);
 }
 
+int TServingLoop::Processor() const {
+    return fImpl->processor;
+}
+
 void TServingLoop::Hand(const TAcceptedConnection& taken) {
     TImpl& l = *fImpl;
     bool first = false;
@@ -269,6 +273,9 @@ bool AcceptConnection(int listener, TAcceptedConnection& taken, int& error) {
         if (s >= 0) {
             taken.sock = s;
             taken.addressSize = len;
+            socklen_t size = sizeof taken.processor;
+            if (::getsockopt(s, SOL_SOCKET, SO_INCOMING_CPU, &taken.processor, &size) != 0)
+                taken.processor = -1;
             return true;
         }
         if (errno == EINTR)

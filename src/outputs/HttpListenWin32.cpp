@@ -123,6 +123,10 @@ void TServingLoop::Resume(MHD_Connection* c) {
     MHD_resume_connection(c);
 }
 
+int TServingLoop::Processor() const {
+    return -1;
+}
+
 // The library's thread takes it (woken through its inter-thread channel).
 void TServingLoop::Hand(const TAcceptedConnection& taken) {
     if (MHD_add_connection(fImpl->daemon, static_cast<MHD_socket>(taken.sock), taken.Address(),

@@ -376,10 +376,13 @@ struct TdmTSHttpServer::TRunning {
     }
 
     void Hand(const TAcceptedConnection& taken) {
-        size_t pick = 0;
-        for (size_t i = 1; i < daemons.size(); ++i)
-            if (held[i].load(std::memory_order_relaxed) < held[pick].load(std::memory_order_relaxed))
-                pick = i;
+        std::vector<long> counts(daemons.size());
+        std::vector<int> processors(daemons.size());
+        for (size_t i = 0; i < daemons.size(); ++i) {
+            counts[i] = held[i].load(std::memory_order_relaxed);
+            processors[i] = loops[i]->Processor();
+        }
+        const size_t pick = PickServingLoop(counts, processors, taken.processor);
         held[pick].fetch_add(1, std::memory_order_relaxed);
         loops[pick]->Hand(taken);
     }

@@ -1,11 +1,13 @@
-// Which processor each serving loop keeps to, and a server that starts where
-// the process may use fewer processors than it has loops.
+// Which processor each serving loop keeps to, which loop takes a new
+// connection, and a server that starts where the process may use fewer
+// processors than it has loops.
 
 #include "outputs/HttpListen.h"
 #include "outputs/HttpServer.h"
 
 #include "HttpTestSupport.h"
 
+#include <chrono>
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <thread>
@@ -35,6 +37,65 @@ TEST(ServingProcessor, eachLoopGetsAnAllowedProcessorOfItsOwnOrNone) {
     for (const TCase& c : cases)
         EXPECT_EQ(ServingProcessor(c.index, c.count, c.allowed), c.expected)
             << "loop " << c.index << " of " << c.count << " on " << c.allowed.size() << " processors";
+}
+
+TEST(PickServingLoop, aConnectionStaysOnItsClientsProcessorUntilThatLoopIsTooFarAhead) {
+    struct TCase {
+        std::vector<long> held;
+        std::vector<int> processors;
+        int incoming;
+        size_t expected;
+    };
+    const TCase cases[] = {
+        {{0, 0}, {0, 1}, 1, 1},
+        {{5, 0}, {0, 1}, 0, 0},                          // ahead, within the slack
+        {{kSteeringSlack, 0}, {0, 1}, 0, 0},             // at the slack
+        {{kSteeringSlack + 1, 0}, {0, 1}, 0, 1},         // past it: the one with the fewest
+        {{300, 300 - kSteeringSlack - 1}, {4, 6}, 4, 1}, // idle connections count too
+        {{3, 1}, {0, 1}, -1, 1},                         // unknown: the fewest
+        {{3, 1}, {0, 1}, 7, 1},                          // no loop there
+        {{3, 1, 2}, {-1, -1, -1}, 0, 1},                 // loops not kept anywhere
+        {{2, 2}, {0, 1}, -1, 0},                         // a tie: the first
+        {{4}, {-1}, 0, 0},
+    };
+    for (const TCase& c : cases)
+        EXPECT_EQ(PickServingLoop(c.held, c.processors, c.incoming), c.expected)
+            << "held " << c.held[0] << " on the first loop, incoming " << c.incoming;
+}
+
+// A local client's connection comes in on the processor its thread ran on,
+// which is what the server goes by.
+TEST(AcceptConnection, tellsTheProcessorALocalClientConnectedFrom) {
+    cpu_set_t allowed;
+    ASSERT_EQ(::sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    std::vector<int> cpus;
+    for (int cpu = 0; cpu < CPU_SETSIZE && cpus.size() < 2; ++cpu)
+        if (CPU_ISSET(cpu, &allowed))
+            cpus.push_back(cpu);
+    if (cpus.size() < 2)
+        GTEST_SKIP() << "one processor: nothing to tell apart";
+    int error = 0;
+    const int listener = OpenListenSocket("127.0.0.1", 0, 16, error);
+    ASSERT_GE(listener, 0) << error;
+    for (const int cpu : {cpus[1], cpus[0]}) {
+        Fd client;
+        std::thread connecting([&] {
+            cpu_set_t one;
+            CPU_ZERO(&one);
+            CPU_SET(cpu, &one);
+            ASSERT_EQ(::sched_setaffinity(0, sizeof one, &one), 0);
+            client = ConnectTcp(ListenPortOf(listener));
+        });
+        connecting.join();
+        ASSERT_GE(client.get(), 0);
+        TAcceptedConnection taken;
+        for (int tries = 0; tries < 100 && !AcceptConnection(listener, taken, error); ++tries)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_GE(taken.sock, 0) << error;
+        EXPECT_EQ(taken.processor, cpu);
+        CloseConnection(taken.sock);
+    }
+    CloseListenSocket(listener);
 }
 
 // Started from a thread limited to one processor (the loops' threads inherit
