@@ -3,6 +3,7 @@
 // The HTTP server's operating-system part: its listening sockets and the way
 // libmicrohttpd waits on them (HttpListenPosix.cpp, HttpListenWin32.cpp).
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -52,31 +53,44 @@ inline int ServingProcessor(unsigned index, unsigned count, const std::vector<in
     return allowed[index];
 }
 
-// How far a serving loop may get ahead of the one that holds the fewest
-// connections by taking those that came in on its own processor. A client
-// of several threads opens their connections interleaved, each thread's from
-// the processor it runs on, with runs of a dozen from one thread at the ends.
-constexpr long kSteeringSlack = 16;
-
-// Which serving loop takes a new connection, from how many each holds and the
-// processor each keeps to (-1: none): the one on the processor the connection
-// came in on, so the client's thread and the loop that answers it stay
-// together and each answer wakes it on its own processor (at 50 connections
-// from two client threads, half again the requests and a fifth of the 99th
-// percentile). Past the slack, or with nothing to go by, the one that holds
-// the fewest: a client whose threads all connected from one processor still
-// gets every loop.
-inline size_t PickServingLoop(const std::vector<long>& held, const std::vector<int>& processors, int incoming) {
-    size_t fewest = 0;
-    for (size_t i = 1; i < held.size(); ++i)
-        if (held[i] < held[fewest])
-            fewest = i;
-    if (incoming < 0)
-        return fewest;
-    for (size_t i = 0; i < held.size() && i < processors.size(); ++i)
-        if (processors[i] == incoming && held[i] <= held[fewest] + kSteeringSlack)
-            return i;
-    return fewest;
+// Which serving loop takes each connection of a burst (in the order they
+// came), from how many each loop holds and the processor each keeps to
+// (-1: none). A connection goes to the loop on the processor it came in on,
+// so a client's thread and the loop that answers it stay together and each
+// answer wakes it on its own processor, as long as that loop holds no more
+// than its even share of all connections after the burst; past it, the loop
+// with the most room left takes it. The connections a client thread opens
+// come one after another: when all threads of a client connected from one
+// processor, that loop takes the first of them up to its share and the next
+// loop the ones after, so each thread still finds its connections on one loop.
+inline std::vector<size_t> PlaceBurst(const std::vector<long>& held, const std::vector<int>& processors,
+                                      const std::vector<int>& incoming) {
+    const size_t loops = held.size();
+    std::vector<size_t> placed;
+    if (loops == 0)
+        return placed;
+    long total = static_cast<long>(incoming.size());
+    for (long h : held)
+        total += h;
+    const long share = (total + static_cast<long>(loops) - 1) / static_cast<long>(loops);
+    std::vector<long> room(loops);
+    for (size_t i = 0; i < loops; ++i)
+        room[i] = std::max(0L, share - held[i]);
+    for (int cpu : incoming) {
+        size_t pick = loops;
+        for (size_t i = 0; cpu >= 0 && i < loops && i < processors.size(); ++i)
+            if (processors[i] == cpu && room[i] > 0)
+                pick = i;
+        if (pick == loops) {
+            pick = 0;
+            for (size_t i = 1; i < loops; ++i)
+                if (room[i] > room[pick])
+                    pick = i;
+        }
+        --room[pick];
+        placed.push_back(pick);
+    }
+    return placed;
 }
 
 // How a daemon is run by a TServingLoop: the libmicrohttpd flags it starts with.

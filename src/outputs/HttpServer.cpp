@@ -55,6 +55,15 @@ constexpr int kAcceptBatch = 16;
 // Out of descriptors or full, taking connections waits this long for some to
 // close.
 constexpr int kAcceptPauseMs = 50;
+// Connections that come in a burst are placed on the serving loops together
+// (see PlaceBurst): a client thread opens its connections a few to a few
+// hundred microseconds apart, so a burst ends once none came for a
+// millisecond, or at this many connections or milliseconds. The first
+// request of a new connection waits that long; those that follow on it do
+// not.
+constexpr int kBurstGapMs = 1;
+constexpr size_t kBurstMax = 64;
+constexpr auto kBurstLongest = std::chrono::milliseconds(2);
 // Connections from one address of the network (not this computer's loopback,
 // which every local program shares).
 constexpr size_t kMaxPerRemoteAddress = 64;
@@ -341,9 +350,15 @@ struct TdmTSHttpServer::TRunning {
 
     void AcceptLoop() {
         std::vector<int> ready;
+        std::vector<TAcceptedConnection> burst;
+        auto burstStart = std::chrono::steady_clock::now();
         bool listen = true;
-        while (waiter->Wait(listen, listen ? -1 : kAcceptPauseMs, ready)) {
+        bool steering = false;
+        for (const auto& loop : loops)
+            steering = steering || loop->Processor() >= 0;
+        while (waiter->Wait(listen, !burst.empty() ? kBurstGapMs : listen ? -1 : kAcceptPauseMs, ready)) {
             listen = true;
+            bool took = false;
             for (int l : ready) {
                 TAcceptedConnection taken;
                 int error = 0;
@@ -351,40 +366,59 @@ struct TdmTSHttpServer::TRunning {
                     // Full, new connections wait in the system's queue
                     // until others close (the one idle longest makes room
                     // as soon as a new one comes in).
-                    if (Full()) {
+                    if (Full(burst.size())) {
                         listen = false;
                         break;
                     }
                     if (!AcceptConnection(l, taken, error))
                         break;
-                    Hand(taken);
+                    if (burst.empty())
+                        burstStart = std::chrono::steady_clock::now();
+                    burst.push_back(taken);
+                    took = true;
                 }
                 // The socket stays readable while descriptors are short:
                 // waiting for some to close, not spinning on it.
                 if (error == EMFILE)
                     listen = false;
             }
+            // A burst ends when the connections stop coming; where no loop
+            // keeps to a processor there is nothing to place them by.
+            if (!steering || !took || !listen || burst.size() >= kBurstMax ||
+                std::chrono::steady_clock::now() - burstStart >= kBurstLongest)
+                HandBurst(burst);
         }
+        for (const TAcceptedConnection& c : burst)
+            CloseConnection(c.sock);
     }
 
-    // Past the limit and the room for those in flight.
-    bool Full() const {
-        long total = 0;
+    // Past the limit and the room for those in flight, with `arriving`
+    // taken and not yet handed.
+    bool Full(size_t arriving) const {
+        long total = static_cast<long>(arriving);
         for (size_t i = 0; i < daemons.size(); ++i)
             total += held[i].load(std::memory_order_relaxed);
         return total >= static_cast<long>(cap);
     }
 
-    void Hand(const TAcceptedConnection& taken) {
+    void HandBurst(std::vector<TAcceptedConnection>& burst) {
+        if (burst.empty())
+            return;
         std::vector<long> counts(daemons.size());
         std::vector<int> processors(daemons.size());
         for (size_t i = 0; i < daemons.size(); ++i) {
             counts[i] = held[i].load(std::memory_order_relaxed);
             processors[i] = loops[i]->Processor();
         }
-        const size_t pick = PickServingLoop(counts, processors, taken.processor);
-        held[pick].fetch_add(1, std::memory_order_relaxed);
-        loops[pick]->Hand(taken);
+        std::vector<int> incoming;
+        for (const TAcceptedConnection& c : burst)
+            incoming.push_back(c.processor);
+        const std::vector<size_t> placed = PlaceBurst(counts, processors, incoming);
+        for (size_t k = 0; k < burst.size(); ++k) {
+            held[placed[k]].fetch_add(1, std::memory_order_relaxed);
+            loops[placed[k]]->Hand(burst[k]);
+        }
+        burst.clear();
     }
 
     void Released(MHD_Connection* c) {

@@ -39,28 +39,62 @@ TEST(ServingProcessor, eachLoopGetsAnAllowedProcessorOfItsOwnOrNone) {
             << "loop " << c.index << " of " << c.count << " on " << c.allowed.size() << " processors";
 }
 
-TEST(PickServingLoop, aConnectionStaysOnItsClientsProcessorUntilThatLoopIsTooFarAhead) {
+// Processors the connections of a burst came in on, in order: `n` from `cpu`.
+std::vector<int> From(std::vector<int> seq, int cpu, size_t n) {
+    seq.insert(seq.end(), n, cpu);
+    return seq;
+}
+
+std::vector<size_t> To(std::vector<size_t> seq, size_t loop, size_t n) {
+    seq.insert(seq.end(), n, loop);
+    return seq;
+}
+
+TEST(PlaceBurst, eachClientThreadsConnectionsStayOnOneLoop) {
     struct TCase {
+        const char* what;
         std::vector<long> held;
         std::vector<int> processors;
-        int incoming;
-        size_t expected;
+        std::vector<int> incoming;
+        std::vector<size_t> expected;
     };
     const TCase cases[] = {
-        {{0, 0}, {0, 1}, 1, 1},
-        {{5, 0}, {0, 1}, 0, 0},                          // ahead, within the slack
-        {{kSteeringSlack, 0}, {0, 1}, 0, 0},             // at the slack
-        {{kSteeringSlack + 1, 0}, {0, 1}, 0, 1},         // past it: the one with the fewest
-        {{300, 300 - kSteeringSlack - 1}, {4, 6}, 4, 1}, // idle connections count too
-        {{3, 1}, {0, 1}, -1, 1},                         // unknown: the fewest
-        {{3, 1}, {0, 1}, 7, 1},                          // no loop there
-        {{3, 1, 2}, {-1, -1, -1}, 0, 1},                 // loops not kept anywhere
-        {{2, 2}, {0, 1}, -1, 0},                         // a tie: the first
-        {{4}, {-1}, 0, 0},
+        {"two threads on their own processors, interleaved",
+         {0, 0},
+         {0, 1},
+         {0, 1, 1, 0, 1, 0, 0, 1},
+         {0, 1, 1, 0, 1, 0, 0, 1}},
+        {"one thread after the other, on their own processors",
+         {0, 0},
+         {0, 1},
+         From(From({}, 1, 25), 0, 25),
+         To(To({}, 1, 25), 0, 25)},
+        {"both threads connected from one processor: first half there, second half on the other",
+         {0, 0},
+         {0, 1},
+         From({}, 0, 50),
+         To(To({}, 0, 25), 1, 25)},
+        {"an uneven burst from one processor", {0, 0}, {0, 1}, From({}, 1, 5), {1, 1, 1, 0, 0}},
+        {"idle connections held before count: the share is of all of them",
+         {250, 250},
+         {0, 1},
+         From(From({}, 0, 25), 1, 25),
+         To(To({}, 0, 25), 1, 25)},
+        {"a loop already past its share takes none", {100, 0}, {0, 1}, {0, 0}, {1, 1}},
+        {"a lone connection goes to its processor's loop", {0, 0}, {0, 1}, {1}, {1}},
+        {"a second lone one from the same processor goes to the other", {0, 1}, {0, 1}, {1}, {0}},
+        {"processors kept to by the loops need not be the first ones", {0, 0}, {4, 6}, {6, 4}, {1, 0}},
+        {"unknown processor: the loop with the most room", {3, 1}, {0, 1}, {-1, -1}, {1, 1}},
+        {"no loop on that processor", {0, 0}, {0, 1}, {7, 7}, {0, 1}},
+        {"loops kept to no processor take them in turn",
+         {0, 0, 0},
+         {-1, -1, -1},
+         {0, 0, 0, 0, 0, 0},
+         {0, 1, 2, 0, 1, 2}},
+        {"one loop takes everything", {9}, {-1}, {0, 3}, {0, 0}},
     };
     for (const TCase& c : cases)
-        EXPECT_EQ(PickServingLoop(c.held, c.processors, c.incoming), c.expected)
-            << "held " << c.held[0] << " on the first loop, incoming " << c.incoming;
+        EXPECT_EQ(PlaceBurst(c.held, c.processors, c.incoming), c.expected) << c.what;
 }
 
 // A local client's connection comes in on the processor its thread ran on,
