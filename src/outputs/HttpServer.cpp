@@ -353,9 +353,10 @@ struct TdmTSHttpServer::TRunning {
         std::vector<TAcceptedConnection> burst;
         auto burstStart = std::chrono::steady_clock::now();
         bool listen = true;
-        bool steering = false;
+        std::vector<int> processors;
         for (const auto& loop : loops)
-            steering = steering || loop->Processor() >= 0;
+            processors.push_back(loop->Processor());
+        const bool steering = std::ranges::any_of(processors, [](int p) { return p >= 0; });
         while (waiter->Wait(listen, !burst.empty() ? kBurstGapMs : listen ? -1 : kAcceptPauseMs, ready)) {
             listen = true;
             bool took = false;
@@ -386,7 +387,7 @@ struct TdmTSHttpServer::TRunning {
             // keeps to a processor there is nothing to place them by.
             if (!steering || !took || !listen || burst.size() >= kBurstMax ||
                 std::chrono::steady_clock::now() - burstStart >= kBurstLongest)
-                HandBurst(burst);
+                HandBurst(burst, processors);
         }
         for (const TAcceptedConnection& c : burst)
             CloseConnection(c.sock);
@@ -401,15 +402,13 @@ struct TdmTSHttpServer::TRunning {
         return total >= static_cast<long>(cap);
     }
 
-    void HandBurst(std::vector<TAcceptedConnection>& burst) {
+    // `processors`: the one each loop keeps to.
+    void HandBurst(std::vector<TAcceptedConnection>& burst, const std::vector<int>& processors) {
         if (burst.empty())
             return;
         std::vector<long> counts(daemons.size());
-        std::vector<int> processors(daemons.size());
-        for (size_t i = 0; i < daemons.size(); ++i) {
+        for (size_t i = 0; i < daemons.size(); ++i)
             counts[i] = held[i].load(std::memory_order_relaxed);
-            processors[i] = loops[i]->Processor();
-        }
         std::vector<int> incoming;
         for (const TAcceptedConnection& c : burst)
             incoming.push_back(c.processor);
